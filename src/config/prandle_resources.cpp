@@ -1,0 +1,3 @@
+#include "prandle_resources.h"
+
+const AfxResourceTable* PrandleResources() { return nullptr; }

@@ -1,0 +1,108 @@
+#include "prandle_driver.h"
+
+#include "subst.h"
+#include "template_text.h"
+#include "tessel.h"
+
+CPrandleDriver::CPrandleDriver(HVALUE settings) : CIODriver(settings) {
+    m_hVars.Attach(hvCreate());
+    m_bConstructed = 1;
+    if (!m_hVars.Handle() || !hvDim(m_hVars, 138, kVariables)) {
+        Log(logDriver, "Error: hvDim failed!");
+        m_bConstructed = 0;
+    } else {
+        for (unsigned i = 0; i < kVariables; ++i)
+            hvSetElementDouble(m_hVars, i, -1.0);
+    }
+    CString text;
+    m_config.GetStr("Zebra.ConfigFile", text);
+    m_strConfig = text.str();
+    StripComments(m_strConfig);
+}
+
+CPrandleDriver::~CPrandleDriver() = default;
+
+HRESULT CPrandleDriver::CheckEntry(const char* operation, const IORequest* r) {
+    if (!m_bConstructed) {
+        Log(logDriver, "Error: driver not properly constructed.");
+        return E_FAIL;
+    }
+    if (!IsConnected()) {
+        Log(logDriver, "Failed, physical layer not connected...");
+        return E_FAIL;
+    }
+    Log(logDriver, "%s(%u, %u, %u, %u) count = %u offset = %u.", operation, unsigned{r->N1},
+        unsigned{r->N2}, unsigned{static_cast<uint16_t>(r->N3)}, unsigned{r->N4},
+        unsigned{r->count}, unsigned{r->offset});
+    return S_OK;
+}
+
+HRESULT CPrandleDriver::IOReadValue(const IORequest* request, HVALUE value) {
+    if (HRESULT hr = CheckEntry("IOReadValue", request); hr < 0)
+        return hr;
+    if (request->N1 != 0) {
+        Log(logDriver, "Error: invalid n1!");
+        return E_FAIL;
+    }
+    if (request->N2 >= kVariables) {
+        Log(logDriver, "Error: invalid n2 (0..50)!");
+        return E_FAIL;
+    }
+    HVALUE variable = 0;
+    if (!m_hVars.Get(request->N2, &variable)) {
+        Log(logDriver, "Error: m_hVars.Get() function returned error.");
+        return E_FAIL;
+    }
+    hvAddRef(value);
+    hvCopy(value, variable);
+    hvRelease(value);
+    hvRelease(variable);
+    return S_OK;
+}
+
+HRESULT CPrandleDriver::IOWriteValue(const IORequest* request, HVALUE value) {
+    if (HRESULT hr = CheckEntry("IOWriteValue", request); hr < 0)
+        return hr;
+    // Our own reference keeps the host's value alive for the whole request.
+    hvAddRef(value);
+    HRESULT result = E_FAIL;
+    if (request->N1 == 0) {
+        if (request->N2 >= kVariables) {
+            Log(logDriver, "Error: invalid n2 (0..50)!");
+        } else if (hvIsString(value)) {
+            const char* text = nullptr;
+            if (!hvGetString(value, &text) || !text)
+                text = "";
+            hvSetElementString(m_hVars, request->N2, text);
+            result = S_OK;
+        } else if (hvIsNumber(value)) {
+            double number = 0.0;
+            if (!hvGetDouble(value, &number))
+                number = 0.0;
+            hvSetElementDouble(m_hVars, request->N2, number);
+            result = S_OK;
+        } else {
+            Log(logDriver, "Error: invalid value format -> must be a string or a number!");
+        }
+    } else if (request->N1 == 1) {
+        result = PrintLabel(request);
+    } else {
+        Log(logDriver, "Error: invalid n1!");
+    }
+    hvRelease(value);
+    return result;
+}
+
+HRESULT CPrandleDriver::PrintLabel(const IORequest* request) {
+    std::string body;
+    if (!FindLabel(m_strConfig, request->N2, body)) {
+        Log(logDriver, "Error: label %u not found!", unsigned{request->N2});
+        return E_FAIL;
+    }
+    std::string label;
+    if (!SubstConfString(body, label, static_cast<uint16_t>(request->N3), m_hVars))
+        return E_FAIL;
+    CBuffer buffer;
+    buffer.Append(label.data(), label.size());
+    return Send(buffer);
+}

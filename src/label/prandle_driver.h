@@ -1,0 +1,55 @@
+// CPrandleDriver: the label printer's driver object. It keeps 51 variables that the host writes
+// and reads, holds the comment-free template text, and turns a print request into a rendered
+// label sent through the physical-layer interface.
+//
+// Addressing (N1, N2, N3): (0, variable 0..50) read or write a variable, a number or a text;
+// (1, template number, decimals) write = print that template with numbers at N3 decimals.
+#pragma once
+
+#include <string>
+
+#include "iodriver.h"
+
+// Owns one reference of a value handle.
+class CValueHolder {
+  public:
+    CValueHolder() = default;
+    ~CValueHolder() {
+        if (m_h)
+            hvRelease(m_h);
+    }
+    CValueHolder(const CValueHolder&) = delete;
+    CValueHolder& operator=(const CValueHolder&) = delete;
+
+    void Attach(HVALUE h) { m_h = h; }
+    HVALUE Handle() const { return m_h; }
+    operator HVALUE() const { return m_h; }
+    // Element index with one reference for the caller, who releases it once.
+    BOOL Get(uint16_t index, HVALUE* out) const { return hvGetElement(m_h, index, out); }
+
+  private:
+    HVALUE m_h = 0;
+};
+
+class CPrandleDriver : public CIODriver {
+  public:
+    static constexpr unsigned kVariables = 51;
+
+    explicit CPrandleDriver(HVALUE settings);
+
+    HRESULT HostCallbackG(int32_t, int32_t) override { return S_OK; }
+    ~CPrandleDriver() override;
+    HRESULT IOReadValue(const IORequest* request, HVALUE value) override;
+    HRESULT IOWriteValue(const IORequest* request, HVALUE value) override;
+
+    const std::string& GetTemplateText() const { return m_strConfig; }
+    BOOL IsConstructed() const { return m_bConstructed; }
+
+  private:
+    HRESULT CheckEntry(const char* operation, const IORequest* request);
+    HRESULT PrintLabel(const IORequest* request);
+
+    CValueHolder m_hVars;
+    std::string m_strConfig;
+    int32_t m_bConstructed = 0;
+};

@@ -1,0 +1,360 @@
+#include "config_data.h"
+
+#include <bit>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// Type code given to hvDim for records and pairs: an array of mixed values. The value library
+// records it without interpreting it; hosts that read records expect this one.
+constexpr unsigned kMixedArray = 12;
+
+// Index arguments of the value library count only their low 16 bits.
+constexpr size_t kMaxRecordElements = 0xFFFF;
+
+bool EqualNoCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char ca = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a + 32) : *a;
+        char cb = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b + 32) : *b;
+        if (ca != cb)
+            return false;
+        if (ca == '\0')
+            return true;
+    }
+}
+
+bool IsValidName(const char* name) { return name != nullptr && *name != '\0'; }
+
+// Same kind and same content. Doubles compare bit for bit (so 0.0 and -0.0 differ, as their
+// texts do), except that any NaN equals any NaN: storing NaN over NaN is no change.
+bool SameValue(const CConfigData::Value& a, const CConfigData::Value& b) {
+    if (a.index() != b.index())
+        return false;
+    if (const double* da = std::get_if<double>(&a)) {
+        const double db = std::get<double>(b);
+        if (std::isnan(*da) && std::isnan(db))
+            return true;
+        return std::bit_cast<uint64_t>(*da) == std::bit_cast<uint64_t>(db);
+    }
+    return a == b;
+}
+
+// Releases a handle at the end of a scope.
+class Held {
+  public:
+    explicit Held(HVALUE h = 0) : m_h(h) {}
+    ~Held() {
+        if (m_h != 0)
+            hvRelease(m_h);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    Held(Held&& other) noexcept : m_h(std::exchange(other.m_h, 0)) {}
+    HVALUE get() const { return m_h; }
+    HVALUE* out() { return &m_h; }
+
+  private:
+    HVALUE m_h;
+};
+
+// Reads element `index` of a record as a name/value pair: an array of exactly two elements, a
+// non-empty text name and an integer, double or text value.
+bool ReadPair(HVALUE record, unsigned index, std::string& name, CConfigData::Value& value) {
+    Held pair;
+    if (!hvGetElement(record, index, pair.out()))
+        return false;
+    if (hvGetType(pair.get()) != HV_TYPE_ARRAY || hvGetCount(pair.get()) != 2)
+        return false;
+    Held nameValue, valueValue;
+    if (!hvGetElement(pair.get(), 0, nameValue.out()) ||
+        !hvGetElement(pair.get(), 1, valueValue.out()))
+        return false;
+    const char* text = nullptr;
+    if (!hvGetString(nameValue.get(), &text) || !IsValidName(text))
+        return false;
+    switch (hvGetType(valueValue.get())) {
+    case HV_TYPE_INT: {
+        int32_t i = 0;
+        if (!hvGetInt(valueValue.get(), &i))
+            return false;
+        value = i;
+        break;
+    }
+    case HV_TYPE_DOUBLE: {
+        double d = 0;
+        if (!hvGetDouble(valueValue.get(), &d))
+            return false;
+        value = d;
+        break;
+    }
+    case HV_TYPE_STRING: {
+        const char* s = nullptr;
+        if (!hvGetString(valueValue.get(), &s))
+            return false;
+        value = std::string(s != nullptr ? s : "");
+        break;
+    }
+    default:
+        return false;
+    }
+    name = text;
+    return true;
+}
+
+std::string NumberText(const CConfigData::Value& value) {
+    char text[32];
+    std::to_chars_result r{};
+    if (const int32_t* i = std::get_if<int32_t>(&value))
+        r = std::to_chars(text, text + sizeof text, *i);
+    else
+        r = std::to_chars(text, text + sizeof text, std::get<double>(value));
+    return r.ec == std::errc{} ? std::string(text, r.ptr) : std::string();
+}
+
+// A new value holding v with one reference for the caller, or 0.
+HVALUE MakeValue(const CConfigData::Value& v) {
+    Held h(hvCreate());
+    if (h.get() == 0)
+        return 0;
+    int kind = HV_TYPE_STRING;
+    if (const int32_t* i = std::get_if<int32_t>(&v)) {
+        hvSetInt(h.get(), *i);
+        kind = HV_TYPE_INT;
+    } else if (const double* d = std::get_if<double>(&v)) {
+        hvSetDouble(h.get(), *d);
+        kind = HV_TYPE_DOUBLE;
+    } else {
+        hvSetString(h.get(), std::get<std::string>(v).c_str());
+    }
+    // The setters report nothing: a value that could not be stored shows as the wrong kind.
+    if (hvGetType(h.get()) != kind)
+        return 0;
+    return std::exchange(*h.out(), 0);
+}
+
+// A new [name, value] pair with one reference for the caller, or 0.
+HVALUE MakePair(const CConfigData::Property& p) {
+    Held pair(hvCreate());
+    if (pair.get() == 0 || !hvDim(pair.get(), kMixedArray, 2))
+        return 0;
+    Held name(MakeValue(CConfigData::Value(p.name)));
+    if (name.get() == 0)
+        return 0;
+    Held value(MakeValue(p.value));
+    if (value.get() == 0)
+        return 0;
+    if (!hvSetElement(pair.get(), 0, name.get()) || !hvSetElement(pair.get(), 1, value.get()))
+        return 0;
+    return std::exchange(*pair.out(), 0);
+}
+
+} // namespace
+
+CConfigData::CConfigData(HVALUE record) {
+    const int count = hvGetCount(record);
+    for (int i = 0; i < count; ++i) {
+        std::string name;
+        Value value;
+        if (ReadPair(record, static_cast<unsigned>(i), name, value))
+            Put(name.c_str(), std::move(value));
+    }
+}
+
+const CConfigData::Property* CConfigData::Find(const char* name) const {
+    if (name == nullptr)
+        return nullptr;
+    for (const Property& p : m_props)
+        if (EqualNoCase(p.name.c_str(), name))
+            return &p;
+    return nullptr;
+}
+
+CConfigData::Property* CConfigData::FindMutable(const char* name) {
+    return const_cast<Property*>(std::as_const(*this).Find(name));
+}
+
+int CConfigData::GetInt(const char* name, int def) const {
+    const Property* p = Find(name);
+    if (p == nullptr)
+        return def;
+    if (const int32_t* i = std::get_if<int32_t>(&p->value))
+        return *i;
+    if (const double* d = std::get_if<double>(&p->value)) {
+        const double whole = std::trunc(*d); // NaN fails both comparisons
+        if (whole >= static_cast<double>(INT_MIN) && whole <= static_cast<double>(INT_MAX))
+            return static_cast<int>(whole);
+    }
+    return def;
+}
+
+unsigned CConfigData::GetUInt(const char* name, unsigned def) const {
+    const Property* p = Find(name);
+    if (p == nullptr)
+        return def;
+    // A negative number is out of range, not a large unsigned one.
+    if (const int32_t* i = std::get_if<int32_t>(&p->value))
+        return *i >= 0 ? static_cast<unsigned>(*i) : def;
+    if (const double* d = std::get_if<double>(&p->value)) {
+        const double whole = std::trunc(*d);
+        if (whole >= 0.0 && whole <= static_cast<double>(UINT_MAX))
+            return static_cast<unsigned>(whole);
+    }
+    return def;
+}
+
+double CConfigData::GetDouble(const char* name, double def) const {
+    const Property* p = Find(name);
+    if (p == nullptr)
+        return def;
+    if (const int32_t* i = std::get_if<int32_t>(&p->value))
+        return static_cast<double>(*i);
+    if (const double* d = std::get_if<double>(&p->value))
+        return *d;
+    return def;
+}
+
+BOOL CConfigData::GetStr(const char* name, CString& out, const char* def) const {
+    const Property* p = Find(name);
+    if (p == nullptr) {
+        out = def != nullptr ? def : "";
+        return FALSE;
+    }
+    if (const std::string* s = std::get_if<std::string>(&p->value))
+        out = CString(*s);
+    else
+        out = CString(NumberText(p->value));
+    return TRUE;
+}
+
+BOOL CConfigData::Put(const char* name, Value value) {
+    if (!IsValidName(name))
+        return FALSE;
+    try {
+        if (Property* p = FindMutable(name))
+            p->value = std::move(value);
+        else
+            m_props.push_back(Property{name, std::move(value)});
+    } catch (const std::bad_alloc&) {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CConfigData::PutInt(const char* name, int value) { return Put(name, int32_t{value}); }
+
+BOOL CConfigData::PutUInt(const char* name, unsigned value) {
+    if (value <= static_cast<unsigned>(INT32_MAX))
+        return Put(name, static_cast<int32_t>(value));
+    return Put(name, static_cast<double>(value)); // exact: every unsigned fits a double
+}
+
+BOOL CConfigData::PutDouble(const char* name, double value) { return Put(name, value); }
+
+BOOL CConfigData::PutStr(const char* name, const char* value) {
+    try {
+        return Put(name, std::string(value != nullptr ? value : ""));
+    } catch (const std::bad_alloc&) {
+        return FALSE;
+    }
+}
+
+BOOL CConfigData::PutBulk(HVALUE record, CString& error, CStringArray& changed) {
+    error.Empty();
+    const int type = hvGetType(record);
+    if (record == 0 || type == HV_TYPE_EMPTY)
+        return TRUE;
+    if (type == HV_TYPE_INVALID) {
+        error = "the record is not a live value";
+        return FALSE;
+    }
+    if (type != HV_TYPE_ARRAY) {
+        error = "the record is not an array of name/value pairs";
+        return FALSE;
+    }
+    BOOL ok = TRUE;
+    const int count = hvGetCount(record);
+    for (int i = 0; i < count; ++i) {
+        std::string name;
+        Value value;
+        const char* problem = nullptr;
+        if (!ReadPair(record, static_cast<unsigned>(i), name, value)) {
+            problem = "is not a name/value pair";
+        } else {
+            const Property* before = Find(name.c_str());
+            const bool isChange = before == nullptr || !SameValue(before->value, value);
+            if (!Put(name.c_str(), std::move(value)))
+                problem = "could not be stored (out of memory)";
+            else if (isChange)
+                changed.Add(CString(name));
+        }
+        if (problem != nullptr) {
+            if (!error.IsEmpty())
+                error += "; ";
+            // Indices count from 0, as hvGetElement addresses the record.
+            error += AfxFormat("element %d of the record %s", i, problem).c_str();
+            ok = FALSE;
+        }
+    }
+    return ok;
+}
+
+BOOL CConfigData::RenameProperty(const char* oldName, const char* newName) {
+    Property* from = FindMutable(oldName);
+    if (from == nullptr || !IsValidName(newName))
+        return FALSE;
+    Property* to = FindMutable(newName);
+    try {
+        if (to == nullptr || to == from) {
+            from->name = newName;
+            return TRUE;
+        }
+        to->name = newName;
+        to->value = std::move(from->value);
+    } catch (const std::bad_alloc&) {
+        return FALSE;
+    }
+    m_props.erase(m_props.begin() + (from - m_props.data()));
+    return TRUE;
+}
+
+BOOL CConfigData::PropertyExists(const char* name) const { return Find(name) != nullptr; }
+
+BOOL CConfigData::RemoveProperty(const char* name) {
+    const Property* p = Find(name);
+    if (p == nullptr)
+        return FALSE;
+    m_props.erase(m_props.begin() + (p - m_props.data()));
+    return TRUE;
+}
+
+HRESULT CConfigData::CopyToHVALUE(HVALUE record) const {
+    if (hvGetType(record) == HV_TYPE_INVALID)
+        return E_INVALIDARG;
+    if (m_props.size() > kMaxRecordElements)
+        return E_OUTOFMEMORY;
+    try {
+        // Every pair is made before the record is touched, so that running out of values
+        // leaves the record as it was.
+        std::vector<Held> pairs;
+        pairs.reserve(m_props.size());
+        for (const Property& p : m_props) {
+            pairs.emplace_back(MakePair(p));
+            if (pairs.back().get() == 0)
+                return E_OUTOFMEMORY;
+        }
+        if (!hvDim(record, kMixedArray, static_cast<unsigned>(pairs.size())))
+            return E_OUTOFMEMORY;
+        for (size_t i = 0; i < pairs.size(); ++i)
+            if (!hvSetElement(record, static_cast<unsigned>(i), pairs[i].get()))
+                return E_OUTOFMEMORY;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}

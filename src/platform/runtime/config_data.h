@@ -1,0 +1,73 @@
+// CConfigData: a bag of named settings, built as a copy of a settings record.
+//
+// A settings record is an array value; each element is an array of two elements, the property
+// name (text) and its value (integer, double or text). An empty value, a null handle or an
+// array of none is an empty record. Names compare without regard to (ASCII) case and keep the
+// case first written; the bag keeps the order of first writing, and CopyToHVALUE writes the
+// record in that order. Results named BOOL are nonzero for success.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "afx.h"
+#include "ostrel.h"
+#include "wintypes.h"
+
+#define TESSEL_API __attribute__((visibility("default")))
+
+class TESSEL_API CConfigData {
+  public:
+    using Value = std::variant<int32_t, double, std::string>;
+    struct Property {
+        std::string name;
+        Value value;
+    };
+
+    CConfigData() = default;
+    // Copies the record. Elements that are not name/value pairs are skipped.
+    explicit CConfigData(HVALUE record);
+
+    // Integers as they are, doubles truncated when in range; def for texts and missing names.
+    int GetInt(const char* name, int def = 0) const;
+    unsigned GetUInt(const char* name, unsigned def = 0) const;
+    double GetDouble(const char* name, double def = 0.0) const;
+    // A text property as it is, a number in its decimal form; def (or an empty text when def
+    // is null) for a missing name. Returns TRUE when the property exists.
+    BOOL GetStr(const char* name, CString& out, const char* def = nullptr) const;
+
+    BOOL PutInt(const char* name, int value);
+    // Stored as an integer when it fits a signed 32-bit integer, else as a double.
+    BOOL PutUInt(const char* name, unsigned value);
+    BOOL PutDouble(const char* name, double value);
+    BOOL PutStr(const char* name, const char* value);
+
+    // Stores every property of the record. changed receives each name that was added or whose
+    // value changed, in record order. An element that is not a name/value pair is not stored;
+    // error then names it ("element 3 of the record is not a name/value pair") and the result is
+    // FALSE, the other elements are still stored.
+    BOOL PutBulk(HVALUE record, CString& error, CStringArray& changed);
+
+    // The property under oldName takes newName (and its case). When newName exists already it
+    // takes oldName's value and oldName is removed. FALSE when oldName is missing.
+    BOOL RenameProperty(const char* oldName, const char* newName);
+    BOOL PropertyExists(const char* name) const;
+    BOOL RemoveProperty(const char* name);
+    BOOL IsEmpty() const { return m_props.empty(); }
+
+    // Replaces the content of record with the bag (an array of name/value pairs). S_OK, or
+    // E_INVALIDARG for a handle that is not a live value, E_OUTOFMEMORY when values cannot be
+    // made (record then unchanged).
+    HRESULT CopyToHVALUE(HVALUE record) const;
+
+    const std::vector<Property>& Properties() const { return m_props; }
+    const Property* Find(const char* name) const;
+
+  private:
+    Property* FindMutable(const char* name);
+    BOOL Put(const char* name, Value value);
+
+    std::vector<Property> m_props;
+};

@@ -1,0 +1,151 @@
+// CIOInterfaceBase: what the serial, TCP and file interfaces share. COM reference count,
+// counters, the special tags, connect / loss / retry with the recover period, the reply rule,
+// and the reporting of every event to the log and the host's message queue.
+//
+// A transport supplies OpenLink, CloseLink and LinkIsUp and keeps its descriptor in m_fd;
+// everything else happens here, on the caller's thread, under one lock per interface.
+//
+// Special tags (anything else answers E_NOTIMPL):
+//
+//   | call  | N3 | N4 | value                                                          |
+//   |-------|----|----|----------------------------------------------------------------|
+//   | read  |  0 |  2 | hvSetInt: state (IO_STATE_*), the interface query             |
+//   | read  |  2 |  0 | hvSetInt: state                                                |
+//   | read  |  2 |  1 | hvSetDouble: bytes sent                                        |
+//   | read  |  2 |  2 | hvSetDouble: sends that delivered every byte                   |
+//   | read  |  2 |  3 | hvSetDouble: sends that failed (not connected, error, timeout) |
+//   | read  |  2 |  4 | hvSetDouble: successful connects                               |
+//   | read  |  2 |  5 | hvSetDouble: connections lost                                  |
+//   | read  |  2 |  6 | hvSetInt: errno of the latest failure reported, 0 for none     |
+//   | read  |  3 |  0 | hvSetString: the link, "Ethernet 10.0.0.7:9100",               |
+//   |       |    |    | "Serial /dev/ttyS0 9600 8N1", "File /tmp/x.zpl"                |
+//   | read  |  4 |  0 | hvSetString: the printer's answer to "~HS", as received;       |
+//   |       |    |    | negative without an answer, E_NOTIMPL on a File interface     |
+//   | write |  2 |  0 | resets the counters (not the state), S_OK                      |
+//
+// A read tag answers E_INVALIDARG for a value that is not a live handle; after Close every
+// tag answers E_FAIL.
+//
+// Reply rule (Transact with a reply buffer): the first byte must come within IO.TimeoutMs;
+// then the reply ends when IO.TimeoutMs passes without a new byte, or early when what came so
+// far ends a ZPL host-status frame (STX ... ETX, optionally CR LF, every STX closed) and no
+// further byte comes within kIOFrameSettleMs. A "~HS" answer is three such frames sent in one
+// burst: the settle keeps all three without waiting the whole timeout.
+//
+// Input that arrives before a send, unasked, is discarded before it, so that a reply belongs
+// to its request.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "io_fd.h"
+#include "io_settings.h"
+#include "iointerface.h"
+
+// {3C1F6A52-9D0E-4B7A-8E21-6F5B0C94D2A7}
+inline constexpr IID IID_IIOInterface = {0x3C1F6A52, 0x9D0E, 0x4B7A,
+                                         {0x8E, 0x21, 0x6F, 0x5B, 0x0C, 0x94, 0xD2, 0xA7}};
+
+inline constexpr unsigned kIOFrameSettleMs = 100;
+
+// Test seam: the clock that paces reconnect attempts (IO.RecoverPeriodSec); null restores
+// std::chrono::steady_clock. Timeouts of reads, writes and connects keep the real clock.
+using IORecoverClock = std::chrono::steady_clock::time_point (*)();
+TESSEL_API void IOTestSetRecoverClock(IORecoverClock clock);
+
+// Why a link could not be opened or ended: the text after "<name>: ", and errno (0: none).
+struct IOLinkFailure {
+    std::string text;
+    int err = 0;
+};
+
+class CIOInterfaceBase : public IIOInterface {
+  public:
+    // IID_IUnknown and IID_IIOInterface; one more reference for the caller.
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override;
+    // The last reference deletes the interface (closing it if Close was not called).
+    ULONG Release() override;
+
+    HRESULT Close() override;
+    HRESULT Transact(CBuffer* send, CBuffer* reply, void* context) override;
+    HRESULT ReadByte(char* out) override;
+    HRESULT ReadBytes(void* destination, int32_t count) override;
+    HRESULT ReadSpecialTag(uint16_t n3, uint16_t n4, const IORequest* request,
+                           HVALUE value) override;
+    HRESULT WriteSpecialTag(uint16_t n3, uint16_t n4, const IORequest* request,
+                            HVALUE value) override;
+    HRESULT GetState(int32_t* state) override;
+
+    // The first connect, made by the factory once the object is complete. A failure is
+    // reported, not returned: the interface exists unconnected and tries again later.
+    void Start();
+
+  protected:
+    // host may be null (nothing is queued then). It is not referenced: the host owns the
+    // interface and outlives it; after Close it is no longer called.
+    CIOInterfaceBase(IIOHost* host, int32_t messageType, const IOCommonSettings& common);
+    virtual ~CIOInterfaceBase();
+
+    // Opens the device into m_fd (non-blocking). FALSE with failure filled when it cannot.
+    virtual BOOL OpenLink(IOLinkFailure& failure) = 0;
+    // Ends the open link and sets m_fd to -1. orderly: Close() asked (drain, FIN, bounded by
+    // the timeout); otherwise the link is dropped at once.
+    virtual void CloseLink(bool orderly) = 0;
+    // FALSE (failure filled) when the open link has ended. beforeSend: input that came unasked
+    // is also discarded, which is what reveals a TCP peer's close behind it.
+    virtual BOOL LinkIsUp(bool beforeSend, IOLinkFailure& failure) = 0;
+    // After a send that wrote part of its bytes. TRUE when the transport dropped the link so
+    // that the rest of the bytes cannot join the next send.
+    virtual BOOL DropAfterPartialSend() { return FALSE; }
+    virtual bool IsSocket() const { return false; }
+    // FALSE for a write-only interface: reply requests and reads answer E_NOTIMPL.
+    virtual bool CanReceive() const { return true; }
+    // The long description of special tag N3=3; m_name by default.
+    virtual std::string Describe() const { return m_name; }
+
+    // One log line and one message, both "<m_name>: <text>". err becomes the third integer.
+    void Report(int32_t message, int err, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+    // A log line "<m_name>: <text>" only.
+    void Note(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    const IOCommonSettings m_common;
+    // "Serial /dev/ttyS0", "Ethernet 10.0.0.7:9100", "File /tmp/x.zpl": starts every text.
+    std::string m_name;
+    int m_fd = -1;
+
+  private:
+    struct Counters {
+        uint64_t bytesSent = 0;
+        uint64_t sendsOk = 0;
+        uint64_t sendsFailed = 0;
+        uint64_t connects = 0;
+        uint64_t losses = 0;
+        int lastErrno = 0;
+    };
+
+    // Connected and still up, or (subject to the recover period) connected again now.
+    bool EnsureLink();
+    bool Connect();
+    void LinkEnded(int32_t message, const IOLinkFailure& failure);
+    HRESULT SendLocked(const BYTE* data, size_t length);
+    HRESULT ReceiveReplyLocked(CBuffer& reply);
+    HRESULT ReadExactLocked(BYTE* out, size_t count);
+    void ReportReceiveFailure(const IOTransfer& t, size_t got, size_t wanted);
+
+    std::atomic<ULONG> m_refs{1};
+    std::mutex m_mutex;
+    IIOHost* m_host;
+    const int32_t m_messageType;
+    int32_t m_state = IO_STATE_IDLE;
+    bool m_closed = false;
+    // Set by a failed connect attempt, cleared by a success: the recover period counts from it.
+    bool m_attemptFailed = false;
+    std::chrono::steady_clock::time_point m_lastFailedAttempt{};
+    Counters m_counters;
+};

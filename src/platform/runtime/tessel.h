@@ -1,0 +1,43 @@
+// The kit runtime (libtessel.so): log, standard settings, settings dialog and the creation of
+// the physical-layer interface. The bag, buffer and interfaces have headers of their own.
+#pragma once
+
+#include <cstdint>
+
+#include "afx.h"
+#include "buffer.h"
+#include "config_data.h"
+#include "iointerface.h"
+#include "wintypes.h"
+
+#define TESSEL_API __attribute__((visibility("default")))
+
+// Log class of driver lines: the current value of this kit variable goes with each Log call.
+extern TESSEL_API uint16_t logDriver;
+
+// One log line: "YYYY-MM-DD HH:MM:SS.mmm " then the formatted text, then a line feed (a
+// trailing line feed of the text is not doubled). Written only while a log file is open.
+// MSVC's "%hs" is accepted as a narrow "%s". Thread-safe.
+TESSEL_API void Log(uint16_t logClass, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Opens (appends to) the log file, closing any open one first. An empty or unopenable path
+// leaves the log closed.
+TESSEL_API void LogToFile(const char* path);
+TESSEL_API void LogClose();
+// Path of the open log file, or null when the log is closed.
+TESSEL_API const char* LogGetFilename();
+
+TESSEL_API const char* IOGetKitVersionString();
+
+// Fills a bag with the kit's standard settings. S_OK.
+TESSEL_API HRESULT IOLoadStandardSettings(CConfigData& bag);
+
+// The settings dialog: the kit's tab, then the pages of the list (CPropertyPage pointers).
+// 1 when accepted, -1 when cancelled or when no dialog can be shown.
+TESSEL_API int32_t IOConfigDialog(CConfigData& bag, HWND parent, const char* title,
+                                  CPtrList* pages);
+
+// Creates the interface named by "IO.Type". On success *out holds one reference and the result
+// is not negative; an unknown type or an invalid setting gives a negative code, a log line
+// naming the setting and a null *out. A device that cannot be reached does not fail creation:
+// the interface is created unconnected and tries again later.
+TESSEL_API HRESULT IOCreateIOInterface2(CConfigData& bag, IIOHost* host, IIOInterface** out);

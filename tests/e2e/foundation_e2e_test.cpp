@@ -1,0 +1,222 @@
+// The driver library driven through its nine exports only, loaded with dlopen as a host does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "driver_library.h"
+#include "test_support.h"
+
+using test::Driver;
+
+namespace {
+
+class FoundationE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Driver();
+        test::RegisterFakeInterface();
+        test::Fake().Reset();
+        m_live = hvLiveCount();
+        m_log = m_dir.file("prandle.log");
+    }
+    void TearDown() override {
+        Driver().StopComm(0, 0, 0, 0);
+        if (m_record)
+            hvRelease(m_record);
+        EXPECT_EQ(hvLiveCount(), m_live) << "values leaked";
+    }
+    // A record that logs to m_log, handed to the driver.
+    void Configure(test::Settings s) {
+        s.emplace_back("IO.Log.Enable", 1);
+        s.emplace_back("IO.Log.Filename", m_log);
+        m_record = test::MakeRecord(s);
+        Driver().SetSettingsHandle(m_record);
+    }
+    std::vector<std::string> LogLines() { return test::ReadLogLines(m_log); }
+
+    test::TempDir m_dir;
+    std::string m_log;
+    HVALUE m_record = 0;
+    unsigned m_live = 0;
+};
+
+TEST_F(FoundationE2E, NameAndCaps) {
+    EXPECT_STREQ(Driver().GetDriverName(), "Corvane Driver ZEBRA Prandle v2.0.0 Build 1");
+    EXPECT_EQ(Driver().GetCaps(), 39u);
+}
+
+TEST_F(FoundationE2E, EmptyRecordGetsStandardSettingsAndDefaults) {
+    for (bool nullValue : {false, true}) {
+        SCOPED_TRACE(nullValue ? "empty value" : "array of none");
+        HVALUE record = hvCreate();
+        if (!nullValue)
+            hvDim(record, 12, 0);
+        Driver().SetSettingsHandle(record);
+        test::Settings s = test::ReadRecord(record);
+        auto text = [&](const char* n) {
+            auto v = test::FindSetting(s, n);
+            return v && std::holds_alternative<std::string>(*v) ? std::get<std::string>(*v)
+                                                                : std::string("<missing>");
+        };
+        auto number = [&](const char* n) {
+            auto v = test::FindSetting(s, n);
+            return v && std::holds_alternative<int32_t>(*v) ? std::get<int32_t>(*v) : -12345;
+        };
+        EXPECT_EQ(text("IO.Type"), "Serial");
+        EXPECT_EQ(number("IO.Serial.Port"), 1);
+        EXPECT_EQ(number("IO.Serial.Baudrate"), 9600);
+        EXPECT_EQ(number("IO.Serial.DataBits"), 7);
+        EXPECT_EQ(number("IO.Serial.Parity"), 2);
+        EXPECT_EQ(number("IO.Serial.StopBits"), 2);
+        EXPECT_EQ(number("IO.TimeoutMs"), 1000) << "the driver's value beats the kit's";
+        EXPECT_EQ(text("IO.Log.Filename"), "C:\\Prandle.log");
+        // From the kit's standard settings.
+        EXPECT_NE(test::FindSetting(s, "IO.RecoverPeriodSec"), nullptr);
+        EXPECT_NE(test::FindSetting(s, "IO.Ethernet.Port"), nullptr);
+        EXPECT_NE(test::FindSetting(s, "IO.Serial.Device"), nullptr);
+        // Never written by the defaults.
+        EXPECT_EQ(test::FindSetting(s, "Zebra.ConfigFile"), nullptr);
+        EXPECT_EQ(test::FindSetting(s, "IO.Log.Enable"), nullptr);
+        EXPECT_EQ(test::FindSetting(s, "IO.StartOffline"), nullptr);
+        // Each name once.
+        for (size_t i = 0; i < s.size(); ++i)
+            for (size_t j = i + 1; j < s.size(); ++j)
+                EXPECT_NE(s[i].first, s[j].first);
+        hvRelease(record);
+    }
+}
+
+TEST_F(FoundationE2E, LegacyRecordIsUpgradedOnce) {
+    m_record = test::MakeRecord({{"IO.Type", std::string("File")},
+                                 {"IO.msTimeout", 500},
+                                 {"IO.RecoverPeriod", 30},
+                                 {"IO.Serial.CTSTimeout", 7}});
+    Driver().SetSettingsHandle(m_record);
+    test::Settings s = test::ReadRecord(m_record);
+    const test::Settings expected = {{"IO.Type", std::string("File")},
+                                     {"IO.TimeoutMs", 500},
+                                     {"IO.RecoverPeriodSec", 30},
+                                     {"IO.Serial.CTSTimeoutMs", 7}};
+    EXPECT_EQ(s, expected);
+    Driver().SetSettingsHandle(m_record);
+    EXPECT_EQ(test::ReadRecord(m_record), expected) << "a second hand-over changes nothing";
+
+    // Without the marker nothing is renamed, nothing completed.
+    HVALUE other = test::MakeRecord({{"IO.RecoverPeriod", 30}});
+    Driver().SetSettingsHandle(other);
+    EXPECT_EQ(test::ReadRecord(other), (test::Settings{{"IO.RecoverPeriod", 30}}));
+    hvRelease(other);
+}
+
+TEST_F(FoundationE2E, StartOfflineLogsAndStaysOffline) {
+    Configure({{"IO.Type", std::string("Fake")}, {"IO.StartOffline", 1}});
+    EXPECT_EQ(Driver().StartComm(1, 2, 3, 4), 1);
+    EXPECT_EQ(test::Fake().created, 0);
+    auto lines = LogLines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "drvStartComm(1,2,3,4)");
+    EXPECT_EQ(lines[1], "Driver name:  Corvane Driver ZEBRA Prandle v2.0.0 Build 1");
+    EXPECT_EQ(lines[3], "TesselLib version 1.09 of Aug 26 2005 17:17:44 (Win32)");
+    EXPECT_EQ(lines[4], "I/O Interface not activated, the driver is OFFLINE!!!");
+
+    // Reads fail while off-line: no physical layer.
+    HVALUE value = hvCreate();
+    IORequest r = test::MakeRequest(5, 0, 0);
+    EXPECT_EQ(Driver().IO(&r, value), -1);
+    EXPECT_EQ(LogLines().back(), "Failed, physical layer not connected...");
+    hvRelease(value);
+}
+
+TEST_F(FoundationE2E, StartOnAFileInterface) {
+    const std::string out = m_dir.file("labels.zpl");
+    Configure({{"IO.Type", std::string("File")}, {"IO.File.Path", out}});
+    ASSERT_EQ(Driver().StartComm(0, 0, 0, 0), 1);
+    HVALUE value = hvCreate();
+    hvSetInt(value, 0);
+    IORequest state = test::MakeRequest(5, 65535, 0, 0, 4, 1, 1, value);
+    ASSERT_EQ(Driver().IO(&state, value), 1);
+    EXPECT_EQ(test::GetNumber(value), 1) << "on-line";
+    IORequest query = test::MakeRequest(5, 65535, 0, 0, 2, 1, 1, value);
+    ASSERT_EQ(Driver().IO(&query, value), 1);
+    EXPECT_EQ(test::GetNumber(value), 2) << "the file interface is connected";
+    hvRelease(value);
+    EXPECT_EQ(Driver().StopComm(0, 0, 0, 0), 1);
+}
+
+TEST_F(FoundationE2E, FailingStartStopsAndReleases) {
+    Configure({{"IO.Type", std::string("NoSuchType")}});
+    EXPECT_EQ(Driver().StartComm(0x10005, 0x20006, 7, 0xFFFFFFFF), -1);
+    auto lines = LogLines();
+    std::vector<std::string> driverLines;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(driverLines),
+                 [](const std::string& l) { return l.rfind("IOCreateIOInterface2", 0) != 0; });
+    ASSERT_EQ(driverLines.size(), 5u);
+    EXPECT_EQ(driverLines[0], "drvStartComm(5,6,7,65535)");
+    EXPECT_EQ(driverLines[4], "drvStopComm(5,6,7,65535)");
+    HVALUE value = hvCreate();
+    IORequest r = test::MakeRequest(5, 0, 0);
+    EXPECT_EQ(Driver().IO(&r, value), -1);
+    EXPECT_EQ(Driver().GetStatus("LOG", value), -1);
+    EXPECT_EQ(Driver().SetStatus("LOG", value), -1);
+    hvRelease(value);
+}
+
+TEST_F(FoundationE2E, StopTwiceAndRestart) {
+    Configure({{"IO.Type", std::string("Fake")}});
+    ASSERT_EQ(Driver().StartComm(1, 1, 1, 1), 1);
+    ASSERT_EQ(Driver().StartComm(2, 2, 2, 2), 1) << "a second start replaces the object";
+    EXPECT_EQ(test::Fake().created, 2);
+    EXPECT_EQ(test::Fake().released, 1);
+    auto lines = LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "drvStopComm(2,2,2,2)"), lines.end())
+        << "the implicit stop logs the new call's numbers";
+    EXPECT_EQ(Driver().StopComm(0x12345, 0, 0, 0), 1);
+    EXPECT_EQ(test::Fake().released, 2);
+    // The driver object closed the log when it went; the stop line was written before.
+    lines = LogLines();
+    EXPECT_EQ(lines.back(), "drvStopComm(9029,0,0,0)");
+    EXPECT_EQ(Driver().StopComm(0, 0, 0, 0), 1);
+    EXPECT_EQ(LogLines().size(), lines.size()) << "a stop with nothing active writes nothing";
+}
+
+TEST_F(FoundationE2E, NullArgumentsAndNoActiveObject) {
+    HVALUE value = hvCreate();
+    IORequest r = test::MakeRequest(5, 0, 0);
+    EXPECT_EQ(Driver().IO(&r, value), -1);
+    Configure({{"IO.Type", std::string("Fake")}});
+    ASSERT_EQ(Driver().StartComm(0, 0, 0, 0), 1);
+    EXPECT_EQ(Driver().IO(nullptr, value), -1);
+    EXPECT_EQ(Driver().IO(&r, 0), -1) << "a null value fails even a request that needs none";
+    EXPECT_EQ(Driver().GetStatus(nullptr, value), -1);
+    EXPECT_EQ(Driver().GetStatus("LOG", 0), -1);
+    EXPECT_EQ(Driver().GetStatus("LOG", value), 1);
+    hvRelease(value);
+}
+
+TEST_F(FoundationE2E, OldRequestLayoutsReachTheDriver) {
+    Configure({{"IO.Type", std::string("Fake")}, {"Zebra.ConfigFile", std::string("")}});
+    ASSERT_EQ(Driver().StartComm(0, 0, 0, 0), 1);
+    HVALUE value = hvCreate();
+    hvSetDouble(value, 2.5);
+    // Version 1, aligned, write of variable 3: 36 bytes.
+    unsigned char block[40] = {};
+    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(block + at, &v, 2); };
+    put16(0, 1);
+    put16(2, 6);
+    put16(4, 1);
+    put16(8, 1);
+    put16(12, 3);
+    EXPECT_EQ(Driver().IO(block, value), 1);
+    unsigned live = hvLiveCount();
+    put16(2, 5);
+    hvClear(value);
+    EXPECT_EQ(Driver().IO(block, value), 1);
+    EXPECT_EQ(test::GetNumber(value), 2.5);
+    EXPECT_EQ(hvLiveCount(), live) << "the temporary message value is released";
+    // Extras at both places: refused before dispatch.
+    std::memset(block + 18, 0x11, 12);
+    EXPECT_EQ(Driver().IO(block, value), -1);
+    hvRelease(value);
+}
+
+} // namespace

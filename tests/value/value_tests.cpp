@@ -1,0 +1,809 @@
+// Single-threaded behaviour of the value library: kinds, copies, elements, reference counts,
+// stale handles, cycles, index masking and the failure seams.
+#include "value_test_support.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace value_test {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// Handles keep their slot index in the low 20 bits (see value.cpp).
+constexpr HVALUE kSlotMask = 0xFFFFF;
+
+// ---------------------------------------------------------------------------------------------
+// Kinds and getters
+
+struct KindCase {
+    const char* name;
+    void (*fill)(HVALUE);
+    int type;
+    std::optional<int32_t> asInt;
+    std::optional<double> asDouble;    // also what hvIsNumber must say
+    std::optional<std::string> asText; // also what hvIsString must say
+    int count;
+};
+
+const std::string kLongText(300, 'L'); // past any small-string buffer
+
+const KindCase kKindCases[] = {
+    {"Empty", [](HVALUE) {}, HV_TYPE_EMPTY, {}, {}, {}, 0},
+    {"IntZero", [](HVALUE h) { hvSetInt(h, 0); }, HV_TYPE_INT, 0, 0.0, {}, 0},
+    {"IntMin",
+     [](HVALUE h) { hvSetInt(h, INT32_MIN); },
+     HV_TYPE_INT,
+     INT32_MIN,
+     -2147483648.0,
+     {},
+     0},
+    {"IntMax",
+     [](HVALUE h) { hvSetInt(h, INT32_MAX); },
+     HV_TYPE_INT,
+     INT32_MAX,
+     2147483647.0,
+     {},
+     0},
+    {"DoubleTruncates", [](HVALUE h) { hvSetDouble(h, 3.99); }, HV_TYPE_DOUBLE, 3, 3.99, {}, 0},
+    {"NegativeDoubleTruncatesTowardZero",
+     [](HVALUE h) { hvSetDouble(h, -3.99); },
+     HV_TYPE_DOUBLE,
+     -3,
+     -3.99,
+     {},
+     0},
+    {"DoubleJustBelowIntMaxPlusOne",
+     [](HVALUE h) { hvSetDouble(h, 2147483647.75); },
+     HV_TYPE_DOUBLE,
+     INT32_MAX,
+     2147483647.75,
+     {},
+     0},
+    {"DoubleJustAboveIntMinMinusOne",
+     [](HVALUE h) { hvSetDouble(h, -2147483648.75); },
+     HV_TYPE_DOUBLE,
+     INT32_MIN,
+     -2147483648.75,
+     {},
+     0},
+    {"DoubleIntMaxPlusOne",
+     [](HVALUE h) { hvSetDouble(h, 2147483648.0); },
+     HV_TYPE_DOUBLE,
+     {},
+     2147483648.0,
+     {},
+     0},
+    {"DoubleIntMinMinusOne",
+     [](HVALUE h) { hvSetDouble(h, -2147483649.0); },
+     HV_TYPE_DOUBLE,
+     {},
+     -2147483649.0,
+     {},
+     0},
+    {"DoubleHuge", [](HVALUE h) { hvSetDouble(h, 1e300); }, HV_TYPE_DOUBLE, {}, 1e300, {}, 0},
+    {"DoubleNaN", [](HVALUE h) { hvSetDouble(h, kNaN); }, HV_TYPE_DOUBLE, {}, kNaN, {}, 0},
+    {"DoublePlusInf", [](HVALUE h) { hvSetDouble(h, kInf); }, HV_TYPE_DOUBLE, {}, kInf, {}, 0},
+    {"DoubleMinusInf", [](HVALUE h) { hvSetDouble(h, -kInf); }, HV_TYPE_DOUBLE, {}, -kInf, {}, 0},
+    {"TextOfDigitsIsNoNumber",
+     [](HVALUE h) { hvSetString(h, "42"); },
+     HV_TYPE_STRING,
+     {},
+     {},
+     "42",
+     0},
+    {"NullTextStoresEmptyText",
+     [](HVALUE h) { hvSetString(h, nullptr); },
+     HV_TYPE_STRING,
+     {},
+     {},
+     "",
+     0},
+    {"LongText",
+     [](HVALUE h) { hvSetString(h, kLongText.c_str()); },
+     HV_TYPE_STRING,
+     {},
+     {},
+     kLongText,
+     0},
+    {"DimmedArray", [](HVALUE h) { hvDim(h, 7, 3); }, HV_TYPE_ARRAY, {}, {}, {}, 3},
+    {"AppendedArray",
+     [](HVALUE h) {
+         Ref e = Int(1);
+         hvAppend(h, e);
+     },
+     HV_TYPE_ARRAY,
+     {},
+     {},
+     {},
+     1},
+};
+
+void ExpectGetters(HVALUE h, const KindCase& c) {
+    EXPECT_EQ(hvGetType(h), c.type);
+
+    // A refused get leaves the output alone.
+    int32_t i = 12345;
+    EXPECT_EQ(hvGetInt(h, &i) != 0, c.asInt.has_value());
+    EXPECT_EQ(i, c.asInt.value_or(12345));
+
+    double d = 0.5;
+    EXPECT_EQ(hvGetDouble(h, &d) != 0, c.asDouble.has_value());
+    if (c.asDouble && std::isnan(*c.asDouble))
+        EXPECT_TRUE(std::isnan(d));
+    else
+        EXPECT_EQ(d, c.asDouble.value_or(0.5));
+
+    const char* s = "untouched";
+    EXPECT_EQ(hvGetString(h, &s) != 0, c.asText.has_value());
+    EXPECT_STREQ(s, c.asText ? c.asText->c_str() : "untouched");
+
+    EXPECT_EQ(hvIsNumber(h) != 0, c.asDouble.has_value());
+    EXPECT_EQ(hvIsString(h) != 0, c.asText.has_value());
+    EXPECT_EQ(hvGetCount(h), c.count);
+}
+
+using ValueKinds = ValueParamTest<KindCase>;
+
+TEST_P(ValueKinds, GettersAcceptOnlyTheirKinds) {
+    Ref v;
+    GetParam().fill(v);
+    ExpectGetters(v, GetParam());
+}
+
+TEST_P(ValueKinds, CopyKeepsKindAndContent) {
+    Ref src;
+    GetParam().fill(src);
+    Ref dst = Array(Int(1), Text("old content"));
+    hvCopy(dst, src);
+    ExpectGetters(dst, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ValueKinds, ::testing::ValuesIn(kKindCases), CaseName<KindCase>);
+
+TEST_F(ValueTest, NullOutPointersAreRefused) {
+    Ref i = Int(1);
+    Ref d = Double(1.5);
+    Ref s = Text("s");
+    Ref a = Array(Int(1));
+    EXPECT_EQ(hvGetInt(i, nullptr), 0);
+    EXPECT_EQ(hvGetDouble(d, nullptr), 0);
+    EXPECT_EQ(hvGetString(s, nullptr), 0);
+    EXPECT_EQ(hvGetElement(a, 0, nullptr), 0);
+}
+
+TEST_F(ValueTest, TextIsTheValuesOwnCopy) {
+    char buffer[] = "ab";
+    Ref v = Text(buffer);
+    buffer[0] = 'X';
+    const char* p = nullptr;
+    ASSERT_EQ(hvGetString(v, &p), 1);
+    EXPECT_STREQ(p, "ab");
+
+    // The pointer outlives growth of the handle table (a short text lives inside the value).
+    std::vector<Ref> many(20000);
+    EXPECT_STREQ(p, "ab");
+
+    // Setting a value from its own text keeps the text.
+    hvSetString(v, p);
+    ASSERT_EQ(hvGetString(v, &p), 1);
+    EXPECT_STREQ(p, "ab");
+}
+
+struct ReplaceCase {
+    const char* name;
+    void (*replace)(HVALUE target, HVALUE other);
+    const char* after;
+};
+
+const ReplaceCase kReplaceCases[] = {
+    {"Clear", [](HVALUE t, HVALUE) { hvClear(t); }, "empty"},
+    {"SetInt", [](HVALUE t, HVALUE) { hvSetInt(t, 5); }, "5"},
+    {"SetDouble", [](HVALUE t, HVALUE) { hvSetDouble(t, 0.25); }, "0.25"},
+    {"SetString", [](HVALUE t, HVALUE) { hvSetString(t, "s"); }, "\"s\""},
+    {"SetNullString", [](HVALUE t, HVALUE) { hvSetString(t, nullptr); }, "\"\""},
+    {"Dim", [](HVALUE t, HVALUE) { EXPECT_EQ(hvDim(t, 1, 2), 1); }, "[empty, empty]"},
+    {"CopyFromScalar", [](HVALUE t, HVALUE other) { hvCopy(t, other); }, "9"},
+};
+
+using ValueReplace = ValueParamTest<ReplaceCase>;
+
+TEST_P(ValueReplace, NewContentReleasesTheOldElements) {
+    Ref kept = Text("kept");
+    Ref target = Array(Array(Int(1), Int(2)), kept);
+    Ref other = Int(9);
+    const HVALUE inner = Element(target, 0);
+    const HVALUE innerFirst = Element(inner, 0);
+
+    GetParam().replace(target, other);
+
+    EXPECT_EQ(Describe(target), GetParam().after);
+    EXPECT_EQ(hvGetType(inner), HV_TYPE_INVALID);
+    EXPECT_EQ(hvGetType(innerFirst), HV_TYPE_INVALID);
+    EXPECT_EQ(Describe(kept), "\"kept\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ValueReplace, ::testing::ValuesIn(kReplaceCases),
+                         CaseName<ReplaceCase>);
+
+// ---------------------------------------------------------------------------------------------
+// Deep copy
+
+TEST_F(ValueTest, CopyIsDeepAndIndependent) {
+    Ref inner = Array(Double(2.5));
+    Ref src = Array(Int(1), Text("x"), inner);
+    Ref dst = Text("old");
+    const unsigned before = hvLiveCount();
+
+    hvCopy(dst, src);
+
+    EXPECT_EQ(Describe(dst), "[1, \"x\", [2.5]]");
+    EXPECT_EQ(hvLiveCount(), before + 4) << "1, \"x\", [2.5] and 2.5 copied into fresh values";
+    for (unsigned k = 0; k < 3; ++k)
+        EXPECT_NE(HVALUE(Element(dst, k)), HVALUE(Element(src, k))) << "element " << k;
+
+    hvSetInt(Element(src, 0), 5);
+    hvSetElementString(src, 1, "y");
+    hvAppend(inner, Int(3));
+    EXPECT_EQ(Describe(dst), "[1, \"x\", [2.5]]");
+
+    hvSetInt(Element(Element(dst, 2), 0), 8);
+    EXPECT_EQ(Describe(src), "[5, \"y\", [2.5, 3]]");
+
+    src.reset();
+    inner.reset();
+    EXPECT_EQ(Describe(dst), "[1, \"x\", [8]]");
+}
+
+TEST_F(ValueTest, CopyWithinItsOwnTree) {
+    // dst nested in src: the copy holds dst's content from before the copy, and no cycle forms
+    // (the fixture's leak check would see one).
+    Ref dst = Text("d");
+    Ref src = Array(dst, Int(1));
+    hvCopy(dst, src);
+    EXPECT_EQ(Describe(dst), "[\"d\", 1]");
+    EXPECT_EQ(Describe(src), "[[\"d\", 1], 1]");
+
+    // src kept alive only by dst: dst's old content (src) is released after src was read.
+    Ref holder = Array(Text("only"));
+    const HVALUE onlyChild = Element(holder, 0);
+    hvCopy(holder, onlyChild);
+    EXPECT_EQ(Describe(holder), "\"only\"");
+    EXPECT_EQ(hvGetType(onlyChild), HV_TYPE_INVALID);
+}
+
+TEST_F(ValueTest, CopyOntoItselfOrWithStaleHandleChangesNothing) {
+    Ref a = Array(Int(1), Array(Int(2)));
+    HVALUE stale = hvCreate();
+    hvRelease(stale);
+    const unsigned before = hvLiveCount();
+
+    hvCopy(a, a);
+    EXPECT_EQ(Describe(a), "[1, [2]]");
+    hvCopy(a, stale);
+    EXPECT_EQ(Describe(a), "[1, [2]]");
+    hvCopy(stale, a);
+    EXPECT_EQ(hvGetType(stale), HV_TYPE_INVALID);
+    EXPECT_EQ(Describe(a), "[1, [2]]");
+    EXPECT_EQ(hvLiveCount(), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Elements
+
+TEST_F(ValueTest, GetElementSharesTheStoredValue) {
+    Ref e = Int(1);
+    Ref a = Array(e);
+    Ref got = Element(a, 0);
+    EXPECT_EQ(HVALUE(got), HVALUE(e));
+    hvSetInt(got, 2);
+    EXPECT_EQ(Describe(a), "[2]");
+
+    // The fetched reference is the caller's own: it outlives the array and the creator's.
+    e.reset();
+    a.reset();
+    EXPECT_EQ(Describe(got), "2");
+    const HVALUE raw = got;
+    got.reset();
+    EXPECT_EQ(hvGetType(raw), HV_TYPE_INVALID);
+}
+
+TEST_F(ValueTest, AppendAndSetElementTakeTheirOwnReference) {
+    Ref e = Text("shared");
+    Ref a = Array(e);
+    Ref b;
+    ASSERT_EQ(hvDim(b, 0, 1), 1);
+    ASSERT_EQ(hvSetElement(b, 0, e), 1);
+    const HVALUE raw = e;
+
+    e.reset();
+    EXPECT_EQ(Describe(a), "[\"shared\"]");
+    a.reset();
+    EXPECT_EQ(Describe(b), "[\"shared\"]");
+    b.reset();
+    EXPECT_EQ(hvGetType(raw), HV_TYPE_INVALID);
+}
+
+TEST_F(ValueTest, SetElementReleasesTheReplacedElement) {
+    Ref old = Int(1);
+    Ref a = Array(old);
+    const HVALUE rawOld = old;
+
+    // Storing the element that is already there must not free it on the way.
+    ASSERT_EQ(hvSetElement(a, 0, old), 1);
+    old.reset();
+    EXPECT_EQ(Describe(a), "[1]");
+
+    ASSERT_EQ(hvSetElement(a, 0, Int(2)), 1);
+    EXPECT_EQ(Describe(a), "[2]");
+    EXPECT_EQ(hvGetType(rawOld), HV_TYPE_INVALID) << "the array held the last reference";
+}
+
+struct ElementSetter {
+    const char* name;
+    // Returns hvSetElement's result; the scalar setters have none and return -1.
+    int (*set)(HVALUE array, unsigned index, HVALUE spare);
+    const char* stored; // how the stored element reads afterwards
+};
+
+const ElementSetter kScalarSetters[] = {
+    {"Int", [](HVALUE a, unsigned i, HVALUE) { return hvSetElementInt(a, i, 7), -1; }, "7"},
+    {"Double", [](HVALUE a, unsigned i, HVALUE) { return hvSetElementDouble(a, i, 1.5), -1; },
+     "1.5"},
+    {"String", [](HVALUE a, unsigned i, HVALUE) { return hvSetElementString(a, i, "new"), -1; },
+     "\"new\""},
+    {"NullString",
+     [](HVALUE a, unsigned i, HVALUE) { return hvSetElementString(a, i, nullptr), -1; }, "\"\""},
+};
+
+const ElementSetter kSharedSetter = {
+    "Shared", [](HVALUE a, unsigned i, HVALUE spare) { return hvSetElement(a, i, spare); },
+    "\"spare\""};
+
+using ValueScalarSetters = ValueParamTest<ElementSetter>;
+
+TEST_P(ValueScalarSetters, StoreAFreshValueAndLeaveTheOldOneToItsHolders) {
+    Ref old = Int(1);
+    Ref a = Array(old, Int(9));
+    Ref otherArray = Array(old);
+    Ref fetched = Element(a, 0);
+    const unsigned before = hvLiveCount();
+
+    GetParam().set(a, 0, 0);
+
+    const Ref now = Element(a, 0);
+    EXPECT_NE(HVALUE(now), HVALUE(old));
+    EXPECT_EQ(Describe(a), "[" + std::string(GetParam().stored) + ", 9]");
+    EXPECT_EQ(Describe(fetched), "1");
+    EXPECT_EQ(Describe(otherArray), "[1]");
+    EXPECT_EQ(hvLiveCount(), before + 1);
+
+    // a gave up its reference to the old element: the three others are the last ones.
+    const HVALUE rawOld = old;
+    old.reset();
+    fetched.reset();
+    otherArray.reset();
+    EXPECT_EQ(hvGetType(rawOld), HV_TYPE_INVALID);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ValueScalarSetters, ::testing::ValuesIn(kScalarSetters),
+                         CaseName<ElementSetter>);
+
+using ValueElementSetters = ValueParamTest<ElementSetter>;
+
+TEST_P(ValueElementSetters, NeedAnArrayAndAnIndexBelowTheCount) {
+    Ref spare = Text("spare");
+    std::vector<Ref> targets;
+    targets.push_back(Ref());
+    targets.push_back(Int(5));
+    targets.push_back(Text("t"));
+    targets.push_back(Array(Int(1)));
+    const unsigned before = hvLiveCount();
+
+    for (const Ref& target : targets) {
+        const std::string was = Describe(target);
+        SCOPED_TRACE(was);
+        EXPECT_LE(GetParam().set(target, 1, spare), 0) << "index 1 is past the end of any";
+        EXPECT_LE(GetParam().set(target, 0x10001, spare), 0);
+        EXPECT_EQ(Describe(target), was);
+    }
+    EXPECT_EQ(hvLiveCount(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scalar, ValueElementSetters, ::testing::ValuesIn(kScalarSetters),
+                         CaseName<ElementSetter>);
+INSTANTIATE_TEST_SUITE_P(Shared, ValueElementSetters, ::testing::Values(kSharedSetter),
+                         CaseName<ElementSetter>);
+
+struct AppendCase {
+    const char* name;
+    void (*fill)(HVALUE);
+    int typeAfter;
+    int countAfter;
+    bool appended;
+};
+
+const AppendCase kAppendCases[] = {
+    {"EmptyBecomesArray", [](HVALUE) {}, HV_TYPE_ARRAY, 1, true},
+    {"ArrayGrows", [](HVALUE h) { hvDim(h, 0, 2); }, HV_TYPE_ARRAY, 3, true},
+    {"IntIsKept", [](HVALUE h) { hvSetInt(h, 4); }, HV_TYPE_INT, 0, false},
+    {"TextIsKept", [](HVALUE h) { hvSetString(h, "t"); }, HV_TYPE_STRING, 0, false},
+    // Index arguments count 16 bits, so an element past 65535 could never be reached.
+    {"FullArrayStaysAt65535", [](HVALUE h) { hvDim(h, 0, 0xFFFF); }, HV_TYPE_ARRAY, 0xFFFF, false},
+};
+
+using ValueAppend = ValueParamTest<AppendCase>;
+
+TEST_P(ValueAppend, AcceptsEmptiesAndArraysBelowTheLimit) {
+    Ref target;
+    GetParam().fill(target);
+    Ref e = Int(1);
+    hvAppend(target, e);
+    EXPECT_EQ(hvGetType(target), GetParam().typeAfter);
+    EXPECT_EQ(hvGetCount(target), GetParam().countAfter);
+    const unsigned last = static_cast<unsigned>(GetParam().countAfter - 1);
+    EXPECT_EQ(HVALUE(Element(target, last)) == HVALUE(e), GetParam().appended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ValueAppend, ::testing::ValuesIn(kAppendCases),
+                         CaseName<AppendCase>);
+
+// ---------------------------------------------------------------------------------------------
+// Index masking
+
+TEST_F(ValueTest, IndexCountsOnlyItsLowSixteenBits) {
+    struct Case {
+        unsigned index;
+        int element; // the element addressed, -1 for none
+    };
+    const Case cases[] = {{1, 1}, {0x10001, 1}, {0xFFFF0002, 2}, {0x10003, -1}, {0xFFFF, -1}};
+    Ref spare = Int(99);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        Ref a = Array(Int(10), Int(11), Int(12));
+        EXPECT_EQ(Describe(Element(a, c.index)),
+                  c.element < 0 ? "invalid" : std::to_string(10 + c.element));
+
+        std::string expected[] = {"10", "11", "12"};
+        if (c.element >= 0)
+            expected[static_cast<unsigned>(c.element)] = "77";
+        hvSetElementInt(a, c.index, 77);
+        EXPECT_EQ(Describe(a), "[" + expected[0] + ", " + expected[1] + ", " + expected[2] + "]");
+
+        if (c.element >= 0)
+            expected[static_cast<unsigned>(c.element)] = "99";
+        EXPECT_EQ(hvSetElement(a, c.index, spare), c.element < 0 ? 0 : 1);
+        EXPECT_EQ(Describe(a), "[" + expected[0] + ", " + expected[1] + ", " + expected[2] + "]");
+    }
+}
+
+TEST_F(ValueTest, DimCountsOnlyTheLowSixteenBitsOfCount) {
+    struct Case {
+        unsigned count;
+        int elements;
+    };
+    const Case cases[] = {{0, 0}, {3, 3}, {0x10003, 3}, {0x10000, 0}, {0xFFFFFFFF, 0xFFFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        Ref a = Text("before");
+        ASSERT_EQ(hvDim(a, 5, c.count), 1);
+        EXPECT_EQ(hvGetType(a), HV_TYPE_ARRAY);
+        EXPECT_EQ(hvGetCount(a), c.elements);
+        EXPECT_EQ(hvLiveCount(), start_ + 1 + static_cast<unsigned>(c.elements));
+    }
+}
+
+TEST_F(ValueTest, DimGivesDistinctFreshEmptyElements) {
+    Ref a = Array(Int(1));
+    ASSERT_EQ(hvDim(a, 2, 3), 1);
+    EXPECT_EQ(Describe(a), "[empty, empty, empty]");
+    hvSetInt(Element(a, 0), 4);
+    EXPECT_EQ(Describe(a), "[4, empty, empty]") << "elements must not share one value";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reference counts and release
+
+TEST_F(ValueTest, AddRefNeedsAMatchingRelease) {
+    const HVALUE h = hvCreate();
+    hvAddRef(h);
+    hvAddRef(h);
+    hvRelease(h);
+    hvRelease(h);
+    EXPECT_EQ(hvGetType(h), HV_TYPE_EMPTY);
+    hvRelease(h);
+    EXPECT_EQ(hvGetType(h), HV_TYPE_INVALID);
+}
+
+TEST_F(ValueTest, ReleasingNestedArraysFreesEveryValueOnce) {
+    Ref leaf = Text("leaf");
+    Ref left = Array(leaf, Int(1));
+    Ref right = Array(leaf, Double(2));
+    Ref root = Array(left, right, Array(Array(Int(3))));
+    EXPECT_EQ(hvLiveCount(), start_ + 9);
+    std::vector<HVALUE> all = {leaf, left, right, root, Element(left, 1), Element(right, 1)};
+    const HVALUE deep = Element(root, 2);
+    all.push_back(deep);
+    all.push_back(Element(deep, 0));
+    all.push_back(Element(Element(deep, 0), 0));
+
+    leaf.reset();
+    left.reset();
+    right.reset();
+    EXPECT_EQ(hvLiveCount(), start_ + 9) << "root still holds everything";
+    EXPECT_EQ(Describe(root), "[[\"leaf\", 1], [\"leaf\", 2], [[3]]]");
+
+    root.reset();
+    EXPECT_EQ(hvLiveCount(), start_);
+    for (HVALUE h : all)
+        EXPECT_EQ(hvGetType(h), HV_TYPE_INVALID) << h;
+}
+
+TEST_F(ValueTest, DeepNestingIsCopiedAndReleased) {
+    constexpr unsigned kDepth = 100000;
+    Ref chain = Int(0);
+    for (unsigned k = 0; k < kDepth; ++k) {
+        Ref outer;
+        hvAppend(outer, chain);
+        chain = std::move(outer);
+    }
+    EXPECT_EQ(hvLiveCount(), start_ + kDepth + 1);
+
+    Ref copy;
+    hvCopy(copy, chain);
+    EXPECT_EQ(hvLiveCount(), start_ + 2 * (kDepth + 1));
+
+    chain.reset();
+    EXPECT_EQ(hvLiveCount(), start_ + kDepth + 1);
+    HVALUE walk = copy;
+    hvAddRef(walk);
+    for (unsigned k = 0; k < kDepth; ++k) {
+        HVALUE next = 0;
+        ASSERT_EQ(hvGetElement(walk, 0, &next), 1) << "depth " << k;
+        hvRelease(walk);
+        walk = next;
+    }
+    EXPECT_EQ(GetInt(walk), 0);
+    hvRelease(walk);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stale and invalid handles
+
+struct StaleCase {
+    const char* name;
+    // Returns a handle that must be inert, and the value that may occupy its slot now.
+    std::pair<HVALUE, Ref> (*make)();
+};
+
+std::pair<HVALUE, Ref> ReusedSlot() {
+    const HVALUE old = hvCreate();
+    hvRelease(old);
+    for (int k = 0; k < (1 << 22); ++k) {
+        Ref r;
+        if ((HVALUE(r) & kSlotMask) == (old & kSlotMask))
+            return {old, std::move(r)};
+    }
+    ADD_FAILURE() << "slot " << (old & kSlotMask) << " never reused";
+    return {old, Ref()};
+}
+
+const StaleCase kStaleCases[] = {
+    {"Released",
+     [] {
+         const HVALUE h = hvCreate();
+         hvRelease(h);
+         return std::pair{h, Ref()};
+     }},
+    {"ReleasedTwice",
+     [] {
+         const HVALUE h = hvCreate();
+         hvRelease(h);
+         hvRelease(h);
+         return std::pair{h, Ref()};
+     }},
+    {"ElementOfReleasedArray",
+     [] {
+         Ref a = Array(Int(1));
+         const HVALUE e = Element(a, 0);
+         return std::pair{e, Ref()};
+     }},
+    {"OldGenerationOfReusedSlot", ReusedSlot},
+    {"OtherGenerationOfLiveSlot",
+     [] {
+         Ref live;
+         const HVALUE other = HVALUE(live) ^ 0x80000000u;
+         return std::pair{other, std::move(live)};
+     }},
+    {"Null",
+     [] {
+         return std::pair{HVALUE{0}, Ref()};
+     }},
+    {"BelowAnyGeneration",
+     [] {
+         return std::pair{HVALUE{0x000ABCDE}, Ref()};
+     }},
+    {"AllBitsSet",
+     [] {
+         return std::pair{HVALUE{0xFFFFFFFF}, Ref()};
+     }},
+};
+
+using ValueStale = ValueParamTest<StaleCase>;
+
+TEST_P(ValueStale, EveryOperationFailsAndSparesTheSlotsOwner) {
+    auto [stale, owner] = GetParam().make();
+    hvAppend(owner, Int(5));
+    hvAppend(owner, Text("keep"));
+    const unsigned live = hvLiveCount();
+
+    EXPECT_EQ(hvGetType(stale), HV_TYPE_INVALID);
+    EXPECT_EQ(hvGetCount(stale), 0);
+    EXPECT_EQ(hvIsNumber(stale), 0);
+    EXPECT_EQ(hvIsString(stale), 0);
+    int32_t i = 0;
+    double d = 0;
+    const char* s = nullptr;
+    HVALUE e = 1;
+    EXPECT_EQ(hvGetInt(stale, &i), 0);
+    EXPECT_EQ(hvGetDouble(stale, &d), 0);
+    EXPECT_EQ(hvGetString(stale, &s), 0);
+    EXPECT_EQ(hvGetElement(stale, 0, &e), 0);
+    EXPECT_EQ(e, 0u);
+    EXPECT_EQ(hvDim(stale, 0, 4), 0);
+    hvSetInt(stale, 1);
+    hvSetDouble(stale, 1.0);
+    hvSetString(stale, "x");
+    hvClear(stale);
+    hvSetElementInt(stale, 0, 1);
+    hvSetElementDouble(stale, 0, 1.0);
+    hvSetElementString(stale, 0, "x");
+    EXPECT_EQ(hvSetElement(stale, 0, owner), 0);
+    EXPECT_EQ(hvSetElement(owner, 0, stale), 0);
+    hvAppend(stale, owner);
+    hvAppend(owner, stale);
+    hvCopy(stale, owner);
+    hvCopy(owner, stale);
+    EXPECT_EQ(Describe(owner), "[5, \"keep\"]");
+    EXPECT_EQ(hvLiveCount(), live);
+
+    // A stale release must not take the owner's only reference...
+    hvRelease(stale);
+    hvRelease(stale);
+    EXPECT_EQ(Describe(owner), "[5, \"keep\"]");
+    // ...and a stale add-ref must not keep the owner alive past its one release.
+    hvAddRef(stale);
+    const HVALUE rawOwner = owner;
+    owner.reset();
+    EXPECT_EQ(hvGetType(rawOwner), HV_TYPE_INVALID);
+    EXPECT_EQ(hvGetType(stale), HV_TYPE_INVALID);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ValueStale, ::testing::ValuesIn(kStaleCases), CaseName<StaleCase>);
+
+// ---------------------------------------------------------------------------------------------
+// Cycles: refused, since a value containing itself would never be freed. The values are
+// a = [b], b = [c], c = [d], d empty.
+
+struct CycleCase {
+    const char* name;
+    int (*attempt)(HVALUE a, HVALUE b, HVALUE c, HVALUE d); // hvSetElement's result, else -1
+};
+
+const CycleCase kCycleCases[] = {
+    {"AppendSelf", [](HVALUE a, HVALUE, HVALUE, HVALUE) { return hvAppend(a, a), -1; }},
+    {"AppendParent", [](HVALUE a, HVALUE b, HVALUE, HVALUE) { return hvAppend(b, a), -1; }},
+    {"AppendAncestor", [](HVALUE a, HVALUE, HVALUE c, HVALUE) { return hvAppend(c, a), -1; }},
+    {"AppendIntoEmptyDescendant",
+     [](HVALUE a, HVALUE, HVALUE, HVALUE d) { return hvAppend(d, a), -1; }},
+    {"SetSelf", [](HVALUE, HVALUE, HVALUE c, HVALUE) { return hvSetElement(c, 0, c); }},
+    {"SetParent", [](HVALUE, HVALUE b, HVALUE c, HVALUE) { return hvSetElement(c, 0, b); }},
+    {"SetAncestor", [](HVALUE a, HVALUE, HVALUE c, HVALUE) { return hvSetElement(c, 0, a); }},
+};
+
+using ValueCycles = ValueParamTest<CycleCase>;
+
+TEST_P(ValueCycles, AreRefused) {
+    Ref d;
+    Ref c = Array(d);
+    Ref b = Array(c);
+    Ref a = Array(b);
+    EXPECT_LE(GetParam().attempt(a, b, c, d), 0);
+    EXPECT_EQ(Describe(a), "[[[empty]]]");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ValueCycles, ::testing::ValuesIn(kCycleCases), CaseName<CycleCase>);
+
+TEST_F(ValueTest, SharingWithoutCycleIsAllowed) {
+    Ref leaf = Int(1);
+    Ref mid = Array(leaf);
+    Ref top = Array(mid);
+    hvAppend(top, leaf); // leaf now sits at two depths of top
+    hvAppend(top, mid);  // and mid twice in top
+    EXPECT_EQ(Describe(top), "[[1], 1, [1]]");
+    Ref sibling;
+    ASSERT_EQ(hvDim(sibling, 0, 1), 1);
+    EXPECT_EQ(hvSetElement(sibling, 0, top), 1);
+    EXPECT_EQ(Describe(sibling), "[[[1], 1, [1]]]");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failure seams
+
+std::string CallName(const ::testing::TestParamInfo<unsigned>& info) {
+    return "Call" + std::to_string(info.param);
+}
+
+using ValueCreateSeam = ValueParamTest<unsigned>;
+
+TEST_P(ValueCreateSeam, OnlyTheNthCallFails) {
+    const unsigned n = GetParam();
+    hvTestFailCreate(n);
+    for (unsigned call = 1; call <= n + 2; ++call) {
+        const HVALUE h = hvCreate();
+        EXPECT_EQ(h == 0, call == n) << "call " << call;
+        hvRelease(h);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ValueCreateSeam, ::testing::Values(1u, 2u, 5u), CallName);
+
+using ValueDimSeam = ValueParamTest<unsigned>;
+
+TEST_P(ValueDimSeam, OnlyTheNthCallFailsAndLeavesTheValueAlone) {
+    const unsigned n = GetParam();
+    std::vector<Ref> values;
+    for (unsigned call = 1; call <= n + 2; ++call)
+        values.push_back(Array(Text("keep")));
+    const unsigned before = hvLiveCount();
+
+    hvTestFailDim(n);
+    for (unsigned call = 1; call <= n + 2; ++call) {
+        const bool fails = call == n;
+        EXPECT_EQ(hvDim(values[call - 1], 3, 4), fails ? 0 : 1) << "call " << call;
+        EXPECT_EQ(Describe(values[call - 1]), fails ? "[\"keep\"]" : "[empty, empty, empty, empty]")
+            << "call " << call;
+    }
+    // Each successful call swapped one element for four.
+    EXPECT_EQ(hvLiveCount(), before + 3 * (n + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ValueDimSeam, ::testing::Values(1u, 2u, 5u), CallName);
+
+TEST_F(ValueTest, SeamZeroDisarms) {
+    hvTestFailCreate(2);
+    hvTestFailCreate(0);
+    hvTestFailDim(1);
+    hvTestFailDim(0);
+    for (int k = 0; k < 3; ++k) {
+        Ref v;
+        EXPECT_NE(HVALUE(v), 0u);
+        EXPECT_EQ(hvDim(v, 0, 1), 1);
+    }
+}
+
+TEST_F(ValueTest, SeamsCountOnlyCallsOfTheirOwnFunction) {
+    Ref v;
+    Ref src = Array(Int(1), Int(2));
+    hvTestFailCreate(1);
+    // Values made inside the library are not hvCreate calls.
+    EXPECT_EQ(hvDim(v, 0, 3), 1);
+    hvCopy(v, src);
+    hvSetElementInt(v, 0, 5);
+    EXPECT_EQ(Describe(v), "[5, 2]");
+    EXPECT_EQ(hvCreate(), 0u);
+    Ref after;
+    EXPECT_NE(HVALUE(after), 0u);
+
+    hvTestFailDim(1);
+    Ref created;
+    EXPECT_NE(HVALUE(created), 0u);
+    EXPECT_EQ(hvDim(created, 0, 1), 0);
+    EXPECT_EQ(hvDim(created, 0, 1), 1);
+}
+
+} // namespace
+} // namespace value_test
