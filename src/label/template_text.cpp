@@ -1,0 +1,57 @@
+#include "template_text.h"
+
+namespace {
+
+constexpr std::string_view kCommentStart = "//";
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kBegin = "[BEGIN]";
+constexpr std::string_view kEnd = "[END]";
+
+} // namespace
+
+void StripComments(std::string& text) {
+    const std::string_view source(text);
+    size_t commentStart = source.find(kCommentStart);
+    if (commentStart == std::string_view::npos)
+        return;
+
+    // Built aside and swapped in: erasing in place would move the tail once per comment.
+    std::string result;
+    result.reserve(source.size());
+    size_t copyStart = 0;
+    bool commentRunsToEnd = false;
+    while (commentStart != std::string_view::npos) {
+        result.append(source.substr(copyStart, commentStart - copyStart));
+        const size_t lineEnd = source.find(kLineEnd, commentStart);
+        if (lineEnd == std::string_view::npos) {
+            commentRunsToEnd = true;
+            break;
+        }
+        copyStart = lineEnd; // the CR LF ends the line, it is not part of the comment
+        commentStart = source.find(kCommentStart, lineEnd);
+    }
+    if (!commentRunsToEnd)
+        result.append(source.substr(copyStart));
+    text.swap(result);
+}
+
+int FindLabel(std::string_view text, uint16_t n, std::string& body) {
+    size_t marker = text.find(kBegin);
+    if (marker == std::string_view::npos)
+        return 0;
+    for (unsigned i = 0; i < n; ++i) {
+        marker = text.find(kBegin, marker + 1);
+        if (marker == std::string_view::npos)
+            return 0;
+    }
+    // The rest of the marker's line is the template's title, not part of its body.
+    const size_t lineFeed = text.find('\n', marker);
+    if (lineFeed == std::string_view::npos)
+        return 0;
+    const size_t bodyStart = lineFeed + 1;
+    const size_t end = text.find(kEnd, bodyStart);
+    if (end == std::string_view::npos)
+        return 0;
+    body.assign(text.substr(bodyStart, end - bodyStart));
+    return 1;
+}

@@ -1,0 +1,17 @@
+// The template text: the settings' text that holds the label templates, each a block from a
+// line with "[BEGIN]" to the next "[END]". Lines end with CR LF.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Removes every comment of text in place. A comment runs from "//" up to, not including, the
+// next CR LF, or through the end of the text when no CR LF follows; a bare LF does not end it.
+// Comments are recognised everywhere, also inside printer field data; there is no escape.
+void StripComments(std::string& text);
+
+// Template n (counted from 0 over every "[BEGIN]" of text, nested ones too): its body runs from
+// the line after the marker's line to the first "[END]" after that. 1 with body set when the
+// template exists; 0 with body unchanged when it does not.
+int FindLabel(std::string_view text, uint16_t n, std::string& body);
