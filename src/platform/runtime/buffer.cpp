@@ -25,7 +25,9 @@ HRESULT CBuffer::Append(const void* data, size_t length) {
     return S_OK;
 }
 
-HRESULT CBuffer::Append(BYTE byte) { return Append(&byte, 1); }
+HRESULT CBuffer::Append(BYTE byte) {
+    return Append(&byte, 1);
+}
 
 void CBuffer::Clear() {
     m_data.clear();

@@ -29,7 +29,9 @@ bool EqualNoCase(const char* a, const char* b) {
     }
 }
 
-bool IsValidName(const char* name) { return name != nullptr && *name != '\0'; }
+bool IsValidName(const char* name) {
+    return name != nullptr && *name != '\0';
+}
 
 // Same kind and same content. Doubles compare bit for bit (so 0.0 and -0.0 differ, as their
 // texts do), except that any NaN equals any NaN: storing NaN over NaN is no change.
@@ -110,10 +112,18 @@ bool ReadPair(HVALUE record, unsigned index, std::string& name, CConfigData::Val
 std::string NumberText(const CConfigData::Value& value) {
     char text[32];
     std::to_chars_result r{};
-    if (const int32_t* i = std::get_if<int32_t>(&value))
+    if (const int32_t* i = std::get_if<int32_t>(&value)) {
         r = std::to_chars(text, text + sizeof text, *i);
-    else
-        r = std::to_chars(text, text + sizeof text, std::get<double>(value));
+    } else {
+        // A whole number that a double holds exactly (a PutUInt above INT32_MAX, say) reads
+        // as the integer it is, "4000000000" rather than "4e+09"; everything else takes the
+        // shortest text that reads back to the same double.
+        const double d = std::get<double>(value);
+        if (std::trunc(d) == d && std::fabs(d) < 9007199254740992.0) // 2^53
+            r = std::to_chars(text, text + sizeof text, d, std::chars_format::fixed);
+        else
+            r = std::to_chars(text, text + sizeof text, d);
+    }
     return r.ec == std::errc{} ? std::string(text, r.ptr) : std::string();
 }
 
@@ -246,7 +256,9 @@ BOOL CConfigData::Put(const char* name, Value value) {
     return TRUE;
 }
 
-BOOL CConfigData::PutInt(const char* name, int value) { return Put(name, int32_t{value}); }
+BOOL CConfigData::PutInt(const char* name, int value) {
+    return Put(name, int32_t{value});
+}
 
 BOOL CConfigData::PutUInt(const char* name, unsigned value) {
     if (value <= static_cast<unsigned>(INT32_MAX))
@@ -254,7 +266,9 @@ BOOL CConfigData::PutUInt(const char* name, unsigned value) {
     return Put(name, static_cast<double>(value)); // exact: every unsigned fits a double
 }
 
-BOOL CConfigData::PutDouble(const char* name, double value) { return Put(name, value); }
+BOOL CConfigData::PutDouble(const char* name, double value) {
+    return Put(name, value);
+}
 
 BOOL CConfigData::PutStr(const char* name, const char* value) {
     try {
@@ -323,7 +337,9 @@ BOOL CConfigData::RenameProperty(const char* oldName, const char* newName) {
     return TRUE;
 }
 
-BOOL CConfigData::PropertyExists(const char* name) const { return Find(name) != nullptr; }
+BOOL CConfigData::PropertyExists(const char* name) const {
+    return Find(name) != nullptr;
+}
 
 BOOL CConfigData::RemoveProperty(const char* name) {
     const Property* p = Find(name);

@@ -10,4 +10,6 @@
 #define TESSEL_ARCH "unknown architecture"
 #endif
 
-const char* IOGetKitVersionString() { return "Tessel kit runtime 1.09 (Linux " TESSEL_ARCH ")"; }
+const char* IOGetKitVersionString() {
+    return "Tessel kit runtime 1.09 (Linux " TESSEL_ARCH ")";
+}

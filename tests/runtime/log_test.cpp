@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tessel.h"
+#include "test_support.h"
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Whether text starts with "YYYY-MM-DD HH:MM:SS.mmm ", each field in its range.
+bool StartsWithStamp(std::string_view text) {
+    constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd.ddd ";
+    if (text.size() < shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i])
+            return false;
+    }
+    auto field = [&](size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+    const int month = field(5), day = field(8), hour = field(11), minute = field(14),
+              second = field(17);
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 &&
+           second <= 60;
+}
+
+// The file's text with every line's stamp checked and removed.
+std::string WithoutStamps(const std::string& text) {
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string_view line(text.data() + start, end - start);
+        if (StartsWithStamp(line))
+            out += line.substr(24);
+        else
+            ADD_FAILURE() << "line without a stamp: " << line;
+        start = end;
+    }
+    return out;
+}
+
+class LogTest : public ::testing::Test {
+  protected:
+    void TearDown() override { LogClose(); }
+    test::TempDir dir;
+};
+
+TEST_F(LogTest, LineIsStampTextAndOneLineFeed) {
+    const std::string path = dir.file("kit.log");
+    LogToFile(path.c_str());
+    ASSERT_NE(LogGetFilename(), nullptr);
+    EXPECT_EQ(std::string(LogGetFilename()), path);
+    // Not a literal: the compiler's printf check does not know MSVC's "%hs".
+    const char* format = "port %d opened as %hs, %s";
+    Log(logDriver, format, 3, "narrow", "plain");
+    const std::string text = Slurp(path);
+    EXPECT_TRUE(StartsWithStamp(text)) << text;
+    EXPECT_EQ(text.substr(std::min<size_t>(24, text.size())), "port 3 opened as narrow, plain\n");
+}
+
+TEST_F(LogTest, TrailingLineFeedIsNotDoubled) {
+    struct Row {
+        const char* text;
+        const char* written;
+    };
+    const Row rows[] = {
+        {"plain", "plain\n"},
+        {"ends in a line feed\n", "ends in a line feed\n"},
+        {"", "\n"},
+        {"\n", "\n"},
+        {"two\nlines", "two\nlines\n"},
+        {"blank line kept\n\n", "blank line kept\n\n"},
+    };
+    for (const Row& r : rows) {
+        const std::string path = dir.file("row.log");
+        std::remove(path.c_str());
+        LogToFile(path.c_str());
+        Log(logDriver, "%s", r.text);
+        LogClose();
+        const std::string text = Slurp(path);
+        ASSERT_TRUE(StartsWithStamp(text)) << text;
+        EXPECT_EQ(text.substr(24), r.written);
+    }
+}
+
+TEST_F(LogTest, NothingIsWrittenWhileClosed) {
+    const std::string path = dir.file("kit.log");
+    Log(logDriver, "before any file");
+    LogToFile(path.c_str());
+    Log(logDriver, "one");
+    LogClose();
+    EXPECT_EQ(LogGetFilename(), nullptr);
+    Log(logDriver, "after close");
+    EXPECT_EQ(WithoutStamps(Slurp(path)), "one\n");
+}
+
+TEST_F(LogTest, SwitchingFilesClosesTheFirstAndReopeningAppends) {
+    const std::string a = dir.file("a.log"), b = dir.file("b.log");
+    LogToFile(a.c_str());
+    Log(logDriver, "one");
+    LogToFile(b.c_str());
+    Log(logDriver, "two");
+    EXPECT_EQ(std::string(LogGetFilename()), b);
+    LogToFile(a.c_str());
+    Log(logDriver, "three");
+    EXPECT_EQ(WithoutStamps(Slurp(a)), "one\nthree\n");
+    EXPECT_EQ(WithoutStamps(Slurp(b)), "two\n");
+}
+
+TEST_F(LogTest, EmptyNullOrUnopenablePathLeavesTheLogClosed) {
+    const std::string a = dir.file("a.log");
+    const std::string unopenable = dir.file("no-such-folder/x.log");
+    for (const char* path : {"", static_cast<const char*>(nullptr), unopenable.c_str()}) {
+        LogToFile(a.c_str());
+        LogToFile(path);
+        EXPECT_EQ(LogGetFilename(), nullptr) << (path ? path : "(null)");
+        Log(logDriver, "lost");
+    }
+    EXPECT_EQ(Slurp(a), "");
+}
+
+// Lines long enough that an unguarded write would interleave; one thread keeps switching
+// between two files meanwhile. Every line must arrive whole, exactly once, in one file.
+TEST_F(LogTest, ConcurrentCallsGiveWholeLinesAndSwitchingLosesNone) {
+    constexpr int kThreads = 8;
+    constexpr int kLines = 300;
+    const std::string a = dir.file("a.log"), b = dir.file("b.log");
+    const std::string padding(200, '.');
+    LogToFile(a.c_str());
+
+    std::atomic<bool> done{false};
+    std::thread switcher([&] {
+        bool toB = true;
+        while (!done.load()) {
+            LogToFile((toB ? b : a).c_str());
+            (void)LogGetFilename();
+            toB = !toB;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i)
+                Log(logDriver, "thread %d line %d %s end", t, i, padding.c_str());
+        });
+    for (std::thread& w : writers)
+        w.join();
+    done = true;
+    switcher.join();
+    LogClose();
+
+    std::map<std::pair<int, int>, int> seen;
+    for (const std::string& path : {a, b}) {
+        std::istringstream in(WithoutStamps(Slurp(path)));
+        std::string l;
+        while (std::getline(in, l)) {
+            int t = -1, i = -1, used = 0;
+            ASSERT_EQ(std::sscanf(l.c_str(), "thread %d line %d %n", &t, &i, &used), 2) << l;
+            EXPECT_EQ(l.substr(static_cast<size_t>(used)), padding + " end") << l;
+            ++seen[{t, i}];
+        }
+    }
+    EXPECT_EQ(seen.size(), size_t{kThreads * kLines});
+    for (const auto& [key, count] : seen)
+        EXPECT_EQ(count, 1) << "thread " << key.first << " line " << key.second;
+}
+
+} // namespace
