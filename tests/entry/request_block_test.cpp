@@ -70,9 +70,10 @@ std::vector<Case> Cases() {
         {"v1 op 38 is packed whatever its bytes",
          RawBlock(true, 1, 38, 1, 1).Extras(0x11111111, 0x22222222, 0x33, 0x44).Value(kValue),
          true, 38, 0x11111111, 0x22222222, 0x33, 0x44, kValue, std::nullopt},
-        {"v1 packed with extras, no 0x20 bit",
-         RawBlock(true, 1, 6, 1, 1).Extras(0, 0, 0x05, 0x06).Value(kValue), true, 6, 0, 0, 5, 6,
-         kValue, std::nullopt},
+        // Without the 0x20 bit a packed block shows by its value handle, which lies where the
+        // aligned layout has extra3 and extra4.
+        {"v1 packed without the 0x20 bit", RawBlock(true, 1, 6, 1, 1).Value(kValue), true, 6, 0,
+         0, 0, 0, kValue, std::nullopt},
         {"v2 aligned passes its message through",
          RawBlock(false, 2, 6, 1, 1).Value(kValue).Message(kMessage), true, 6, 0, 0, 0, 0, kValue,
          kMessage},

@@ -202,9 +202,9 @@ TEST_F(DriverTest, SpecialTagsOutsideTheCommands) {
         {"N3 negative", 5, 0, -2, true, E_NOTIMPL},
         {"N3 6", 5, 0, 6, true, E_NOTIMPL},
         {"N3 3 off-line", 5, 0, 3, false, E_NOTIMPL},
-        {"N3 2 read on-line", 5, 0, 2, true, 1003},
-        {"N3 2 block read on-line", 9, 0, 2, true, 1003},
-        {"N3 2 read25 on-line", 25, 0, 2, true, 1003},
+        {"N3 2 read on-line", 5, 0, 2, true, S_OK},
+        {"N3 2 block read on-line", 9, 0, 2, true, S_OK},
+        {"N3 2 read25 on-line", 25, 0, 2, true, S_OK},
         {"N3 2 write on-line", 6, 0, 2, true, S_OK},
         {"N3 3 write26 on-line", 26, 0, 3, true, E_NOTIMPL},
         {"N3 4 op 7 on-line", 7, 0, 4, true, E_FAIL},
@@ -217,7 +217,11 @@ TEST_F(DriverTest, SpecialTagsOutsideTheCommands) {
         else
             d->StopIO();
         IORequest r = test::MakeRequest(row.operation, 65535, row.n2, row.n3, 3);
+        hvClear(m_value);
         EXPECT_EQ(d->DispatchIO(&r, m_value), row.expected);
+        if (row.expected == S_OK && row.operation != 6) {
+            EXPECT_EQ(test::GetNumber(m_value), 1003) << "the interface answered into the value";
+        }
     }
     Destroy(d);
 }
@@ -269,13 +273,13 @@ TEST_F(DriverTest, QueueMessageFailures) {
     hvTestFailDim(1);
     EXPECT_EQ(d->QueueMessage(1, 2, 3, "x"), E_OUTOFMEMORY);
     EXPECT_EQ(d->GetQueueLength(), 0);
-    EXPECT_EQ(d->QueueMessage(1, 2, 3, "100% plain"), S_OK);
+    EXPECT_EQ(d->QueueMessage(1, 2, 3, "plain text, no conversions"), S_OK);
     IORequest read = test::MakeRequest(9, 65535, 0, 0, 1, 4, 4);
     ASSERT_EQ(d->DispatchIO(&read, m_value), S_OK);
     HVALUE m = 0, text = 0;
     ASSERT_TRUE(hvGetElement(m_value, 0, &m));
     hvGetElement(m, 3, &text);
-    EXPECT_EQ(test::GetText(text), "100% plain") << "a text without conversions stays as it is";
+    EXPECT_EQ(test::GetText(text), "plain text, no conversions") << "a text without conversions stays as it is";
     hvRelease(text);
     hvRelease(m);
     Destroy(d);
@@ -388,9 +392,10 @@ TEST_F(DriverTest, WriteSettingsCommand) {
 
 TEST_F(DriverTest, WriteSettingsReappliesTheLogOnlyForLogNames) {
     const std::string second = m_dir.file("second.log");
+    const std::string third = m_dir.file("third.log");
     CMarkDriver* d = Make({{"IO.StartOffline", 1}});
     // The bag now names another file, but nothing applied it yet.
-    d->GetConfig().PutStr("IO.Log.Filename", second.c_str());
+    d->GetConfig().PutStr("IO.Log.Filename", third.c_str());
     HVALUE other = test::MakeRecord({{"IO.TimeoutMs", 5}});
     IORequest r = test::MakeRequest(6, 65535, 0, 0, 3, 1, 1, other);
     EXPECT_EQ(d->DispatchIO(&r, m_value), S_OK);
@@ -438,7 +443,7 @@ TEST_F(DriverTest, OnlineStateCommand) {
 
     IORequest op7 = test::MakeRequest(7, 65535, 0, 0, 4, 1, 1, hv);
     EXPECT_EQ(d->DispatchIO(&op7, m_value), E_FAIL);
-    for (uint16_t command : {0, 5}) {
+    for (uint16_t command : {uint16_t{0}, uint16_t{5}}) {
         IORequest c = test::MakeRequest(5, 65535, 0, 0, command, 1, 1, hv);
         EXPECT_EQ(d->DispatchIO(&c, m_value), E_NOTIMPL);
     }
