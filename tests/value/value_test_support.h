@@ -82,8 +82,11 @@ inline std::optional<int32_t> GetInt(HVALUE h) {
 }
 
 // Renders a value through the public getters only, e.g. [1, 2.5, "x", [empty]], so that whole
-// trees compare in one assertion.
-inline std::string Describe(HVALUE h) {
+// trees compare in one assertion. Stops at a depth no test builds, so that a cycle let through
+// fails an assertion instead of overflowing the stack.
+inline std::string Describe(HVALUE h, int depth = 0) {
+    if (depth > 64)
+        return "...";
     std::ostringstream out;
     switch (hvGetType(h)) {
     case HV_TYPE_EMPTY:
@@ -107,7 +110,8 @@ inline std::string Describe(HVALUE h) {
     case HV_TYPE_ARRAY:
         out << '[';
         for (int k = 0; k < hvGetCount(h); ++k) {
-            out << (k != 0 ? ", " : "") << Describe(Element(h, static_cast<unsigned>(k)));
+            out << (k != 0 ? ", " : "")
+                << Describe(Element(h, static_cast<unsigned>(k)), depth + 1);
         }
         out << ']';
         break;

@@ -13,8 +13,17 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// Handles keep their slot index in the low 20 bits (see value.cpp).
+// Handles keep their slot index in the low 20 bits (see ostrel.h).
 constexpr HVALUE kSlotMask = 0xFFFFF;
+
+// Suites group the behaviours; all share the leak check of ValueTest.
+using ValueGetters = ValueTest;
+using ValueCopy = ValueTest;
+using ValueElements = ValueTest;
+using ValueMasking = ValueTest;
+using ValueRelease = ValueTest;
+using ValueSharing = ValueTest;
+using ValueSeams = ValueTest;
 
 // ---------------------------------------------------------------------------------------------
 // Kinds and getters
@@ -164,7 +173,7 @@ TEST_P(ValueKinds, CopyKeepsKindAndContent) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ValueKinds, ::testing::ValuesIn(kKindCases), CaseName<KindCase>);
 
-TEST_F(ValueTest, NullOutPointersAreRefused) {
+TEST_F(ValueGetters, NullOutPointersAreRefused) {
     Ref i = Int(1);
     Ref d = Double(1.5);
     Ref s = Text("s");
@@ -175,7 +184,7 @@ TEST_F(ValueTest, NullOutPointersAreRefused) {
     EXPECT_EQ(hvGetElement(a, 0, nullptr), 0);
 }
 
-TEST_F(ValueTest, TextIsTheValuesOwnCopy) {
+TEST_F(ValueGetters, TextIsTheValuesOwnCopy) {
     char buffer[] = "ab";
     Ref v = Text(buffer);
     buffer[0] = 'X';
@@ -232,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ValueReplace, ::testing::ValuesIn(kReplaceCases)
 // ---------------------------------------------------------------------------------------------
 // Deep copy
 
-TEST_F(ValueTest, CopyIsDeepAndIndependent) {
+TEST_F(ValueCopy, IsDeepAndIndependent) {
     Ref inner = Array(Double(2.5));
     Ref src = Array(Int(1), Text("x"), inner);
     Ref dst = Text("old");
@@ -258,7 +267,7 @@ TEST_F(ValueTest, CopyIsDeepAndIndependent) {
     EXPECT_EQ(Describe(dst), "[1, \"x\", [8]]");
 }
 
-TEST_F(ValueTest, CopyWithinItsOwnTree) {
+TEST_F(ValueCopy, WithinItsOwnTree) {
     // dst nested in src: the copy holds dst's content from before the copy, and no cycle forms
     // (the fixture's leak check would see one).
     Ref dst = Text("d");
@@ -275,14 +284,16 @@ TEST_F(ValueTest, CopyWithinItsOwnTree) {
     EXPECT_EQ(hvGetType(onlyChild), HV_TYPE_INVALID);
 }
 
-TEST_F(ValueTest, CopyOntoItselfOrWithStaleHandleChangesNothing) {
+TEST_F(ValueCopy, OntoItselfOrWithStaleHandleChangesNothing) {
     Ref a = Array(Int(1), Array(Int(2)));
     HVALUE stale = hvCreate();
     hvRelease(stale);
     const unsigned before = hvLiveCount();
+    const Ref first = Element(a, 0);
 
     hvCopy(a, a);
     EXPECT_EQ(Describe(a), "[1, [2]]");
+    EXPECT_EQ(HVALUE(Element(a, 0)), HVALUE(first)) << "elements are kept, not recopied";
     hvCopy(a, stale);
     EXPECT_EQ(Describe(a), "[1, [2]]");
     hvCopy(stale, a);
@@ -294,7 +305,7 @@ TEST_F(ValueTest, CopyOntoItselfOrWithStaleHandleChangesNothing) {
 // ---------------------------------------------------------------------------------------------
 // Elements
 
-TEST_F(ValueTest, GetElementSharesTheStoredValue) {
+TEST_F(ValueElements, GetElementSharesTheStoredValue) {
     Ref e = Int(1);
     Ref a = Array(e);
     Ref got = Element(a, 0);
@@ -311,7 +322,7 @@ TEST_F(ValueTest, GetElementSharesTheStoredValue) {
     EXPECT_EQ(hvGetType(raw), HV_TYPE_INVALID);
 }
 
-TEST_F(ValueTest, AppendAndSetElementTakeTheirOwnReference) {
+TEST_F(ValueElements, AppendAndSetElementTakeTheirOwnReference) {
     Ref e = Text("shared");
     Ref a = Array(e);
     Ref b;
@@ -327,14 +338,15 @@ TEST_F(ValueTest, AppendAndSetElementTakeTheirOwnReference) {
     EXPECT_EQ(hvGetType(raw), HV_TYPE_INVALID);
 }
 
-TEST_F(ValueTest, SetElementReleasesTheReplacedElement) {
+TEST_F(ValueElements, SetElementReleasesTheReplacedElement) {
     Ref old = Int(1);
     Ref a = Array(old);
     const HVALUE rawOld = old;
-
-    // Storing the element that is already there must not free it on the way.
-    ASSERT_EQ(hvSetElement(a, 0, old), 1);
     old.reset();
+
+    // Storing again the element already there, with a's the only reference to it, must not
+    // free it on the way.
+    ASSERT_EQ(hvSetElement(a, 0, rawOld), 1);
     EXPECT_EQ(Describe(a), "[1]");
 
     ASSERT_EQ(hvSetElement(a, 0, Int(2)), 1);
@@ -454,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ValueAppend, ::testing::ValuesIn(kAppendCases),
 // ---------------------------------------------------------------------------------------------
 // Index masking
 
-TEST_F(ValueTest, IndexCountsOnlyItsLowSixteenBits) {
+TEST_F(ValueMasking, IndexCountsOnlyItsLowSixteenBits) {
     struct Case {
         unsigned index;
         int element; // the element addressed, -1 for none
@@ -480,7 +492,7 @@ TEST_F(ValueTest, IndexCountsOnlyItsLowSixteenBits) {
     }
 }
 
-TEST_F(ValueTest, DimCountsOnlyTheLowSixteenBitsOfCount) {
+TEST_F(ValueMasking, DimCountsOnlyItsLowSixteenBits) {
     struct Case {
         unsigned count;
         int elements;
@@ -496,7 +508,7 @@ TEST_F(ValueTest, DimCountsOnlyTheLowSixteenBitsOfCount) {
     }
 }
 
-TEST_F(ValueTest, DimGivesDistinctFreshEmptyElements) {
+TEST_F(ValueElements, DimGivesDistinctFreshEmptyElements) {
     Ref a = Array(Int(1));
     ASSERT_EQ(hvDim(a, 2, 3), 1);
     EXPECT_EQ(Describe(a), "[empty, empty, empty]");
@@ -507,7 +519,7 @@ TEST_F(ValueTest, DimGivesDistinctFreshEmptyElements) {
 // ---------------------------------------------------------------------------------------------
 // Reference counts and release
 
-TEST_F(ValueTest, AddRefNeedsAMatchingRelease) {
+TEST_F(ValueRelease, AddRefNeedsAMatchingRelease) {
     const HVALUE h = hvCreate();
     hvAddRef(h);
     hvAddRef(h);
@@ -518,7 +530,7 @@ TEST_F(ValueTest, AddRefNeedsAMatchingRelease) {
     EXPECT_EQ(hvGetType(h), HV_TYPE_INVALID);
 }
 
-TEST_F(ValueTest, ReleasingNestedArraysFreesEveryValueOnce) {
+TEST_F(ValueRelease, ReleasingNestedArraysFreesEveryValueOnce) {
     Ref leaf = Text("leaf");
     Ref left = Array(leaf, Int(1));
     Ref right = Array(leaf, Double(2));
@@ -542,7 +554,7 @@ TEST_F(ValueTest, ReleasingNestedArraysFreesEveryValueOnce) {
         EXPECT_EQ(hvGetType(h), HV_TYPE_INVALID) << h;
 }
 
-TEST_F(ValueTest, DeepNestingIsCopiedAndReleased) {
+TEST_F(ValueRelease, DeepNestingIsCopiedAndReleased) {
     constexpr unsigned kDepth = 100000;
     Ref chain = Int(0);
     for (unsigned k = 0; k < kDepth; ++k) {
@@ -568,6 +580,37 @@ TEST_F(ValueTest, DeepNestingIsCopiedAndReleased) {
     }
     EXPECT_EQ(GetInt(walk), 0);
     hvRelease(walk);
+}
+
+TEST_F(ValueRelease, FullTableFailsCleanlyAndRecovers) {
+    Ref target = Array(Text("keep"));
+    Ref src = Array(Int(1), Int(2));
+    std::vector<HVALUE> filler;
+    for (HVALUE h = hvCreate(); h != 0; h = hvCreate()) {
+        filler.push_back(h);
+        ASSERT_LT(filler.size(), 1u << 21) << "the table never fills";
+    }
+    hvRelease(filler.back());
+    filler.pop_back();
+    const unsigned full = hvLiveCount();
+
+    // One free slot: too few for either, and whatever was built on the way is released again.
+    EXPECT_EQ(hvDim(target, 0, 2), 0);
+    hvCopy(target, src);
+    EXPECT_EQ(Describe(target), "[\"keep\"]");
+    EXPECT_EQ(hvLiveCount(), full);
+
+    hvSetElementInt(target, 0, 5);
+    EXPECT_EQ(Describe(target), "[5]");
+    const HVALUE last = hvCreate();
+    ASSERT_NE(last, 0u);
+    filler.push_back(last);
+    hvSetElementInt(target, 0, 6);
+    EXPECT_EQ(Describe(target), "[5]");
+
+    for (HVALUE h : filler)
+        hvRelease(h);
+    EXPECT_EQ(hvDim(target, 0, 2), 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -617,6 +660,19 @@ const StaleCase kStaleCases[] = {
          Ref live;
          const HVALUE other = HVALUE(live) ^ 0x80000000u;
          return std::pair{other, std::move(live)};
+     }},
+    {"NextGenerationOfFreedSlot",
+     [] {
+         // Freed slots are reused oldest first, so h's slot, freed last, stays free while the
+         // test makes its few values from the sixteen freed before it.
+         std::vector<HVALUE> others(16);
+         for (HVALUE& o : others)
+             o = hvCreate();
+         const HVALUE h = hvCreate();
+         for (HVALUE o : others)
+             hvRelease(o);
+         hvRelease(h);
+         return std::pair{h + (HVALUE{1} << 20), Ref()};
      }},
     {"Null",
      [] {
@@ -686,7 +742,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ValueStale, ::testing::ValuesIn(kStaleCases), Ca
 
 // ---------------------------------------------------------------------------------------------
 // Cycles: refused, since a value containing itself would never be freed. The values are
-// a = [b], b = [c], c = [d], d empty.
+// a = [b], b = [c], c = [d], d empty; a leak check in the fixture catches a cycle let through.
 
 struct CycleCase {
     const char* name;
@@ -706,18 +762,51 @@ const CycleCase kCycleCases[] = {
 
 using ValueCycles = ValueParamTest<CycleCase>;
 
+// The same tree [[[empty]]], its nesting made by each of the ways a value gets into an array.
+struct Tree {
+    Ref a, b, c, d;
+};
+
+Tree AppendedTree() {
+    Tree t;
+    t.c = Array(t.d);
+    t.b = Array(t.c);
+    t.a = Array(t.b);
+    return t;
+}
+
+Tree DimmedAndSetTree() {
+    Tree t;
+    EXPECT_EQ(hvDim(t.a, 0, 1), 1);
+    EXPECT_EQ(hvDim(t.b, 0, 1), 1);
+    EXPECT_EQ(hvDim(t.c, 0, 1), 1);
+    EXPECT_EQ(hvSetElement(t.a, 0, t.b), 1);
+    EXPECT_EQ(hvSetElement(t.b, 0, t.c), 1);
+    t.d = Element(t.c, 0);
+    return t;
+}
+
+Tree CopiedTree() {
+    Tree t;
+    hvCopy(t.a, AppendedTree().a);
+    t.b = Element(t.a, 0);
+    t.c = Element(t.b, 0);
+    t.d = Element(t.c, 0);
+    return t;
+}
+
 TEST_P(ValueCycles, AreRefused) {
-    Ref d;
-    Ref c = Array(d);
-    Ref b = Array(c);
-    Ref a = Array(b);
-    EXPECT_LE(GetParam().attempt(a, b, c, d), 0);
-    EXPECT_EQ(Describe(a), "[[[empty]]]");
+    for (Tree (*build)() : {AppendedTree, DimmedAndSetTree, CopiedTree}) {
+        Tree t = build();
+        ASSERT_EQ(Describe(t.a), "[[[empty]]]");
+        EXPECT_LE(GetParam().attempt(t.a, t.b, t.c, t.d), 0);
+        EXPECT_EQ(Describe(t.a), "[[[empty]]]");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ValueCycles, ::testing::ValuesIn(kCycleCases), CaseName<CycleCase>);
 
-TEST_F(ValueTest, SharingWithoutCycleIsAllowed) {
+TEST_F(ValueSharing, WithoutCycleIsAllowed) {
     Ref leaf = Int(1);
     Ref mid = Array(leaf);
     Ref top = Array(mid);
@@ -773,7 +862,7 @@ TEST_P(ValueDimSeam, OnlyTheNthCallFailsAndLeavesTheValueAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ValueDimSeam, ::testing::Values(1u, 2u, 5u), CallName);
 
-TEST_F(ValueTest, SeamZeroDisarms) {
+TEST_F(ValueSeams, ZeroDisarms) {
     hvTestFailCreate(2);
     hvTestFailCreate(0);
     hvTestFailDim(1);
@@ -785,7 +874,7 @@ TEST_F(ValueTest, SeamZeroDisarms) {
     }
 }
 
-TEST_F(ValueTest, SeamsCountOnlyCallsOfTheirOwnFunction) {
+TEST_F(ValueSeams, CountOnlyCallsOfTheirOwnFunction) {
     Ref v;
     Ref src = Array(Int(1), Int(2));
     hvTestFailCreate(1);

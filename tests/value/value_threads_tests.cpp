@@ -9,7 +9,9 @@
 namespace value_test {
 namespace {
 
-TEST_F(ValueTest, ConcurrentUseLeavesNoValueBehind) {
+using ValueThreads = ValueTest;
+
+TEST_F(ValueThreads, ConcurrentUseLeavesNoValueBehind) {
     constexpr int kThreads = 8;
     constexpr int kRounds = 1500;
     constexpr unsigned kSharedSlots = 16;

@@ -56,6 +56,7 @@ struct Content {
 struct Node {
     uint32_t generation = 1;
     uint32_t refs = 0;       // 0: free, or freed and waiting on the dying stack
+    uint32_t holders = 0;    // array entries naming this value; each one also holds a ref
     uint32_t next = kNoSlot; // link in the free queue or the dying stack
     uint64_t mark = 0;       // visit stamp of the cycle search
     Content c;
@@ -110,8 +111,17 @@ class Table {
         }
         Node& n = node(slot);
         n.refs = 1;
+        n.holders = 0;
         n.next = kNoSlot;
         ++live_;
+        return slot;
+    }
+
+    // A fresh value whose one reference belongs to the array entry it is about to fill.
+    uint32_t allocateHeld() noexcept {
+        const uint32_t slot = allocate();
+        if (slot != kNoSlot)
+            node(slot).holders = 1;
         return slot;
     }
 
@@ -124,9 +134,22 @@ class Table {
         }
     }
 
-    void unrefAll(const std::vector<HVALUE>& handles) noexcept {
-        for (HVALUE h : handles)
-            unref(h & kSlotMask);
+    // Takes an element into an array entry: one reference more, one holder more.
+    void hold(uint32_t slot) noexcept {
+        Node& n = node(slot);
+        ++n.refs;
+        ++n.holders;
+    }
+
+    // An array entry lets go of its element.
+    void unhold(uint32_t slot) noexcept {
+        --node(slot).holders;
+        unref(slot);
+    }
+
+    void unholdAll(const std::vector<HVALUE>& elements) noexcept {
+        for (HVALUE h : elements)
+            unhold(h & kSlotMask);
     }
 
     // Frees every value on the dying stack, and the elements that lose their last reference
@@ -138,7 +161,7 @@ class Table {
             dying_ = n.next;
             Content old = std::move(n.c);
             n.c = Content{};
-            unrefAll(old.elems);
+            unholdAll(old.elems);
             n.generation = n.generation == kMaxGeneration ? 1 : n.generation + 1;
             n.next = kNoSlot;
             if (freeTail_ == kNoSlot)
@@ -154,7 +177,7 @@ class Table {
     void replace(Node& n, Content&& fresh) noexcept {
         Content old = std::move(n.c);
         n.c = std::move(fresh);
-        unrefAll(old.elems);
+        unholdAll(old.elems);
         drain();
     }
 
@@ -163,7 +186,9 @@ class Table {
     bool reaches(uint32_t from, uint32_t target) {
         if (from == target)
             return true;
-        if (node(from).c.kind != Kind::Array)
+        // Without holders, target is nested in nothing: this spares the walk when trees are
+        // built bottom up, which would otherwise cost time quadratic in the depth.
+        if (node(target).holders == 0 || node(from).c.kind != Kind::Array)
             return false;
         const uint64_t stamp = ++stamp_;
         node(from).mark = stamp;
@@ -209,7 +234,7 @@ class Table {
                 to.text = from.text;
                 to.elems.reserve(from.elems.size());
                 for (HVALUE e : from.elems) {
-                    const uint32_t fresh = allocate();
+                    const uint32_t fresh = allocateHeld();
                     if (fresh == kNoSlot)
                         throw std::bad_alloc();
                     // Owned by `to` at once, so the release below reaches it on failure.
@@ -290,12 +315,12 @@ void setElementContent(HVALUE h, unsigned index, Content&& fresh) {
     index &= kIndexMask;
     if (n == nullptr || n->c.kind != Kind::Array || index >= n->c.elems.size())
         return;
-    const uint32_t slot = t.allocate();
+    const uint32_t slot = t.allocateHeld();
     if (slot == kNoSlot)
         return;
     t.node(slot).c = std::move(fresh);
     const HVALUE old = std::exchange(n->c.elems[index], t.handleOf(slot));
-    t.unref(old & kSlotMask);
+    t.unhold(old & kSlotMask);
     t.drain();
 }
 
@@ -394,9 +419,9 @@ OSTREL_API int hvDim(HVALUE h, unsigned type, unsigned count) {
         fresh.dimType = type;
         fresh.elems.reserve(count & kIndexMask);
         for (unsigned k = 0; k < (count & kIndexMask); ++k) {
-            const uint32_t slot = t.allocate();
+            const uint32_t slot = t.allocateHeld();
             if (slot == kNoSlot) {
-                t.unrefAll(fresh.elems);
+                t.unholdAll(fresh.elems);
                 t.drain();
                 return 0;
             }
@@ -501,9 +526,9 @@ OSTREL_API int hvSetElement(HVALUE array, unsigned index, HVALUE element) {
         if (e->refs == UINT32_MAX || t.reaches(element & kSlotMask, array & kSlotMask))
             return 0;
         // The new reference comes first: element may already be the one at index.
-        ++e->refs;
+        t.hold(element & kSlotMask);
         const HVALUE old = std::exchange(a->c.elems[at], element);
-        t.unref(old & kSlotMask);
+        t.unhold(old & kSlotMask);
         t.drain();
         return 1;
     });
@@ -564,7 +589,7 @@ OSTREL_API void hvAppend(HVALUE array, HVALUE element) {
             return;
         a->c.elems.push_back(element);
         a->c.kind = Kind::Array;
-        ++e->refs;
+        t.hold(element & kSlotMask);
     });
 }
 
