@@ -292,33 +292,45 @@ TEST_F(DriverTest, QueueIsSharedSafelyWithAnInterfaceThread) {
         for (int i = 0; i < kMessages; ++i)
             d->QueueMessage(i, 0, 0, "m%d", i);
     });
-    std::vector<int> seen;
+    std::vector<std::vector<int>> batches;
     IORequest read = test::MakeRequest(9, 65535, 0, 0, 1, 4, 4);
     auto drain = [&] {
         ASSERT_EQ(d->DispatchIO(&read, m_value), S_OK);
+        std::vector<int> batch;
         for (int k = 0; k < hvGetCount(m_value); ++k) {
             HVALUE m = 0, e = 0;
             hvGetElement(m_value, static_cast<unsigned>(k), &m);
             hvGetElement(m, 0, &e);
             int32_t v = 0;
             hvGetInt(e, &v);
-            seen.push_back(v);
+            batch.push_back(v);
             hvRelease(e);
             hvRelease(m);
         }
+        if (!batch.empty())
+            batches.push_back(batch);
     };
-    while (seen.empty() || seen.back() != kMessages - 1) {
+    auto done = [&] { return !batches.empty() && batches.back().back() == kMessages - 1; };
+    while (!done()) {
         drain();
-        if (seen.empty() || seen.back() != kMessages - 1)
-            std::this_thread::yield();
+        std::this_thread::yield();
     }
     producer.join();
     drain();
-    // Oldest first, each at most once; a gap only where the 100 bound dropped messages.
-    for (size_t i = 1; i < seen.size(); ++i)
-        ASSERT_LT(seen[i - 1], seen[i]);
-    EXPECT_EQ(seen.back(), kMessages - 1);
-    EXPECT_GE(seen.size(), 100u);
+    // Each drain is a run of consecutive messages, oldest first. Messages go missing only
+    // between drains, and only when the queue was full: the drain after a gap holds 100.
+    int expected = 0;
+    for (const auto& batch : batches) {
+        ASSERT_LE(batch.size(), 100u);
+        for (size_t i = 1; i < batch.size(); ++i)
+            ASSERT_EQ(batch[i], batch[i - 1] + 1);
+        ASSERT_GE(batch.front(), expected) << "a message was delivered twice";
+        if (batch.front() != expected) {
+            EXPECT_EQ(batch.size(), 100u) << "messages lost below the bound";
+        }
+        expected = batch.back() + 1;
+    }
+    EXPECT_EQ(expected, kMessages);
     Destroy(d);
 }
 
