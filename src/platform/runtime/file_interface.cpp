@@ -1,1 +1,82 @@
-// (being written)
+// "File": appends to a file, or writes to a character device such as /dev/usb/lp0.
+//
+// Write-only, for files and devices alike: a reply request (Transact with a reply buffer,
+// ReadByte, ReadBytes, the "~HS" tag) answers E_NOTIMPL without sending anything. A printer
+// whose status is needed is reached through its serial or TCP port instead.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "io_interface_base.h"
+#include "io_interfaces.h"
+#include "io_messages.h"
+
+namespace {
+
+constexpr const char* kType = "File";
+
+class CFileInterface final : public CIOInterfaceBase {
+  public:
+    CFileInterface(IIOHost* host, const IOCommonSettings& common, std::string path)
+        : CIOInterfaceBase(host, IO_MSG_FILE, common), m_path(std::move(path)) {
+        m_name = std::string(kType) + " " + m_path;
+    }
+
+  protected:
+    // O_NONBLOCK changes nothing for a regular file; on a device it lets a printer that takes
+    // no data time out instead of blocking the caller.
+    BOOL OpenLink(IOLinkFailure& failure) override {
+        m_fd = open(m_path.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+        if (m_fd < 0) {
+            failure = {std::string("open failed: ") + std::strerror(errno), errno};
+            return FALSE;
+        }
+        return TRUE;
+    }
+    void CloseLink(bool /*orderly*/) override { IOCloseFd(m_fd); }
+    // A regular file never reports these; a FIFO whose reader left and an unplugged device do.
+    BOOL LinkIsUp(bool /*beforeSend*/, IOLinkFailure& failure) override {
+        pollfd p{m_fd, 0, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            failure = {"connection lost: the device reports an error or hang-up", 0};
+            return FALSE;
+        }
+        return TRUE;
+    }
+    bool CanReceive() const override { return false; }
+    const char* ConnectedText() const override { return "opened"; }
+
+  private:
+    std::string m_path;
+};
+
+} // namespace
+
+HRESULT CreateFileInterface(CConfigData& bag, IIOHost* host, IIOInterface** out) {
+    if (out == nullptr)
+        return E_POINTER;
+    *out = nullptr;
+    try {
+        IOCommonSettings common;
+        if (!IOReadCommonSettings(bag, kType, common))
+            return E_INVALIDARG;
+        const std::string path = IOReadTextSetting(bag, "IO.File.Path");
+        if (path.empty()) {
+            IOLogInvalidText(kType, "IO.File.Path", path, "a file or device path is needed");
+            return E_INVALIDARG;
+        }
+        auto* created = new CFileInterface(host, common, path);
+        created->Start();
+        *out = created;
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}

@@ -60,8 +60,9 @@ ssize_t ReadOnce(int fd, bool socket, BYTE* out, size_t capacity) {
     return socket ? recv(fd, out, capacity, MSG_DONTWAIT) : read(fd, out, capacity);
 }
 
-// poll() for events until deadline. 1 ready, 0 timed out, -1 failed (errno set).
-int WaitFor(int fd, short events, IOClock::time_point deadline, short& revents) {
+} // namespace
+
+int IOWaitFd(int fd, short events, IOClock::time_point deadline, short& revents) {
     for (;;) {
         pollfd p{fd, events, 0};
         const int r = poll(&p, 1, IOMsUntil(deadline));
@@ -79,8 +80,6 @@ int WaitFor(int fd, short events, IOClock::time_point deadline, short& revents) 
             return -1;
     }
 }
-
-} // namespace
 
 int IOMsUntil(IOClock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - IOClock::now());
@@ -109,7 +108,7 @@ IOTransfer IOWriteAll(int fd, bool socket, const BYTE* data, size_t length,
             return t;
         }
         short revents = 0;
-        const int r = WaitFor(fd, POLLOUT, deadline, revents);
+        const int r = IOWaitFd(fd, POLLOUT, deadline, revents);
         if (r == 0) {
             t.timedOut = true;
             return t;
@@ -148,7 +147,7 @@ IOTransfer IOReadSome(int fd, bool socket, BYTE* out, size_t capacity,
             return t;
         }
         short revents = 0;
-        const int r = WaitFor(fd, POLLIN, deadline, revents);
+        const int r = IOWaitFd(fd, POLLIN, deadline, revents);
         if (r == 0) {
             t.timedOut = true;
             return t;

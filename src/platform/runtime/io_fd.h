@@ -22,6 +22,10 @@ struct IOTransfer {
     bool ok() const { return err == 0 && !timedOut && !closed; }
 };
 
+// poll() for events until deadline, resuming after EINTR. 1 ready (revents filled), 0 the
+// deadline passed, -1 poll failed (errno set).
+int IOWaitFd(int fd, short events, IOClock::time_point deadline, short& revents);
+
 // Writes every byte before deadline, waiting for POLLOUT between partial writes, resuming
 // after EINTR and EAGAIN. A socket is written with MSG_NOSIGNAL; any other descriptor with
 // SIGPIPE held off on this thread, so a reader that goes away gives EPIPE, never the signal.

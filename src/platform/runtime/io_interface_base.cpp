@@ -1,1 +1,412 @@
-// (being written)
+#include "io_interface_base.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "io_messages.h"
+#include "tessel.h"
+
+namespace {
+
+std::atomic<IORecoverClock> g_recoverClock{nullptr};
+
+std::chrono::steady_clock::time_point RecoverNow() {
+    const IORecoverClock clock = g_recoverClock.load();
+    return clock != nullptr ? clock() : std::chrono::steady_clock::now();
+}
+
+constexpr BYTE kSTX = 0x02;
+constexpr BYTE kETX = 0x03;
+
+// True when the bytes end a host-status frame: ETX, then at most CR LF, and no STX left open.
+bool EndsWithClosedFrame(const BYTE* data, size_t length) {
+    size_t end = length;
+    if (end > 0 && data[end - 1] == '\n')
+        --end;
+    if (end > 0 && data[end - 1] == '\r')
+        --end;
+    if (end == 0 || data[end - 1] != kETX)
+        return false;
+    bool open = false;
+    for (size_t i = 0; i < end; ++i) {
+        if (data[i] == kSTX)
+            open = true;
+        else if (data[i] == kETX)
+            open = false;
+    }
+    return !open;
+}
+
+// Write errors after which the descriptor still works: the file system is full, not the link.
+bool WriteErrorKeepsLink(int err) {
+    return err == ENOSPC || err == EFBIG || err == EDQUOT;
+}
+
+} // namespace
+
+void IOTestSetRecoverClock(IORecoverClock clock) {
+    g_recoverClock.store(clock);
+}
+
+CIOInterfaceBase::CIOInterfaceBase(IIOHost* host, int32_t messageType,
+                                   const IOCommonSettings& common)
+    : m_common(common), m_host(host), m_messageType(messageType) {}
+
+CIOInterfaceBase::~CIOInterfaceBase() = default;
+
+template <class F> HRESULT CIOInterfaceBase::Guarded(F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+HRESULT CIOInterfaceBase::QueryInterface(REFIID iid, void** out) {
+    if (out == nullptr)
+        return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IIOInterface) {
+        *out = static_cast<IIOInterface*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG CIOInterfaceBase::AddRef() {
+    return m_refs.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+ULONG CIOInterfaceBase::Release() {
+    const ULONG left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) {
+        Close();
+        delete this;
+    }
+    return left;
+}
+
+void CIOInterfaceBase::Report(int32_t message, int err, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text;
+    try {
+        text = AfxFormatV(format, args);
+    } catch (...) {
+        text = format;
+    }
+    va_end(args);
+    if (message != IO_MSG_CONNECTED && message != IO_MSG_SETTING)
+        m_counters.lastErrno = err;
+    Log(logDriver, "%s: %s", m_name.c_str(), text.c_str());
+    if (m_host != nullptr)
+        m_host->QueueMessage(message, m_messageType, err, "%s: %s", m_name.c_str(), text.c_str());
+}
+
+void CIOInterfaceBase::Note(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text;
+    try {
+        text = AfxFormatV(format, args);
+    } catch (...) {
+        text = format;
+    }
+    va_end(args);
+    Log(logDriver, "%s: %s", m_name.c_str(), text.c_str());
+}
+
+void CIOInterfaceBase::Start() noexcept {
+    Guarded([&] {
+        std::lock_guard lock(m_mutex);
+        if (!m_closed && m_fd < 0)
+            Connect();
+        return S_OK;
+    });
+}
+
+bool CIOInterfaceBase::Connect() {
+    IOLinkFailure failure;
+    if (OpenLink(failure)) {
+        m_state = IO_STATE_CONNECTED;
+        m_attemptFailed = false;
+        ++m_counters.connects;
+        Report(IO_MSG_CONNECTED, 0, "%s", ConnectedText());
+        return true;
+    }
+    m_fd = -1;
+    m_attemptFailed = true;
+    m_lastFailedAttempt = RecoverNow();
+    Report(IO_MSG_CONNECT_FAILED, failure.err, "%s", failure.text.c_str());
+    return false;
+}
+
+void CIOInterfaceBase::LinkEnded(const IOLinkFailure& failure) {
+    if (m_fd >= 0)
+        CloseLink(false);
+    m_fd = -1;
+    m_state = IO_STATE_LOST;
+    ++m_counters.losses;
+    Report(IO_MSG_LOST, failure.err, "%s", failure.text.c_str());
+}
+
+bool CIOInterfaceBase::EnsureLink(bool beforeSend) {
+    if (m_fd >= 0) {
+        IOLinkFailure failure;
+        if (LinkIsUp(beforeSend, failure))
+            return true;
+        LinkEnded(failure);
+    }
+    // The first attempt after a loss is made at once; only failed attempts start the period.
+    if (m_attemptFailed &&
+        RecoverNow() - m_lastFailedAttempt < std::chrono::seconds(m_common.recoverPeriodSec))
+        return false;
+    return Connect();
+}
+
+int32_t CIOInterfaceBase::StateLocked() {
+    EnsureLink(false);
+    return m_state;
+}
+
+HRESULT CIOInterfaceBase::Close() {
+    return Guarded([&] {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return S_OK;
+        m_closed = true;
+        if (m_fd >= 0) {
+            CloseLink(true);
+            m_fd = -1;
+            Note("closed");
+        }
+        m_state = IO_STATE_IDLE;
+        m_host = nullptr;
+        return S_OK;
+    });
+}
+
+HRESULT CIOInterfaceBase::SendLocked(const BYTE* data, size_t length) {
+    const IOTransfer t =
+        IOWriteAll(m_fd, IsSocket(), data, length, IODeadlineIn(m_common.timeoutMs));
+    m_counters.bytesSent += t.done;
+    if (t.ok()) {
+        ++m_counters.sendsOk;
+        return S_OK;
+    }
+    ++m_counters.sendsFailed;
+    const std::string cause = t.timedOut ? AfxFormat("timed out after %u ms", m_common.timeoutMs)
+                                         : std::string(std::strerror(t.err));
+    Report(IO_MSG_SEND_FAILED, t.err, "send failed after %zu of %zu bytes: %s", t.done, length,
+           cause.c_str());
+    if (t.err != 0 && !WriteErrorKeepsLink(t.err)) {
+        LinkEnded({"connection lost: " + cause, t.err});
+    } else if (t.done > 0 && DropAfterPartialSend()) {
+        LinkEnded({"connection dropped after an incomplete send, so that the rest cannot join "
+                   "the next one",
+                   0});
+    }
+    return E_FAIL;
+}
+
+void CIOInterfaceBase::ReportReceiveFailure(const IOTransfer& t, size_t got, size_t wanted) {
+    if (t.timedOut) {
+        if (got == 0)
+            Report(IO_MSG_RECEIVE_FAILED, 0, "no reply within %u ms", m_common.timeoutMs);
+        else
+            Report(IO_MSG_RECEIVE_FAILED, 0, "received %zu of %zu bytes within %u ms", got, wanted,
+                   m_common.timeoutMs);
+        return;
+    }
+    const std::string cause = t.closed ? std::string(ClosedText()) : std::strerror(t.err);
+    Report(IO_MSG_RECEIVE_FAILED, t.err, "receive failed after %zu bytes: %s", got, cause.c_str());
+    LinkEnded({"connection lost: " + cause, t.err});
+}
+
+HRESULT CIOInterfaceBase::ReceiveReplyLocked(CBuffer& reply) {
+    reply.Clear();
+    auto quietUntil = IODeadlineIn(m_common.timeoutMs);
+    BYTE chunk[4096];
+    for (;;) {
+        auto waitUntil = quietUntil;
+        if (reply.GetLength() > 0 && EndsWithClosedFrame(reply.GetData(), reply.GetLength()))
+            waitUntil = std::min(waitUntil, IODeadlineIn(kIOFrameSettleMs));
+        const IOTransfer t = IOReadSome(m_fd, IsSocket(), chunk, sizeof chunk, waitUntil);
+        if (t.done > 0) {
+            if (FAILED(reply.Append(chunk, t.done))) {
+                Report(IO_MSG_RECEIVE_FAILED, 0, "reply longer than the %zu bytes allowed",
+                       reply.GetMaxSize());
+                return E_OUTOFMEMORY;
+            }
+            quietUntil = IODeadlineIn(m_common.timeoutMs);
+            continue;
+        }
+        if (t.timedOut && reply.GetLength() > 0)
+            return S_OK;
+        if (t.closed && reply.GetLength() > 0) {
+            // The printer answered, then closed: the answer is whole, the link is gone.
+            LinkEnded({std::string("connection lost: ") + ClosedText(), 0});
+            return S_OK;
+        }
+        ReportReceiveFailure(t, reply.GetLength(), 0);
+        return E_FAIL;
+    }
+}
+
+HRESULT CIOInterfaceBase::ReadExactLocked(BYTE* out, size_t count) {
+    const auto deadline = IODeadlineIn(m_common.timeoutMs);
+    size_t got = 0;
+    while (got < count) {
+        const IOTransfer t = IOReadSome(m_fd, IsSocket(), out + got, count - got, deadline);
+        if (!t.ok()) {
+            ReportReceiveFailure(t, got, count);
+            return E_FAIL;
+        }
+        got += t.done;
+    }
+    return S_OK;
+}
+
+HRESULT CIOInterfaceBase::Transact(CBuffer* send, CBuffer* reply, void* /*context*/) {
+    return Guarded([&] {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return E_FAIL;
+        if (reply != nullptr && !CanReceive())
+            return E_NOTIMPL;
+        if (send != nullptr && send->m_bOverflow) {
+            Note("send refused: the buffer overflowed, its content is incomplete");
+            return E_INVALIDARG;
+        }
+        const size_t length = send != nullptr ? send->GetLength() : 0;
+        if (!EnsureLink(length > 0)) {
+            if (length > 0) {
+                ++m_counters.sendsFailed;
+                Report(IO_MSG_SEND_FAILED, 0, "send of %zu bytes failed: not connected", length);
+            } else if (reply != nullptr) {
+                Report(IO_MSG_RECEIVE_FAILED, 0, "no reply: not connected");
+            }
+            return E_FAIL;
+        }
+        if (length > 0) {
+            const HRESULT hr = SendLocked(send->GetData(), length);
+            if (FAILED(hr))
+                return hr;
+        }
+        return reply != nullptr ? ReceiveReplyLocked(*reply) : S_OK;
+    });
+}
+
+HRESULT CIOInterfaceBase::ReadBytes(void* destination, int32_t count) {
+    if (count < 0)
+        return E_INVALIDARG;
+    if (destination == nullptr && count > 0)
+        return E_POINTER;
+    return Guarded([&] {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return E_FAIL;
+        if (!CanReceive())
+            return E_NOTIMPL;
+        if (!EnsureLink(false)) {
+            Report(IO_MSG_RECEIVE_FAILED, 0, "receive failed: not connected");
+            return E_FAIL;
+        }
+        return ReadExactLocked(static_cast<BYTE*>(destination), static_cast<size_t>(count));
+    });
+}
+
+HRESULT CIOInterfaceBase::ReadByte(char* out) {
+    if (out == nullptr)
+        return E_POINTER;
+    return ReadBytes(out, 1);
+}
+
+HRESULT CIOInterfaceBase::GetState(int32_t* state) {
+    if (state == nullptr)
+        return E_POINTER;
+    return Guarded([&] {
+        std::lock_guard lock(m_mutex);
+        *state = m_closed ? IO_STATE_IDLE : StateLocked();
+        return S_OK;
+    });
+}
+
+HRESULT CIOInterfaceBase::ReadSpecialTag(uint16_t n3, uint16_t n4, const IORequest* /*request*/,
+                                         HVALUE value) {
+    return Guarded([&] {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return E_FAIL;
+        const bool known = (n3 == 0 && n4 == 2) || (n3 == 2 && n4 <= 6) || (n3 == 3 && n4 == 0) ||
+                           (n3 == 4 && n4 == 0);
+        if (!known)
+            return E_NOTIMPL;
+        if (n3 == 4 && !CanReceive())
+            return E_NOTIMPL;
+        if (hvGetType(value) == HV_TYPE_INVALID)
+            return E_INVALIDARG;
+        if (n3 == 0 || (n3 == 2 && n4 == 0)) {
+            hvSetInt(value, StateLocked());
+        } else if (n3 == 2) {
+            const Counters& c = m_counters;
+            switch (n4) {
+            case 1:
+                hvSetDouble(value, static_cast<double>(c.bytesSent));
+                break;
+            case 2:
+                hvSetDouble(value, static_cast<double>(c.sendsOk));
+                break;
+            case 3:
+                hvSetDouble(value, static_cast<double>(c.sendsFailed));
+                break;
+            case 4:
+                hvSetDouble(value, static_cast<double>(c.connects));
+                break;
+            case 5:
+                hvSetDouble(value, static_cast<double>(c.losses));
+                break;
+            default:
+                hvSetInt(value, c.lastErrno);
+                break;
+            }
+        } else if (n3 == 3) {
+            hvSetString(value, Describe().c_str());
+        } else {
+            static constexpr BYTE kHostStatus[] = {'~', 'H', 'S'};
+            if (!EnsureLink(true)) {
+                Report(IO_MSG_SEND_FAILED, 0, "host status query failed: not connected");
+                return E_FAIL;
+            }
+            HRESULT hr = SendLocked(kHostStatus, sizeof kHostStatus);
+            if (FAILED(hr))
+                return hr;
+            CBuffer reply;
+            hr = ReceiveReplyLocked(reply);
+            if (FAILED(hr))
+                return hr;
+            const std::string text(reinterpret_cast<const char*>(reply.GetData()),
+                                   reply.GetLength());
+            hvSetString(value, text.c_str());
+        }
+        return S_OK;
+    });
+}
+
+HRESULT CIOInterfaceBase::WriteSpecialTag(uint16_t n3, uint16_t n4, const IORequest* /*request*/,
+                                          HVALUE /*value*/) {
+    return Guarded([&] {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return E_FAIL;
+        if (n3 != 2 || n4 != 0)
+            return E_NOTIMPL;
+        m_counters = Counters{};
+        Note("counters reset");
+        return S_OK;
+    });
+}

@@ -9,7 +9,7 @@
 //
 //   | call  | N3 | N4 | value                                                          |
 //   |-------|----|----|----------------------------------------------------------------|
-//   | read  |  0 |  2 | hvSetInt: state (IO_STATE_*), the interface query             |
+//   | read  |  0 |  2 | hvSetInt: state (IO_STATE_*), the interface query              |
 //   | read  |  2 |  0 | hvSetInt: state                                                |
 //   | read  |  2 |  1 | hvSetDouble: bytes sent                                        |
 //   | read  |  2 |  2 | hvSetDouble: sends that delivered every byte                   |
@@ -20,7 +20,7 @@
 //   | read  |  3 |  0 | hvSetString: the link, "Ethernet 10.0.0.7:9100",               |
 //   |       |    |    | "Serial /dev/ttyS0 9600 8N1", "File /tmp/x.zpl"                |
 //   | read  |  4 |  0 | hvSetString: the printer's answer to "~HS", as received;       |
-//   |       |    |    | negative without an answer, E_NOTIMPL on a File interface     |
+//   |       |    |    | negative without an answer, E_NOTIMPL on a File interface      |
 //   | write |  2 |  0 | resets the counters (not the state), S_OK                      |
 //
 // A read tag answers E_INVALIDARG for a value that is not a live handle; after Close every
@@ -34,6 +34,25 @@
 //
 // Input that arrives before a send, unasked, is discarded before it, so that a reply belongs
 // to its request.
+//
+// Messages (IIOHost::QueueMessage and the log, the same text): "<name>: <what>", where name is
+// "Serial /dev/ttyS0", "Ethernet 10.0.0.7:9100" or "File /tmp/x.zpl", the third integer errno:
+//
+//   IO_MSG_CONNECTED       "connected" ("opened" for a file)
+//   IO_MSG_CONNECT_FAILED  "connect failed: Connection refused", "connect failed: timed out
+//                          after 3000 ms", "cannot resolve the host: ...", "open failed: ...",
+//                          "not a serial device: ...", "cannot apply the line settings: ..."
+//   IO_MSG_LOST            "connection lost: closed by the printer", "connection lost: <errno
+//                          text>", "connection lost: the device hung up", "connection dropped
+//                          after an incomplete send, ..."
+//   IO_MSG_SEND_FAILED     "send failed after 1024 of 8388608 bytes: timed out after 300 ms",
+//                          "send of 12 bytes failed: not connected"
+//   IO_MSG_RECEIVE_FAILED  "no reply within 300 ms", "received 2 of 5 bytes within 300 ms",
+//                          "receive failed after 0 bytes: <cause>"
+//   IO_MSG_SETTING         "the device did not keep \"IO.Serial.DataBits\" = 7 (it uses 8)"
+//
+// A connected link that ends other than by Close always queues IO_MSG_LOST; the first attempt
+// to connect again is made at once, later ones at most once per IO.RecoverPeriodSec.
 #pragma once
 
 #include <atomic>
@@ -47,8 +66,8 @@
 #include "iointerface.h"
 
 // {3C1F6A52-9D0E-4B7A-8E21-6F5B0C94D2A7}
-inline constexpr IID IID_IIOInterface = {0x3C1F6A52, 0x9D0E, 0x4B7A,
-                                         {0x8E, 0x21, 0x6F, 0x5B, 0x0C, 0x94, 0xD2, 0xA7}};
+inline constexpr IID IID_IIOInterface = {
+    0x3C1F6A52, 0x9D0E, 0x4B7A, {0x8E, 0x21, 0x6F, 0x5B, 0x0C, 0x94, 0xD2, 0xA7}};
 
 inline constexpr unsigned kIOFrameSettleMs = 100;
 
@@ -83,7 +102,7 @@ class CIOInterfaceBase : public IIOInterface {
 
     // The first connect, made by the factory once the object is complete. A failure is
     // reported, not returned: the interface exists unconnected and tries again later.
-    void Start();
+    void Start() noexcept;
 
   protected:
     // host may be null (nothing is queued then). It is not referenced: the host owns the
@@ -99,14 +118,17 @@ class CIOInterfaceBase : public IIOInterface {
     // FALSE (failure filled) when the open link has ended. beforeSend: input that came unasked
     // is also discarded, which is what reveals a TCP peer's close behind it.
     virtual BOOL LinkIsUp(bool beforeSend, IOLinkFailure& failure) = 0;
-    // After a send that wrote part of its bytes. TRUE when the transport dropped the link so
-    // that the rest of the bytes cannot join the next send.
+    // After a send that wrote part of its bytes. TRUE: drop the link (the base closes it and
+    // reports the loss), so that the rest of the bytes cannot join the next send.
     virtual BOOL DropAfterPartialSend() { return FALSE; }
     virtual bool IsSocket() const { return false; }
     // FALSE for a write-only interface: reply requests and reads answer E_NOTIMPL.
     virtual bool CanReceive() const { return true; }
     // The long description of special tag N3=3; m_name by default.
     virtual std::string Describe() const { return m_name; }
+    // How a read of 0 bytes (end of input) shows in texts.
+    virtual const char* ClosedText() const { return "closed by the printer"; }
+    virtual const char* ConnectedText() const { return "connected"; }
 
     // One log line and one message, both "<m_name>: <text>". err becomes the third integer.
     void Report(int32_t message, int err, const char* format, ...)
@@ -130,9 +152,13 @@ class CIOInterfaceBase : public IIOInterface {
     };
 
     // Connected and still up, or (subject to the recover period) connected again now.
-    bool EnsureLink();
+    // beforeSend: discard unasked input too (see LinkIsUp).
+    bool EnsureLink(bool beforeSend);
     bool Connect();
-    void LinkEnded(int32_t message, const IOLinkFailure& failure);
+    // The open link has ended other than by Close: drop it, count and report IO_MSG_LOST.
+    void LinkEnded(const IOLinkFailure& failure);
+    int32_t StateLocked();
+    template <class F> HRESULT Guarded(F&& body) noexcept;
     HRESULT SendLocked(const BYTE* data, size_t length);
     HRESULT ReceiveReplyLocked(CBuffer& reply);
     HRESULT ReadExactLocked(BYTE* out, size_t count);

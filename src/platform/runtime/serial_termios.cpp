@@ -1,6 +1,7 @@
 #include "serial_termios.h"
 
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -52,34 +53,57 @@ SerialTermios SerialTermiosFromSettings(const SerialLineSettings& settings, cons
 
     tcflag_t size = 0;
     switch (settings.dataBits) {
-    case 5: size = CS5; break;
-    case 6: size = CS6; break;
-    case 7: size = CS7; break;
-    case 8: size = CS8; break;
-    default: return Invalid("IO.Serial.DataBits", settings.dataBits);
+    case 5:
+        size = CS5;
+        break;
+    case 6:
+        size = CS6;
+        break;
+    case 7:
+        size = CS7;
+        break;
+    case 8:
+        size = CS8;
+        break;
+    default:
+        return Invalid("IO.Serial.DataBits", settings.dataBits);
     }
 
     tcflag_t parity = 0;
     switch (settings.parity) {
-    case SERIAL_PARITY_NONE: break;
-    case SERIAL_PARITY_ODD: parity = PARENB | PARODD; break;
-    case SERIAL_PARITY_EVEN: parity = PARENB; break;
+    case SERIAL_PARITY_NONE:
+        break;
+    case SERIAL_PARITY_ODD:
+        parity = PARENB | PARODD;
+        break;
+    case SERIAL_PARITY_EVEN:
+        parity = PARENB;
+        break;
     // With CMSPAR the parity bit is fixed: PARODD selects 1 (mark), its absence 0 (space).
-    case SERIAL_PARITY_MARK: parity = PARENB | PARODD | CMSPAR; break;
-    case SERIAL_PARITY_SPACE: parity = PARENB | CMSPAR; break;
-    default: return Invalid("IO.Serial.Parity", settings.parity);
+    case SERIAL_PARITY_MARK:
+        parity = PARENB | PARODD | CMSPAR;
+        break;
+    case SERIAL_PARITY_SPACE:
+        parity = PARENB | CMSPAR;
+        break;
+    default:
+        return Invalid("IO.Serial.Parity", settings.parity);
     }
 
     SerialTermios result;
     tcflag_t stop = 0;
     switch (settings.stopBits) {
-    case SERIAL_STOPBITS_ONE: break;
+    case SERIAL_STOPBITS_ONE:
+        break;
     case SERIAL_STOPBITS_ONE_AND_HALF:
         stop = CSTOPB;
         result.stopBitsApproximated = true;
         break;
-    case SERIAL_STOPBITS_TWO: stop = CSTOPB; break;
-    default: return Invalid("IO.Serial.StopBits", settings.stopBits);
+    case SERIAL_STOPBITS_TWO:
+        stop = CSTOPB;
+        break;
+    default:
+        return Invalid("IO.Serial.StopBits", settings.stopBits);
     }
 
     termios tio = base;
@@ -89,7 +113,9 @@ SerialTermios SerialTermiosFromSettings(const SerialLineSettings& settings, cons
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     tio.c_cflag |= size | parity | stop | CREAD | CLOCAL;
-    tio.c_cc[VMIN] = 0;
+    // With O_NONBLOCK, VMIN 1 makes a read return what is there or EAGAIN, and 0 only after a
+    // hang-up. VMIN 0 would answer 0 for "nothing yet" too, which looks like the hang-up.
+    tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
@@ -97,11 +123,24 @@ SerialTermios SerialTermiosFromSettings(const SerialLineSettings& settings, cons
     return result;
 }
 
+const char* SerialExpectedText(const char* setting) {
+    if (std::strcmp(setting, "IO.Serial.Baudrate") == 0)
+        return "not a rate that termios offers";
+    if (std::strcmp(setting, "IO.Serial.DataBits") == 0)
+        return "expected 5 to 8";
+    if (std::strcmp(setting, "IO.Serial.Parity") == 0)
+        return "expected 0 none, 1 odd, 2 even, 3 mark, 4 space";
+    if (std::strcmp(setting, "IO.Serial.StopBits") == 0)
+        return "expected 0 one, 1 one and a half, 2 two";
+    return "out of range";
+}
+
 void SerialFrameText(const SerialLineSettings& settings, char out[8]) {
     static constexpr char kParity[] = {'N', 'O', 'E', 'M', 'S'};
-    const char parity = settings.parity >= 0 && settings.parity < static_cast<int64_t>(std::size(kParity))
-                            ? kParity[settings.parity]
-                            : '?';
+    const char parity =
+        settings.parity >= 0 && settings.parity < static_cast<int64_t>(std::size(kParity))
+            ? kParity[settings.parity]
+            : '?';
     const int stop = settings.stopBits == SERIAL_STOPBITS_ONE ? 1 : 2;
     std::snprintf(out, 8, "%d%c%d", static_cast<int>(settings.dataBits % 10), parity, stop);
 }

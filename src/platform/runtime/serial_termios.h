@@ -41,8 +41,12 @@ struct SerialTermios {
 
 // Raw 8-bit-clean line on top of base (the device's current termios): no echo, no line
 // editing, no character translation, no software or hardware flow control, receiver on, modem
-// control lines ignored, reads return at once (the interface waits with poll).
+// control lines ignored; on a non-blocking descriptor a read returns what is there, EAGAIN
+// when nothing is, and 0 only after a hang-up (the interface waits with poll).
 SerialTermios SerialTermiosFromSettings(const SerialLineSettings& settings, const termios& base);
+
+// What the named line setting accepts, for the log line of an invalid value.
+const char* SerialExpectedText(const char* setting);
 
 // The termios speed constant of a rate in bits per second, or B0 when termios has none.
 speed_t SerialSpeedFromBaudrate(int64_t baudrate);

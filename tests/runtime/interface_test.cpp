@@ -1,0 +1,658 @@
+// The kit's three interface types, created as a driver creates them (IOCreateIOInterface2),
+// against in-process peers: one typed suite over File, TCP and Serial, then what only TCP or
+// only a serial line does, then the settings that fail creation.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interface_peers.h"
+#include "io_interface_base.h"
+#include "io_messages.h"
+#include "ostrel.h"
+#include "tessel.h"
+
+namespace iotest {
+namespace {
+
+using namespace std::string_literals;
+
+// The recover period runs on this clock, so that no test waits for it.
+std::atomic<int64_t> g_fakeSeconds{1000};
+std::chrono::steady_clock::time_point FakeNow() {
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(g_fakeSeconds.load()));
+}
+
+constexpr unsigned kTimeoutMs = 500;
+constexpr unsigned kPeriodSec = 60;
+// Every byte value that a terminal or a stack might translate, swallow or act upon.
+const std::string kAwkwardBytes = "^XA\r\n\0\x03\x04\x11\x13\x1a\x7f\xff~HS\n^XZ"s;
+// The three frames of a printer's "~HS" answer, as sent in one burst.
+const std::string kHostStatus = "\x02"
+                                "030,0,0,1245,000,0,0,0,000,0,0,0\x03\r\n"
+                                "\x02"
+                                "000,0,0,0,0,2,4,0,00000000,1,000\x03\r\n"
+                                "\x02"
+                                "1234,0\x03\r\n";
+
+enum Counter : uint16_t { kState, kBytesSent, kSendsOk, kSendsFailed, kConnects, kLosses, kErrno };
+
+class InterfaceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_liveAtStart = hvLiveCount();
+        IOTestSetRecoverClock(&FakeNow);
+        LogToFile(m_logPath.c_str());
+    }
+    void TearDown() override {
+        if (m_io != nullptr) {
+            m_io->Close();
+            m_io->Release();
+            m_io = nullptr;
+        }
+        IOTestSetRecoverClock(nullptr);
+        LogClose();
+        EXPECT_EQ(hvLiveCount(), m_liveAtStart) << "values leaked";
+    }
+
+    static CConfigData Common(unsigned timeoutMs = kTimeoutMs) {
+        CConfigData bag;
+        bag.PutUInt("IO.TimeoutMs", timeoutMs);
+        bag.PutUInt("IO.RecoverPeriodSec", kPeriodSec);
+        return bag;
+    }
+    HRESULT Create(CConfigData& bag) { return IOCreateIOInterface2(bag, &m_host, &m_io); }
+
+    HRESULT Send(const std::string& bytes) {
+        CBuffer buffer;
+        buffer.Append(bytes.data(), bytes.size());
+        return m_io->Transact(&buffer, nullptr, nullptr);
+    }
+    HRESULT Ask(const std::string& bytes, std::string& reply) {
+        CBuffer send;
+        send.Append(bytes.data(), bytes.size());
+        CBuffer answer;
+        const HRESULT hr = m_io->Transact(&send, &answer, nullptr);
+        reply.assign(reinterpret_cast<const char*>(answer.GetData()), answer.GetLength());
+        return hr;
+    }
+    int32_t State() {
+        int32_t state = -1;
+        EXPECT_EQ(m_io->GetState(&state), S_OK);
+        return state;
+    }
+    // A special tag read into a fresh value: its number (NaN when none) or its text.
+    HRESULT ReadTag(uint16_t n3, uint16_t n4, double* number, std::string* text = nullptr) {
+        const HVALUE value = hvCreate();
+        IORequest request{};
+        const HRESULT hr = m_io->ReadSpecialTag(n3, n4, &request, value);
+        double d = std::nan("");
+        hvGetDouble(value, &d);
+        if (number != nullptr)
+            *number = d;
+        const char* s = nullptr;
+        if (text != nullptr && hvGetString(value, &s))
+            *text = s;
+        hvRelease(value);
+        return hr;
+    }
+    double Count(Counter which) {
+        double d = std::nan("");
+        EXPECT_EQ(ReadTag(2, which, &d), S_OK);
+        return d;
+    }
+    std::string LogText() {
+        LogClose();
+        std::string text = ReadWholeFile(m_logPath);
+        LogToFile(m_logPath.c_str());
+        return text;
+    }
+
+    TempDir m_tmp;
+    std::string m_logPath = m_tmp.File("kit.log");
+    FakeHost m_host;
+    IIOInterface* m_io = nullptr;
+    unsigned m_liveAtStart = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// One suite, every transport.
+
+template <class Peer> class EveryInterface : public InterfaceTest {
+  protected:
+    void CreateConnected(unsigned timeoutMs = kTimeoutMs) {
+        CConfigData bag = Common(timeoutMs);
+        peer.Configure(bag);
+        ASSERT_EQ(Create(bag), S_OK);
+        ASSERT_NE(m_io, nullptr);
+        ASSERT_EQ(State(), IO_STATE_CONNECTED) << m_host.Trace();
+    }
+    Peer peer;
+};
+
+struct PeerNames {
+    template <class T> static std::string GetName(int) { return T::kName; }
+};
+using Peers = ::testing::Types<FilePeer, TcpPeer, PtyPeer>;
+TYPED_TEST_SUITE(EveryInterface, Peers, PeerNames);
+
+// The two that read and can stall or go away (a file does none of that: see FileTest).
+template <class Peer> class EveryStreamInterface : public EveryInterface<Peer> {};
+using StreamPeers = ::testing::Types<TcpPeer, PtyPeer>;
+TYPED_TEST_SUITE(EveryStreamInterface, StreamPeers, PeerNames);
+
+TYPED_TEST(EveryInterface, DeliversExactlyTheBytesSentAndCountsThem) {
+    this->CreateConnected();
+    const auto connected = this->m_host.Of(IO_MSG_CONNECTED);
+    ASSERT_EQ(connected.size(), 1u) << this->m_host.Trace();
+    EXPECT_EQ(connected[0].text.rfind(this->peer.LinkName() + ": ", 0), 0u) << connected[0].text;
+    EXPECT_EQ(connected[0].err, 0);
+
+    ASSERT_EQ(this->Send(kAwkwardBytes), S_OK) << this->m_host.Trace();
+    ASSERT_EQ(this->Send("^XA^FDsecond^FS^XZ"), S_OK);
+    const std::string expected = kAwkwardBytes + "^XA^FDsecond^FS^XZ";
+    EXPECT_EQ(this->peer.WaitReceived(expected.size()), expected);
+
+    EXPECT_EQ(this->Count(kState), IO_STATE_CONNECTED);
+    EXPECT_EQ(this->Count(kBytesSent), static_cast<double>(expected.size()));
+    EXPECT_EQ(this->Count(kSendsOk), 2);
+    EXPECT_EQ(this->Count(kSendsFailed), 0);
+    EXPECT_EQ(this->Count(kConnects), 1);
+    EXPECT_EQ(this->Count(kLosses), 0);
+    EXPECT_EQ(this->Count(kErrno), 0);
+    double state = 0;
+    EXPECT_EQ(this->ReadTag(0, 2, &state), S_OK);
+    EXPECT_EQ(state, IO_STATE_CONNECTED);
+    std::string description;
+    EXPECT_EQ(this->ReadTag(3, 0, nullptr, &description), S_OK);
+    EXPECT_EQ(description, this->peer.Description());
+
+    EXPECT_EQ(this->m_io->WriteSpecialTag(2, 0, nullptr, 0), S_OK);
+    EXPECT_EQ(this->Count(kBytesSent), 0);
+    EXPECT_EQ(this->Count(kSendsOk), 0);
+    EXPECT_EQ(this->Count(kConnects), 0);
+    EXPECT_EQ(this->Count(kState), IO_STATE_CONNECTED);
+    EXPECT_TRUE(this->m_host.Of(IO_MSG_SEND_FAILED).empty()) << this->m_host.Trace();
+}
+
+TYPED_TEST(EveryInterface, AnswersOnlyTheTagsItDefines) {
+    this->CreateConnected();
+    double d = 0;
+    const std::pair<uint16_t, uint16_t> undefined[] = {{0, 0}, {0, 1}, {1, 0}, {2, 7},
+                                                       {3, 1}, {4, 1}, {5, 0}, {65535, 0}};
+    for (auto [n3, n4] : undefined) {
+        EXPECT_EQ(this->ReadTag(n3, n4, &d), E_NOTIMPL) << n3 << "/" << n4;
+        EXPECT_EQ(this->m_io->WriteSpecialTag(n3, n4, nullptr, 0), E_NOTIMPL) << n3 << "/" << n4;
+    }
+    EXPECT_EQ(this->m_io->WriteSpecialTag(2, 1, nullptr, 0), E_NOTIMPL);
+    EXPECT_EQ(this->m_io->ReadSpecialTag(2, 1, nullptr, 0), E_INVALIDARG);
+    // A released value's handle is stale, never another value.
+    const HVALUE stale = hvCreate();
+    hvRelease(stale);
+    EXPECT_EQ(this->m_io->ReadSpecialTag(3, 0, nullptr, stale), E_INVALIDARG);
+
+    void* out = nullptr;
+    EXPECT_EQ(this->m_io->QueryInterface(IID_IUnknown, &out), S_OK);
+    EXPECT_EQ(out, static_cast<void*>(this->m_io));
+    this->m_io->Release();
+    EXPECT_EQ(this->m_io->QueryInterface(IID_IIOHost, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+}
+
+TYPED_TEST(EveryInterface, CloseEndsTheLinkCleanlyAndLaterCallsFail) {
+    this->CreateConnected();
+    const std::string label(64 * 1024, 'L');
+    ASSERT_EQ(this->Send(label), S_OK);
+    EXPECT_EQ(this->m_io->Close(), S_OK);
+    if constexpr (TypeParam::kSeesClose) {
+        // The orderly close returns once the printer has read everything and closed too.
+        EXPECT_EQ(this->peer.Received().size(), label.size());
+        EXPECT_EQ(this->peer.Eofs(), 1);
+    }
+    const std::string received = this->peer.WaitReceived(label.size());
+    EXPECT_TRUE(received == label) << received.size() << " bytes received of " << label.size();
+
+    EXPECT_EQ(this->m_io->Close(), S_OK);
+    EXPECT_LT(this->Send("late"), 0);
+    EXPECT_EQ(this->State(), IO_STATE_IDLE);
+    char byte = 0;
+    EXPECT_LT(this->m_io->ReadByte(&byte), 0);
+    double d = 0;
+    EXPECT_LT(this->ReadTag(2, 1, &d), 0);
+    EXPECT_LT(this->m_io->WriteSpecialTag(2, 0, nullptr, 0), 0);
+    EXPECT_EQ(this->peer.Received().size(), label.size()) << "the late send reached the peer";
+    EXPECT_TRUE(this->m_host.Of(IO_MSG_LOST).empty()) << this->m_host.Trace();
+}
+
+TYPED_TEST(EveryStreamInterface, ReadsWhatThePrinterAnswers) {
+    this->CreateConnected();
+    std::string reply;
+    double d = 0;
+    this->peer.SetAnswer("~HS", kHostStatus);
+    EXPECT_EQ(this->Ask("~HS", reply), S_OK) << this->m_host.Trace();
+    EXPECT_EQ(reply, kHostStatus);
+
+    std::string text;
+    EXPECT_EQ(this->ReadTag(4, 0, &d, &text), S_OK) << this->m_host.Trace();
+    EXPECT_EQ(text, kHostStatus);
+
+    // Without a closing ETX the answer ends when the line stays quiet.
+    this->peer.SetAnswer("PING", "pong\x11\x13\r\n");
+    EXPECT_EQ(this->Ask("PING", reply), S_OK);
+    EXPECT_EQ(reply, "pong\x11\x13\r\n");
+    EXPECT_EQ(this->peer.WaitReceived(10), "~HS~HSPING");
+    EXPECT_EQ(this->Count(kSendsOk), 3);
+}
+
+TYPED_TEST(EveryStreamInterface, ReadBytesTakesExactlyTheCountWithinTheTimeout) {
+    this->CreateConnected();
+    this->peer.Push("ABCDEF");
+    char byte = 0;
+    ASSERT_EQ(this->m_io->ReadByte(&byte), S_OK) << this->m_host.Trace();
+    EXPECT_EQ(byte, 'A');
+    char three[3] = {};
+    ASSERT_EQ(this->m_io->ReadBytes(three, 3), S_OK);
+    EXPECT_EQ(std::string(three, 3), "BCD");
+
+    char five[5] = {};
+    EXPECT_LT(this->m_io->ReadBytes(five, 5), 0);
+    const auto failed = this->m_host.Of(IO_MSG_RECEIVE_FAILED);
+    ASSERT_EQ(failed.size(), 1u) << this->m_host.Trace();
+    EXPECT_EQ(failed[0].text, this->peer.LinkName() + ": received 2 of 5 bytes within 500 ms");
+
+    std::string reply;
+    EXPECT_LT(this->Ask("~HS", reply), 0);
+    ASSERT_EQ(this->m_host.Count(IO_MSG_RECEIVE_FAILED), 2u);
+    EXPECT_EQ(this->m_host.Of(IO_MSG_RECEIVE_FAILED)[1].text,
+              this->peer.LinkName() + ": no reply within 500 ms");
+    // A silent printer is not a lost one.
+    EXPECT_EQ(this->State(), IO_STATE_CONNECTED);
+    EXPECT_EQ(this->m_host.Count(IO_MSG_LOST), 0u);
+}
+
+TYPED_TEST(EveryStreamInterface, InputThatCameUnaskedIsNotTakenForTheReply) {
+    this->CreateConnected();
+    this->peer.Push("junk");
+    char byte = 0;
+    // The first byte proves that the rest of the unasked input has arrived too.
+    ASSERT_EQ(this->m_io->ReadByte(&byte), S_OK);
+    ASSERT_EQ(byte, 'j');
+    this->peer.SetAnswer("~HS", "\x02ok\x03\r\n");
+    std::string reply;
+    EXPECT_EQ(this->Ask("~HS", reply), S_OK);
+    EXPECT_EQ(reply, "\x02ok\x03\r\n");
+    EXPECT_EQ(this->m_host.Count(IO_MSG_LOST), 0u) << this->m_host.Trace();
+}
+
+TYPED_TEST(EveryInterface, UnreachableDeviceIsCreatedAndRetriedOncePerRecoverPeriod) {
+    CConfigData bag = this->Common();
+    this->peer.ConfigureUnreachable(bag);
+    ASSERT_EQ(this->Create(bag), S_OK);
+    ASSERT_NE(this->m_io, nullptr);
+    EXPECT_NE(this->State(), IO_STATE_CONNECTED);
+    auto failed = this->m_host.Of(IO_MSG_CONNECT_FAILED);
+    ASSERT_EQ(failed.size(), 1u) << this->m_host.Trace();
+    EXPECT_EQ(failed[0].text, this->peer.UnreachableText());
+    EXPECT_EQ(failed[0].err, this->peer.UnreachableErrno());
+    EXPECT_EQ(this->Count(kErrno), this->peer.UnreachableErrno());
+
+    EXPECT_LT(this->Send("^XA^FDlost^FS^XZ"), 0);
+    const auto sendFailed = this->m_host.Of(IO_MSG_SEND_FAILED);
+    ASSERT_EQ(sendFailed.size(), 1u);
+    EXPECT_EQ(sendFailed[0].text,
+              this->peer.UnreachableName() + ": send of 16 bytes failed: not connected");
+
+    // Reachable now, but the period since the failed attempt has not passed.
+    this->peer.MakeReachable();
+    g_fakeSeconds += kPeriodSec - 1;
+    EXPECT_LT(this->Send("^XA^FDlost^FS^XZ"), 0);
+    EXPECT_NE(this->State(), IO_STATE_CONNECTED);
+    EXPECT_EQ(this->m_host.Count(IO_MSG_CONNECT_FAILED), 1u) << this->m_host.Trace();
+
+    g_fakeSeconds += 1;
+    ASSERT_EQ(this->Send("^XA^FDprinted^FS^XZ"), S_OK) << this->m_host.Trace();
+    EXPECT_EQ(this->State(), IO_STATE_CONNECTED);
+    EXPECT_EQ(this->peer.WaitReceived(19), "^XA^FDprinted^FS^XZ");
+    EXPECT_EQ(this->m_host.Count(IO_MSG_CONNECTED), 1u);
+    EXPECT_EQ(this->Count(kSendsFailed), 2);
+    EXPECT_EQ(this->Count(kSendsOk), 1);
+    EXPECT_EQ(this->Count(kConnects), 1);
+}
+
+TYPED_TEST(EveryStreamInterface, PrinterThatStopsReadingFailsTheSendWithinTheTimeout) {
+    this->CreateConnected(300);
+    this->peer.SetReading(false);
+    constexpr size_t kSize = 8u << 20;
+    CBuffer big(2 * kSize);
+    BYTE* bytes = nullptr;
+    ASSERT_EQ(big.GrowAlloc(static_cast<long>(kSize), &bytes), S_OK);
+    std::memset(bytes, 'x', kSize);
+
+    EXPECT_LT(this->m_io->Transact(&big, nullptr, nullptr), 0);
+    const auto failed = this->m_host.Of(IO_MSG_SEND_FAILED);
+    ASSERT_EQ(failed.size(), 1u) << this->m_host.Trace();
+    EXPECT_NE(failed[0].text.find(" of 8388608 bytes: timed out after 300 ms"), std::string::npos)
+        << failed[0].text;
+    EXPECT_EQ(failed[0].err, 0);
+    EXPECT_EQ(this->Count(kSendsFailed), 1);
+    EXPECT_EQ(this->Count(kSendsOk), 0);
+    EXPECT_LT(this->Count(kBytesSent), static_cast<double>(kSize));
+}
+
+TYPED_TEST(EveryStreamInterface, DeviceThatGoesAwayIsALossAndNoSendSucceeds) {
+    this->CreateConnected();
+    ASSERT_EQ(this->Send("^XA^FDone^FS^XZ"), S_OK);
+    EXPECT_EQ(this->peer.WaitReceived(15), "^XA^FDone^FS^XZ");
+    this->peer.Vanish();
+
+    EXPECT_LT(this->Send("^XA^FDtwo^FS^XZ"), 0);
+    EXPECT_NE(this->State(), IO_STATE_CONNECTED);
+    const auto lost = this->m_host.Of(IO_MSG_LOST);
+    ASSERT_EQ(lost.size(), 1u) << this->m_host.Trace();
+    EXPECT_EQ(lost[0].text.rfind(this->peer.LinkName() + ": connection lost: ", 0), 0u)
+        << lost[0].text;
+    EXPECT_EQ(this->m_host.Count(IO_MSG_CONNECT_FAILED), 1u) << this->m_host.Trace();
+    EXPECT_EQ(this->Count(kLosses), 1);
+    EXPECT_EQ(this->Count(kSendsFailed), 1);
+    EXPECT_EQ(this->Count(kSendsOk), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCP only.
+
+class EthernetTest : public InterfaceTest {
+  protected:
+    TcpPeer peer;
+};
+
+TEST_F(EthernetTest, PrinterThatClosedAndListensAgainGetsTheNextSendOnANewConnection) {
+    CConfigData bag = Common();
+    peer.Configure(bag);
+    ASSERT_EQ(Create(bag), S_OK);
+    ASSERT_EQ(Send("^XA^FDone^FS^XZ"), S_OK);
+    EXPECT_EQ(peer.WaitReceived(15), "^XA^FDone^FS^XZ");
+    peer.DropConnection();
+
+    // The kernel would take this send on the closed connection and lose it.
+    ASSERT_EQ(Send("^XA^FDtwo^FS^XZ"), S_OK) << m_host.Trace();
+    EXPECT_EQ(peer.WaitReceived(30), "^XA^FDone^FS^XZ^XA^FDtwo^FS^XZ");
+    EXPECT_EQ(peer.Accepted(), 2);
+    ASSERT_EQ(m_host.Count(IO_MSG_LOST), 1u) << m_host.Trace();
+    EXPECT_EQ(m_host.Of(IO_MSG_LOST)[0].text,
+              peer.LinkName() + ": connection lost: closed by the printer");
+    EXPECT_EQ(m_host.Count(IO_MSG_CONNECTED), 2u);
+    EXPECT_EQ(Count(kLosses), 1);
+    EXPECT_EQ(Count(kSendsOk), 2);
+}
+
+TEST_F(EthernetTest, IncompleteSendDropsTheConnectionSoTheRestCannotJoinTheNextLabel) {
+    CConfigData bag = Common(300);
+    peer.Configure(bag);
+    ASSERT_EQ(Create(bag), S_OK);
+    peer.SetReading(false);
+    CBuffer big(16u << 20);
+    BYTE* bytes = nullptr;
+    ASSERT_EQ(big.GrowAlloc(8 << 20, &bytes), S_OK);
+    std::memset(bytes, 'x', 8u << 20);
+    EXPECT_LT(m_io->Transact(&big, nullptr, nullptr), 0);
+    EXPECT_EQ(m_host.Count(IO_MSG_LOST), 1u) << m_host.Trace();
+    EXPECT_EQ(Count(kLosses), 1);
+
+    // The next label goes out whole, on a connection of its own.
+    peer.SetReading(true);
+    ASSERT_EQ(Send("^XA^FDnext^FS^XZ"), S_OK) << m_host.Trace();
+    const std::string label = "^XA^FDnext^FS^XZ";
+    const std::string received = peer.WaitFor([&](const std::string& r) {
+        return r.size() >= label.size() &&
+               r.compare(r.size() - label.size(), label.size(), label) == 0;
+    });
+    EXPECT_EQ(received.find(label), received.size() - label.size());
+    EXPECT_EQ(peer.Accepted(), 2);
+}
+
+TEST_F(EthernetTest, PrinterThatResetsDuringASendFailsItWithoutKillingTheProcess) {
+    CConfigData bag = Common(5000);
+    peer.Configure(bag);
+    ASSERT_EQ(Create(bag), S_OK);
+    peer.CloseAfter(64 * 1024);
+    CBuffer big(16u << 20);
+    BYTE* bytes = nullptr;
+    ASSERT_EQ(big.GrowAlloc(8 << 20, &bytes), S_OK);
+    std::memset(bytes, 'x', 8u << 20);
+
+    EXPECT_LT(m_io->Transact(&big, nullptr, nullptr), 0);
+    const auto failed = m_host.Of(IO_MSG_SEND_FAILED);
+    ASSERT_EQ(failed.size(), 1u) << m_host.Trace();
+    EXPECT_TRUE(failed[0].err == ECONNRESET || failed[0].err == EPIPE) << failed[0].text;
+    const auto lost = m_host.Of(IO_MSG_LOST);
+    ASSERT_EQ(lost.size(), 1u) << m_host.Trace();
+    EXPECT_EQ(lost[0].err, failed[0].err);
+    EXPECT_EQ(Count(kErrno), failed[0].err);
+    EXPECT_NE(State(), IO_STATE_LOST) << "the next operation connects again at once";
+}
+
+TEST_F(EthernetTest, HostNameIsResolvedAndEveryAddressTried) {
+    // "localhost" may name ::1 first; the peer listens on 127.0.0.1 only.
+    CConfigData bag = Common();
+    peer.Configure(bag);
+    bag.PutStr("IO.Ethernet.Host", "localhost");
+    ASSERT_EQ(Create(bag), S_OK);
+    EXPECT_EQ(State(), IO_STATE_CONNECTED) << m_host.Trace();
+    ASSERT_EQ(Send("^XA^XZ"), S_OK);
+    EXPECT_EQ(peer.WaitReceived(6), "^XA^XZ");
+    EXPECT_EQ(m_host.Of(IO_MSG_CONNECTED)[0].text,
+              "Ethernet localhost:" + std::to_string(peer.Port()) + ": connected");
+}
+
+// ---------------------------------------------------------------------------------------------
+// File only.
+
+class FileTest : public InterfaceTest {
+  protected:
+    FilePeer peer;
+};
+
+TEST_F(FileTest, AppendsToWhatTheFileHeldAndRefusesReplyRequestsWithoutSending) {
+    std::ofstream(peer.Path(), std::ios::binary) << "old\n";
+    CConfigData bag = Common();
+    peer.Configure(bag);
+    ASSERT_EQ(Create(bag), S_OK);
+    ASSERT_EQ(Send("^XA^XZ"), S_OK);
+
+    std::string reply;
+    EXPECT_EQ(Ask("~HS", reply), E_NOTIMPL);
+    char byte = 0;
+    EXPECT_EQ(m_io->ReadByte(&byte), E_NOTIMPL);
+    EXPECT_EQ(m_io->ReadBytes(&byte, 1), E_NOTIMPL);
+    double d = 0;
+    EXPECT_EQ(ReadTag(4, 0, &d), E_NOTIMPL);
+    EXPECT_EQ(peer.Received(), "old\n^XA^XZ");
+    EXPECT_EQ(Count(kSendsOk), 1);
+}
+
+TEST_F(FileTest, ReaderOfAFifoThatLeavesDuringAWriteIsALossNotASignal) {
+    const std::string fifo = m_tmp.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    CConfigData bag = Common(5000);
+    bag.PutStr("IO.Type", "File");
+    bag.PutStr("IO.File.Path", fifo.c_str());
+    ASSERT_EQ(Create(bag), S_OK);
+    ASSERT_EQ(State(), IO_STATE_CONNECTED) << m_host.Trace();
+
+    // The reader leaves once the pipe is full, that is while the interface waits to write.
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    std::thread leaver([reader, capacity] {
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        int queued = 0;
+        while (std::chrono::steady_clock::now() < until && ioctl(reader, FIONREAD, &queued) == 0 &&
+               queued < capacity)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        close(reader);
+    });
+    const std::string label(1 << 20, 'x');
+    EXPECT_LT(Send(label), 0);
+    leaver.join();
+
+    const auto failed = m_host.Of(IO_MSG_SEND_FAILED);
+    ASSERT_EQ(failed.size(), 1u) << m_host.Trace();
+    EXPECT_EQ(failed[0].err, EPIPE) << failed[0].text;
+    EXPECT_EQ(m_host.Count(IO_MSG_LOST), 1u);
+    // The signal that write raised was taken back, and the thread's mask is as it was.
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Serial only.
+
+class SerialTest : public InterfaceTest {
+  protected:
+    PtyPeer peer;
+};
+
+TEST_F(SerialTest, SettingsTheDeviceDoesNotKeepAreReportedAndTheLineStillWorks) {
+    CConfigData bag = Common();
+    peer.Configure(bag);
+    bag.PutInt("IO.Serial.DataBits", 7);
+    bag.PutInt("IO.Serial.Parity", 2);
+    bag.PutInt("IO.Serial.StopBits", 1);
+    ASSERT_EQ(Create(bag), S_OK);
+    EXPECT_EQ(State(), IO_STATE_CONNECTED) << m_host.Trace();
+
+    // A pseudo-terminal keeps 8 data bits and no parity; 1.5 stop bits do not exist on Linux.
+    std::vector<std::string> settings;
+    for (const QueuedMessage& m : m_host.Of(IO_MSG_SETTING)) {
+        EXPECT_EQ(m.type, IO_MSG_SERIAL);
+        settings.push_back(m.text);
+    }
+    const std::string name = peer.LinkName();
+    EXPECT_EQ(settings,
+              (std::vector<std::string>{
+                  name + ": the device did not keep \"IO.Serial.DataBits\" = 7 (it uses 8)",
+                  name + ": the device did not keep \"IO.Serial.Parity\" = 2 (even; it uses none)",
+                  name + ": \"IO.Serial.StopBits\" = 1 (one and a half) does not exist on Linux: "
+                         "two stop bits are used"}))
+        << m_host.Trace();
+    const std::string log = LogText();
+    for (const std::string& s : settings)
+        EXPECT_NE(log.find(s), std::string::npos) << s;
+
+    std::string description;
+    EXPECT_EQ(ReadTag(3, 0, nullptr, &description), S_OK);
+    EXPECT_EQ(description, name + " 19200 7E2");
+    ASSERT_EQ(Send(kAwkwardBytes), S_OK);
+    EXPECT_EQ(peer.WaitReceived(kAwkwardBytes.size()), kAwkwardBytes);
+}
+
+TEST_F(SerialTest, PortNumberNamesTheDeviceWhenNoDeviceIsGiven) {
+    CConfigData bag = Common();
+    bag.PutStr("IO.Type", "Serial");
+    bag.PutStr("IO.Serial.Device", "");
+    bag.PutInt("IO.Serial.Port", 4000);
+    ASSERT_EQ(Create(bag), S_OK);
+    EXPECT_NE(State(), IO_STATE_CONNECTED);
+    const auto failed = m_host.Of(IO_MSG_CONNECT_FAILED);
+    ASSERT_EQ(failed.size(), 1u) << m_host.Trace();
+    EXPECT_EQ(failed[0].text, "Serial /dev/ttyS3999: open failed: No such file or directory");
+    EXPECT_EQ(failed[0].type, IO_MSG_SERIAL);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings that fail creation.
+
+struct InvalidCase {
+    const char* type;
+    const char* setting;
+    CConfigData::Value value;
+    const char* logged; // the start of the log line
+};
+
+class InvalidSettingTest : public InterfaceTest,
+                           public ::testing::WithParamInterface<InvalidCase> {};
+
+TEST_P(InvalidSettingTest, FailsCreationAndNamesTheSetting) {
+    const InvalidCase& c = GetParam();
+    CConfigData bag = Common();
+    bag.PutStr("IO.Type", c.type);
+    // Valid settings that reach nothing, should the invalid one slip through.
+    // "IO.Serial.Port" counts only without a device.
+    if (std::strcmp(c.setting, "IO.Serial.Port") != 0)
+        bag.PutStr("IO.Serial.Device", m_tmp.File("no-tty").c_str());
+    bag.PutStr("IO.Ethernet.Host", "127.0.0.1");
+    bag.PutUInt("IO.Ethernet.Port", 9);
+    bag.PutStr("IO.File.Path", m_tmp.File("never.zpl").c_str());
+    if (const auto* i = std::get_if<int32_t>(&c.value))
+        bag.PutInt(c.setting, *i);
+    else if (const auto* d = std::get_if<double>(&c.value))
+        bag.PutDouble(c.setting, *d);
+    else
+        bag.PutStr(c.setting, std::get<std::string>(c.value).c_str());
+
+    IIOInterface* out = reinterpret_cast<IIOInterface*>(&m_host); // must be reset to null
+    EXPECT_EQ(IOCreateIOInterface2(bag, &m_host, &out), E_INVALIDARG);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(m_host.Messages().empty()) << m_host.Trace();
+    const std::string log = LogText();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(m_tmp.File("never.zpl")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, InvalidSettingTest,
+    ::testing::Values(
+        InvalidCase{"Serial", "IO.Serial.Baudrate", 12345,
+                    "Serial: invalid setting \"IO.Serial.Baudrate\" = 12345 ("},
+        InvalidCase{"Serial", "IO.Serial.Baudrate", 0,
+                    "Serial: invalid setting \"IO.Serial.Baudrate\" = 0 ("},
+        InvalidCase{"Serial", "IO.Serial.Baudrate", "fast"s,
+                    "Serial: invalid setting \"IO.Serial.Baudrate\" = \"fast\" ("},
+        InvalidCase{"Serial", "IO.Serial.DataBits", 9,
+                    "Serial: invalid setting \"IO.Serial.DataBits\" = 9 (expected 5 to 8)"},
+        InvalidCase{"Serial", "IO.Serial.DataBits", 4,
+                    "Serial: invalid setting \"IO.Serial.DataBits\" = 4 ("},
+        InvalidCase{"Serial", "IO.Serial.Parity", 7,
+                    "Serial: invalid setting \"IO.Serial.Parity\" = 7 ("},
+        InvalidCase{"Serial", "IO.Serial.StopBits", 3,
+                    "Serial: invalid setting \"IO.Serial.StopBits\" = 3 ("},
+        InvalidCase{"Serial", "IO.Serial.Port", 0,
+                    "Serial: invalid setting \"IO.Serial.Port\" = 0 ("},
+        InvalidCase{"Ethernet", "IO.Ethernet.Host", ""s,
+                    "Ethernet: invalid setting \"IO.Ethernet.Host\" = \"\" ("},
+        InvalidCase{"Ethernet", "IO.Ethernet.Port", 0,
+                    "Ethernet: invalid setting \"IO.Ethernet.Port\" = 0 ("},
+        InvalidCase{"Ethernet", "IO.Ethernet.Port", 65536,
+                    "Ethernet: invalid setting \"IO.Ethernet.Port\" = 65536 ("},
+        InvalidCase{"Ethernet", "IO.RecoverPeriodSec", -1,
+                    "Ethernet: invalid setting \"IO.RecoverPeriodSec\" = -1 ("},
+        InvalidCase{"File", "IO.File.Path", ""s, "File: invalid setting \"IO.File.Path\" = \"\" ("},
+        InvalidCase{"File", "IO.TimeoutMs", 0, "File: invalid setting \"IO.TimeoutMs\" = 0 ("},
+        InvalidCase{"Serial", "IO.TimeoutMs", 2.5,
+                    "Serial: invalid setting \"IO.TimeoutMs\" = 2.5 ("}),
+    [](const ::testing::TestParamInfo<InvalidCase>& row) {
+        std::string name =
+            std::string(row.param.type) + "_" + row.param.setting + "_" + std::to_string(row.index);
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
+
+} // namespace
+} // namespace iotest
