@@ -1,8 +1,241 @@
+// IOConfigDialog: the settings dialog, a tab of the kit's own settings followed by the pages
+// of the driver, over Qt 6 Widgets.
+//
+// Pages follow the property sheet's protocol: a page's window is made when the page is first
+// shown (its first load exchange), every later activation loads again, and leaving the page or
+// accepting the dialog runs its save exchange.
+//
+// A page that reports an error from its save exchange (an error message box was shown) while
+// it is left is still left: the exchange completed, nothing of the edit was stored, and the
+// next activation shows the text the bag holds. On OK the same report keeps the dialog open on
+// that page, shown as the exchange left it, so that accepting never loses an edit.
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "afxwin.h"
+#include "config_dialog_kit.h"
+#include "config_dialog_testing.h"
 #include "tessel.h"
 
-// No settings dialog is built into this kit yet: the caller is told so, and nothing changes.
-int32_t IOConfigDialog(CConfigData& /*bag*/, HWND /*parent*/, const char* /*title*/,
-                       CPtrList* /*pages*/) {
-    Log(logDriver, "IOConfigDialog: the settings dialog is not available in this build");
-    return -1;
+namespace {
+
+std::mutex g_hookMutex;
+std::function<void(QDialog*)> g_shownHook;
+
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+// The host's QApplication, or one of ours that lives as long as the process: Qt allows one
+// application object, and the host may open the dialog again.
+bool EnsureApplication() {
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        if (qobject_cast<QApplication*>(app))
+            return true;
+        Log(logDriver, "IOConfigDialog: the process has an application object without widgets; "
+                       "the settings dialog cannot be shown");
+        return false;
+    }
+    if (!HasDisplay()) {
+        Log(logDriver, "IOConfigDialog: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM "
+                       "are unset); the settings dialog cannot be shown");
+        return false;
+    }
+    static int argc = 1;
+    static char name[] = "tessel";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+    return true;
+}
+
+// A call into a page, which must not let an exception into Qt's event handling.
+template <typename F> bool PageCall(const char* what, F call) {
+    try {
+        return call();
+    } catch (...) {
+        Log(logDriver, "IOConfigDialog: %s of a page ended with an exception", what);
+        return false;
+    }
+}
+
+class CConfigDialog : public QDialog {
+  public:
+    CConfigDialog(CConfigData& bag, QWidget* parent, const char* title, CPtrList* pages);
+
+  private:
+    struct PageTab {
+        CPropertyPage* page;
+        QWidget* container;
+        int index;
+        bool created = false;
+    };
+
+    PageTab* TabAt(int index);
+    void OnCurrentChanged(int index);
+    void OnOk();
+    bool Activate(PageTab& tab);
+    bool Leave(PageTab& tab);
+    // Makes a tab current without any exchange.
+    void ShowTab(int index);
+
+    CConfigData& m_bag;
+    QTabWidget* m_pTabs;
+    std::unique_ptr<CKitSettingsTab> m_pKitTab;
+    std::vector<PageTab> m_pages;
+    int m_nCurrent = 0;
+    bool m_bSwitching = false;
+};
+
+CConfigDialog::CConfigDialog(CConfigData& bag, QWidget* parent, const char* title, CPtrList* pages)
+    : QDialog(parent), m_bag(bag) {
+    setObjectName(QStringLiteral("IOConfigDialog"));
+    setWindowTitle(QString::fromUtf8(title ? title : ""));
+    auto* layout = new QVBoxLayout(this);
+    // Pages are laid out in fixed pixels, as their templates say: the dialog is not resizable.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    m_pTabs = new QTabWidget(this);
+    m_pTabs->setObjectName(QStringLiteral("tabs"));
+    m_pKitTab = std::make_unique<CKitSettingsTab>(bag, m_pTabs);
+    m_pTabs->addTab(m_pKitTab->Widget(), QStringLiteral("Communication"));
+    for (POSITION pos = pages ? pages->GetHeadPosition() : nullptr; pos;) {
+        auto* page = static_cast<CPropertyPage*>(pages->GetNext(pos));
+        if (!page)
+            continue;
+        auto* container = new QWidget(m_pTabs);
+        container->setObjectName(QStringLiteral("pageTab%1").arg(m_pages.size() + 1));
+        const SIZE size = page->GetPageSize();
+        container->setMinimumSize(size.cx, size.cy);
+        const int index =
+            m_pTabs->addTab(container, QString::fromUtf8(page->GetPageTitle().GetString()));
+        if (!page->GetTemplate()) {
+            Log(logDriver, "IOConfigDialog: page %d has no dialog template in the resources",
+                index);
+            m_pTabs->setTabEnabled(index, false);
+        }
+        m_pages.push_back({page, container, index});
+    }
+    layout->addWidget(m_pTabs);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->setObjectName(QStringLiteral("buttons"));
+    layout->addWidget(buttons);
+
+    connect(buttons, &QDialogButtonBox::accepted, this, &CConfigDialog::OnOk);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_pTabs, &QTabWidget::currentChanged, this, &CConfigDialog::OnCurrentChanged);
+}
+
+CConfigDialog::PageTab* CConfigDialog::TabAt(int index) {
+    for (PageTab& tab : m_pages)
+        if (tab.index == index)
+            return &tab;
+    return nullptr;
+}
+
+bool CConfigDialog::Activate(PageTab& tab) {
+    if (!tab.created) {
+        if (!PageCall("creation", [&] { return tab.page->CreatePage(tab.container) != FALSE; })) {
+            Log(logDriver, "IOConfigDialog: the window of page %d cannot be made", tab.index);
+            return false;
+        }
+        tab.created = true;
+        static_cast<QWidget*>(tab.page->GetSafeHwnd())->show();
+    }
+    return PageCall("activation", [&] { return tab.page->OnSetActive() != FALSE; });
+}
+
+bool CConfigDialog::Leave(PageTab& tab) {
+    return PageCall("the save exchange", [&] { return tab.page->OnKillActive() != FALSE; });
+}
+
+void CConfigDialog::ShowTab(int index) {
+    m_bSwitching = true;
+    m_pTabs->setCurrentIndex(index);
+    m_bSwitching = false;
+    m_nCurrent = index;
+}
+
+void CConfigDialog::OnCurrentChanged(int index) {
+    if (m_bSwitching)
+        return;
+    const int previous = m_nCurrent;
+    if (PageTab* left = TabAt(previous); left && left->created && !Leave(*left)) {
+        ShowTab(previous); // the page keeps the focus
+        return;
+    }
+    m_nCurrent = index;
+    PageTab* entered = TabAt(index);
+    if (!entered || Activate(*entered))
+        return;
+    // The page refused (or its window could not be made): back to the tab the user came from,
+    // which is activated again.
+    ShowTab(previous);
+    if (!entered->created) {
+        m_bSwitching = true;
+        m_pTabs->setTabEnabled(entered->index, false);
+        m_bSwitching = false;
+    }
+    if (PageTab* back = TabAt(previous))
+        Activate(*back);
+}
+
+void CConfigDialog::OnOk() {
+    std::vector<PageTab*> order;
+    PageTab* active = TabAt(m_nCurrent);
+    if (active && active->created)
+        order.push_back(active);
+    for (PageTab& tab : m_pages)
+        if (tab.created && &tab != active)
+            order.push_back(&tab);
+    for (PageTab* tab : order) {
+        AfxMessageBoxWatch watch;
+        const bool saved = Leave(*tab);
+        if (!saved || watch.ErrorShown()) {
+            if (tab->index != m_nCurrent)
+                ShowTab(tab->index);
+            return;
+        }
+    }
+    m_pKitTab->Store(m_bag);
+    accept();
+}
+
+} // namespace
+
+void IOTestSetConfigDialogHook(std::function<void(QDialog*)> hook) {
+    std::lock_guard lock(g_hookMutex);
+    g_shownHook = std::move(hook);
+}
+
+int32_t IOConfigDialog(CConfigData& bag, HWND parent, const char* title, CPtrList* pages) {
+    try {
+        if (!EnsureApplication())
+            return -1;
+        CConfigDialog dialog(bag, static_cast<QWidget*>(parent), title, pages);
+        std::function<void(QDialog*)> hook;
+        {
+            std::lock_guard lock(g_hookMutex);
+            hook = g_shownHook;
+        }
+        if (hook)
+            QTimer::singleShot(0, &dialog, [&dialog, hook] { hook(&dialog); });
+        return dialog.exec() == QDialog::Accepted ? 1 : -1;
+    } catch (...) {
+        Log(logDriver, "IOConfigDialog: the settings dialog ended with an exception");
+        return -1;
+    }
 }

@@ -1,0 +1,252 @@
+#include "config_dialog_kit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
+#include <span>
+
+#include "tessel.h"
+
+namespace {
+
+enum class Kind {
+    Text,         // QLineEdit, PutStr
+    Number,       // QSpinBox, PutUInt
+    TextChoice,   // QComboBox of texts, PutStr
+    NumberChoice, // QComboBox of codes, PutUInt
+    Flag,         // QCheckBox, PutInt 0 or 1
+};
+
+enum class Group { Type, Serial, Ethernet, File, Connection, Log };
+
+struct Option {
+    const char* label;
+    const char* text; // TextChoice
+    unsigned code;    // NumberChoice
+};
+
+constexpr Option kTypes[] = {
+    {"Serial", "Serial", 0}, {"Ethernet", "Ethernet", 0}, {"File", "File", 0}};
+// The fields each interface type shows, in the order of kTypes.
+constexpr Group kTypeGroups[] = {Group::Serial, Group::Ethernet, Group::File};
+static_assert(std::size(kTypes) == std::size(kTypeGroups));
+
+constexpr Option kBaudrates[] = {
+    {"1200", nullptr, 1200},   {"2400", nullptr, 2400},     {"4800", nullptr, 4800},
+    {"9600", nullptr, 9600},   {"19200", nullptr, 19200},   {"38400", nullptr, 38400},
+    {"57600", nullptr, 57600}, {"115200", nullptr, 115200}, {"230400", nullptr, 230400},
+};
+constexpr Option kDataBits[] = {
+    {"5", nullptr, 5}, {"6", nullptr, 6}, {"7", nullptr, 7}, {"8", nullptr, 8}};
+// The codes of the Windows DCB, which the serial interface reads.
+constexpr Option kParities[] = {{"None", nullptr, 0},
+                                {"Odd", nullptr, 1},
+                                {"Even", nullptr, 2},
+                                {"Mark", nullptr, 3},
+                                {"Space", nullptr, 4}};
+constexpr Option kStopBits[] = {
+    {"One", nullptr, 0}, {"One and a half", nullptr, 1}, {"Two", nullptr, 2}};
+
+} // namespace
+
+struct KitField {
+    const char* setting;
+    const char* label;
+    Kind kind;
+    Group group;
+    int minimum = 0; // Number
+    int maximum = 0;
+    std::span<const Option> options = {}; // TextChoice, NumberChoice
+};
+
+namespace {
+
+constexpr KitField kFields[] = {
+    {"IO.Type", "Interface type", Kind::TextChoice, Group::Type, 0, 0, kTypes},
+    {"IO.Serial.Port", "Port number", Kind::Number, Group::Serial, 1, 256},
+    {"IO.Serial.Device", "Device (empty: from the port number)", Kind::Text, Group::Serial},
+    {"IO.Serial.Baudrate", "Baud rate", Kind::NumberChoice, Group::Serial, 0, 0, kBaudrates},
+    {"IO.Serial.DataBits", "Data bits", Kind::NumberChoice, Group::Serial, 0, 0, kDataBits},
+    {"IO.Serial.Parity", "Parity", Kind::NumberChoice, Group::Serial, 0, 0, kParities},
+    {"IO.Serial.StopBits", "Stop bits", Kind::NumberChoice, Group::Serial, 0, 0, kStopBits},
+    {"IO.Ethernet.Host", "Host", Kind::Text, Group::Ethernet},
+    {"IO.Ethernet.Port", "Port", Kind::Number, Group::Ethernet, 1, 65535},
+    {"IO.File.Path", "File or device", Kind::Text, Group::File},
+    {"IO.TimeoutMs", "Timeout (ms)", Kind::Number, Group::Connection, 0, 3600000},
+    {"IO.RecoverPeriodSec", "Reconnect period (s)", Kind::Number, Group::Connection, 0, 86400},
+    {"IO.StartOffline", "Start off-line", Kind::Flag, Group::Connection},
+    {"IO.Log.Enable", "Write a log", Kind::Flag, Group::Log},
+    {"IO.Log.Filename", "Log file", Kind::Text, Group::Log},
+};
+
+QWidget* MakeWidget(const KitField& field, QWidget* parent) {
+    QWidget* widget = nullptr;
+    switch (field.kind) {
+    case Kind::Text:
+        widget = new QLineEdit(parent);
+        break;
+    case Kind::Number: {
+        auto* spin = new QSpinBox(parent);
+        spin->setRange(field.minimum, field.maximum);
+        widget = spin;
+        break;
+    }
+    case Kind::TextChoice:
+    case Kind::NumberChoice: {
+        auto* combo = new QComboBox(parent);
+        for (const Option& o : field.options)
+            combo->addItem(QString::fromUtf8(o.label), field.kind == Kind::TextChoice
+                                                           ? QVariant(QString::fromUtf8(o.text))
+                                                           : QVariant(o.code));
+        widget = combo;
+        break;
+    }
+    case Kind::Flag:
+        widget = new QCheckBox(QString::fromUtf8(field.label), parent);
+        break;
+    }
+    widget->setObjectName(QString::fromUtf8(field.setting));
+    return widget;
+}
+
+// A value that is none of the options becomes an option of its own, so that accepting the
+// dialog keeps what the user did not touch.
+void SelectOption(QComboBox* combo, const QVariant& value) {
+    int index = combo->findData(value);
+    if (index < 0) {
+        combo->addItem(value.toString(), value);
+        index = combo->count() - 1;
+    }
+    combo->setCurrentIndex(index);
+}
+
+void LoadField(const KitField& field, QWidget* widget, const CConfigData& source) {
+    CString text;
+    switch (field.kind) {
+    case Kind::Text:
+        source.GetStr(field.setting, text);
+        static_cast<QLineEdit*>(widget)->setText(QString::fromUtf8(text.GetString()));
+        break;
+    case Kind::Number:
+        static_cast<QSpinBox*>(widget)->setValue(
+            static_cast<int>(std::min<unsigned>(source.GetUInt(field.setting), INT_MAX)));
+        break;
+    case Kind::TextChoice:
+        source.GetStr(field.setting, text);
+        SelectOption(static_cast<QComboBox*>(widget), QString::fromUtf8(text.GetString()));
+        break;
+    case Kind::NumberChoice:
+        SelectOption(static_cast<QComboBox*>(widget), source.GetUInt(field.setting));
+        break;
+    case Kind::Flag:
+        static_cast<QCheckBox*>(widget)->setChecked(source.GetInt(field.setting) != 0);
+        break;
+    }
+}
+
+void StoreField(const KitField& field, const QWidget* widget, CConfigData& bag) {
+    switch (field.kind) {
+    case Kind::Text:
+        bag.PutStr(field.setting,
+                   static_cast<const QLineEdit*>(widget)->text().toUtf8().constData());
+        break;
+    case Kind::Number:
+        bag.PutUInt(field.setting,
+                    static_cast<unsigned>(static_cast<const QSpinBox*>(widget)->value()));
+        break;
+    case Kind::TextChoice:
+        bag.PutStr(
+            field.setting,
+            static_cast<const QComboBox*>(widget)->currentData().toString().toUtf8().constData());
+        break;
+    case Kind::NumberChoice:
+        bag.PutUInt(field.setting, static_cast<const QComboBox*>(widget)->currentData().toUInt());
+        break;
+    case Kind::Flag:
+        bag.PutInt(field.setting, static_cast<const QCheckBox*>(widget)->isChecked() ? 1 : 0);
+        break;
+    }
+}
+
+int StackIndexOfType(const QString& type) {
+    for (size_t i = 0; i < std::size(kTypes); ++i)
+        if (type.compare(QString::fromUtf8(kTypes[i].text), Qt::CaseInsensitive) == 0)
+            return static_cast<int>(i);
+    return static_cast<int>(std::size(kTypes)); // the empty page: a type without fields here
+}
+
+} // namespace
+
+CKitSettingsTab::CKitSettingsTab(const CConfigData& bag, QWidget* parent)
+    : m_pWidget(new QWidget(parent)) {
+    m_pWidget->setObjectName(QStringLiteral("kitTab"));
+    CConfigData standard;
+    IOLoadStandardSettings(standard);
+
+    auto* layout = new QVBoxLayout(m_pWidget);
+    auto* typeForm = new QFormLayout;
+    layout->addLayout(typeForm);
+    auto* stack = new QStackedWidget(m_pWidget);
+    stack->setObjectName(QStringLiteral("interfaceFields"));
+    layout->addWidget(stack);
+    auto* lowerRow = new QHBoxLayout;
+    layout->addLayout(lowerRow);
+
+    struct GroupBox {
+        Group group;
+        const char* title;
+        QFormLayout* form = nullptr;
+    };
+    GroupBox boxes[] = {{Group::Serial, "Serial interface"},
+                        {Group::Ethernet, "Ethernet interface"},
+                        {Group::File, "File interface"},
+                        {Group::Connection, "Connection"},
+                        {Group::Log, "Log"}};
+    for (GroupBox& b : boxes) {
+        auto* box = new QGroupBox(QString::fromUtf8(b.title));
+        b.form = new QFormLayout(box);
+        if (std::find(std::begin(kTypeGroups), std::end(kTypeGroups), b.group) !=
+            std::end(kTypeGroups))
+            stack->addWidget(box); // in the order of kTypes
+        else
+            lowerRow->addWidget(box);
+    }
+    stack->addWidget(new QWidget(stack));
+    layout->addStretch();
+
+    QComboBox* typeCombo = nullptr;
+    for (const KitField& field : kFields) {
+        QFormLayout* form = typeForm;
+        for (GroupBox& b : boxes)
+            if (b.group == field.group)
+                form = b.form;
+        QWidget* widget = MakeWidget(field, m_pWidget);
+        if (field.kind == Kind::Flag)
+            form->addRow(widget);
+        else
+            form->addRow(QString::fromUtf8(field.label), widget);
+        LoadField(field, widget, bag.PropertyExists(field.setting) ? bag : standard);
+        m_bindings.push_back({&field, widget});
+        if (field.group == Group::Type)
+            typeCombo = static_cast<QComboBox*>(widget);
+    }
+
+    auto showFieldsOfType = [typeCombo, stack] {
+        stack->setCurrentIndex(StackIndexOfType(typeCombo->currentData().toString()));
+    };
+    QObject::connect(typeCombo, &QComboBox::currentIndexChanged, stack, showFieldsOfType);
+    showFieldsOfType();
+}
+
+void CKitSettingsTab::Store(CConfigData& bag) const {
+    for (const Binding& b : m_bindings)
+        StoreField(*b.field, b.widget, bag);
+}

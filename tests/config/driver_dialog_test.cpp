@@ -1,0 +1,251 @@
+// The driver's settings dialog as a host opens it: the built library loaded with dlopen, a
+// settings record handed over, drvDriverDialog driven through its real widgets.
+#include <QApplication>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+
+#include "driver_library.h"
+#include "gui_test_support.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr char kCaption[] = "Corvane Driver ZEBRA Prandle v2.0.0 Build 1";
+const std::string kTemplate = "[BEGIN]\r\n^XA^FO50,50^A0N,40,40^FD&0^FS^XZ\r\n[END]\r\n";
+const std::string kTemplateAsShown = "[BEGIN]\n^XA^FO50,50^A0N,40,40^FD&0^FS^XZ\n[END]\n";
+
+class DriverDialog : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_record = test::MakeRecord({{"IO.Type", std::string("Ethernet")},
+                                     {"IO.Ethernet.Host", std::string("10.0.0.9")},
+                                     {"Zebra.ConfigFile", kTemplate}});
+        test::Driver().SetSettingsHandle(m_record);
+        m_before = test::ReadRecord(m_record);
+    }
+    void TearDown() override {
+        test::Driver().SetSettingsHandle(0);
+        hvRelease(m_record);
+    }
+
+    int Run() { return test::Driver().DriverDialog(nullptr); }
+    test::Settings Record() const { return test::ReadRecord(m_record); }
+    std::string StoredTemplate() const {
+        const test::Settings record = Record();
+        const test::SettingValue* v = test::FindSetting(record, "Zebra.ConfigFile");
+        return v && std::holds_alternative<std::string>(*v) ? std::get<std::string>(*v)
+                                                            : "<missing>";
+    }
+
+    HVALUE m_record = 0;
+    test::Settings m_before;
+};
+
+TEST_F(DriverDialog, EditorShowsTheTemplateText) {
+    std::string tab, shown;
+    gui_test::DialogDriver driver([&](QDialog* d) {
+        ASSERT_EQ(gui_test::Tabs(d)->count(), 2);
+        tab = gui_test::Tabs(d)->tabText(1).toStdString();
+        gui_test::ClickTab(d, 1);
+        shown = gui_test::EditorText(gui_test::TemplateEditor(d));
+        gui_test::ClickCancel(d);
+    });
+    EXPECT_EQ(Run(), -1);
+    EXPECT_TRUE(driver.Ran());
+    EXPECT_EQ(tab, "Prandle");
+    EXPECT_EQ(shown, kTemplateAsShown);
+    EXPECT_EQ(Record(), m_before);
+}
+
+TEST_F(DriverDialog, SoundEditAcceptedReachesTheRecord) {
+    gui_test::MessageBoxes boxes;
+    gui_test::DialogDriver driver([](QDialog* d) {
+        gui_test::ClickTab(d, 1);
+        QTextEdit* editor = gui_test::TemplateEditor(d);
+        ASSERT_NE(editor, nullptr);
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor, "[BEGIN] second label");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::keyClicks(editor, "^XA^FD&1^FS^XZ");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::keyClicks(editor, "[END]");
+        gui_test::ClickOk(d);
+    });
+    EXPECT_EQ(Run(), 1);
+    EXPECT_TRUE(boxes.Calls().empty());
+    EXPECT_EQ(StoredTemplate(), kTemplate + "[BEGIN] second label\r\n^XA^FD&1^FS^XZ\r\n[END]");
+    EXPECT_EQ(*test::FindSetting(Record(), "IO.Ethernet.Host"),
+              test::SettingValue(std::string("10.0.0.9")));
+}
+
+struct ErrorCase {
+    const char* name;
+    const char* text;
+    const char* message;
+    int line = -1; // the selected "[" (block, index); -1: nothing selected
+    int column = -1;
+};
+
+// Failures name the case.
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const ErrorCase kErrors[] = {
+    {"EndWithoutBegin", "^XA\n[END]\n[BEGIN]\n[END]\n", "Error: [END] without [BEGIN] in line 1!\n",
+     1, 0},
+    {"BeginWithoutEnd", "[BEGIN]\nfirst\n  [BEGIN]\n[END]\n",
+     "Error: [BEGIN] without previous [END] in line 2!\n", 2, 2},
+    {"EndNotFound", "[BEGIN]\n^XA^XZ\n", "Error: [END] not found!\n"},
+};
+
+class DriverDialogError : public DriverDialog, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(DriverDialogError, OkReportsStaysOpenAndCancelKeepsTheRecord) {
+    const ErrorCase& c = GetParam();
+    gui_test::MessageBoxes boxes;
+    bool open = false, focused = false, ownedByPage = false, selected = false;
+    int tab = -1, line = -2, column = -2;
+    gui_test::DialogDriver driver([&](QDialog* d) {
+        gui_test::ClickTab(d, 1);
+        QTextEdit* editor = gui_test::TemplateEditor(d);
+        ASSERT_NE(editor, nullptr);
+        editor->setPlainText(QString::fromUtf8(c.text));
+        gui_test::ClickOk(d);
+        open = d->isVisible();
+        tab = gui_test::Tabs(d)->currentIndex();
+        focused = QApplication::focusWidget() == editor;
+        ownedByPage = !boxes.Calls().empty() && boxes.Calls()[0].owner == gui_test::TemplatePage(d);
+        const QTextCursor cursor = editor->textCursor();
+        selected = cursor.hasSelection();
+        if (selected) {
+            EXPECT_EQ(cursor.selectedText(), QStringLiteral("["));
+            const QTextBlock block = editor->document()->findBlock(cursor.selectionStart());
+            line = block.blockNumber();
+            column = cursor.selectionStart() - block.position();
+        }
+        gui_test::ClickCancel(d);
+    });
+    EXPECT_EQ(Run(), -1);
+    ASSERT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_EQ(boxes.Calls()[0].text, c.message);
+    EXPECT_EQ(boxes.Calls()[0].caption, kCaption);
+    EXPECT_EQ(boxes.Calls()[0].type, MB_OK | MB_ICONERROR);
+    EXPECT_TRUE(ownedByPage);
+    EXPECT_TRUE(open);
+    EXPECT_EQ(tab, 1);
+    EXPECT_TRUE(focused);
+    EXPECT_EQ(selected, c.line >= 0);
+    if (c.line >= 0) {
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(column, c.column);
+    }
+    EXPECT_EQ(Record(), m_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, DriverDialogError, ::testing::ValuesIn(kErrors),
+                         [](const ::testing::TestParamInfo<ErrorCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST_F(DriverDialog, WrappedFirstLineMovesTheReportedLine) {
+    gui_test::MessageBoxes boxes;
+    int wrappedRows = 0;
+    gui_test::DialogDriver driver([&](QDialog* d) {
+        gui_test::ClickTab(d, 1);
+        QTextEdit* editor = gui_test::TemplateEditor(d);
+        ASSERT_NE(editor, nullptr);
+        editor->setPlainText(QStringLiteral("^XA short first line\n[END]\n"));
+        gui_test::ClickOk(d);
+        QString longLine = QStringLiteral("^XA");
+        while (longLine.size() < 600)
+            longLine += QStringLiteral(" ^FDa long field that wraps^FS");
+        editor->setPlainText(longLine + QStringLiteral("\n[END]\n"));
+        gui_test::ClickOk(d);
+        wrappedRows = editor->document()->firstBlock().layout()->lineCount();
+        gui_test::ClickCancel(d);
+    });
+    EXPECT_EQ(Run(), -1);
+    ASSERT_GE(wrappedRows, 2) << "the long line must wrap in the editor";
+    ASSERT_EQ(boxes.Calls().size(), 2u);
+    EXPECT_EQ(boxes.Calls()[0].text, "Error: [END] without [BEGIN] in line 1!\n");
+    EXPECT_EQ(boxes.Calls()[1].text,
+              "Error: [END] without [BEGIN] in line " + std::to_string(wrappedRows) + "!\n");
+}
+
+TEST_F(DriverDialog, LeavingWithABrokenTextAndComingBackShowsTheStoredText) {
+    gui_test::MessageBoxes boxes;
+    int tabAfterLeaving = -1;
+    size_t boxesAfterLeaving = 0;
+    std::string shownOnReturn;
+    gui_test::DialogDriver driver([&](QDialog* d) {
+        gui_test::ClickTab(d, 1);
+        gui_test::TemplateEditor(d)->setPlainText(QStringLiteral("[BEGIN]\nbroken\n"));
+        gui_test::ClickTab(d, 0);
+        tabAfterLeaving = gui_test::Tabs(d)->currentIndex();
+        boxesAfterLeaving = boxes.Calls().size();
+        gui_test::ClickTab(d, 1);
+        shownOnReturn = gui_test::EditorText(gui_test::TemplateEditor(d));
+        gui_test::ClickOk(d);
+    });
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(boxesAfterLeaving, 1u);
+    EXPECT_EQ(boxes.Calls()[0].text, "Error: [END] not found!\n");
+    EXPECT_EQ(tabAfterLeaving, 0);
+    EXPECT_EQ(shownOnReturn, kTemplateAsShown);
+    EXPECT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_EQ(StoredTemplate(), kTemplate);
+}
+
+TEST_F(DriverDialog, OkWithABrokenTextOnAPageLeftBeforeShowsThatPage) {
+    gui_test::MessageBoxes boxes;
+    bool open = false, focused = false;
+    int tab = -1;
+    std::string shown;
+    QString selected;
+    gui_test::DialogDriver driver([&](QDialog* d) {
+        gui_test::ClickTab(d, 1);
+        gui_test::TemplateEditor(d)->setPlainText(QStringLiteral("^XA\n[END]\n"));
+        gui_test::ClickTab(d, 0);
+        gui_test::ClickOk(d);
+        open = d->isVisible();
+        tab = gui_test::Tabs(d)->currentIndex();
+        shown = gui_test::EditorText(gui_test::TemplateEditor(d));
+        selected = gui_test::TemplateEditor(d)->textCursor().selectedText();
+        focused = QApplication::focusWidget() == gui_test::TemplateEditor(d);
+        gui_test::ClickCancel(d);
+    });
+    EXPECT_EQ(Run(), -1);
+    ASSERT_EQ(boxes.Calls().size(), 2u);
+    EXPECT_EQ(boxes.Calls()[1].text, "Error: [END] without [BEGIN] in line 1!\n");
+    EXPECT_TRUE(open);
+    EXPECT_EQ(tab, 1);
+    EXPECT_EQ(shown, "^XA\n[END]\n");
+    EXPECT_EQ(selected, QStringLiteral("["));
+    EXPECT_TRUE(focused);
+    EXPECT_EQ(Record(), m_before);
+}
+
+TEST_F(DriverDialog, CancelLeavesTheRecordUntouched) {
+    gui_test::DialogDriver driver([](QDialog* d) {
+        d->findChild<QLineEdit*>("IO.Ethernet.Host")->setText(QStringLiteral("elsewhere"));
+        d->findChild<QSpinBox*>("IO.TimeoutMs")->setValue(1234);
+        gui_test::ClickTab(d, 1);
+        gui_test::TemplateEditor(d)->setPlainText(QStringLiteral("[BEGIN]\nsound\n[END]\n"));
+        gui_test::ClickTab(d, 0); // stores the text into the dialog's bag
+        gui_test::ClickCancel(d);
+    });
+    EXPECT_EQ(Run(), -1);
+    EXPECT_EQ(Record(), m_before);
+}
+
+} // namespace

@@ -1,0 +1,300 @@
+// The settings dialog with a definition of this binary's own (linked with the driver's code):
+// a definition without pages, page deletion, the kit's tab bound to the bag, and the order in
+// which the dialog drives a page's initialisation, activation and exchanges.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "gui_test_support.h"
+#include "iodriverinfo.h"
+#include "prandle_api.h"
+#include "prandle_property_page.h"
+#include "tessel.h"
+#include "test_support.h"
+
+namespace {
+
+enum class Pages { None, Counted };
+
+Pages g_pages = Pages::None;
+int g_created = 0;
+int g_destroyed = 0;
+
+class CountedPage : public CPrandlePropertyPage {
+  public:
+    explicit CountedPage(CConfigData* bag) : CPrandlePropertyPage(bag) { ++g_created; }
+    ~CountedPage() override { ++g_destroyed; }
+};
+
+class TestDriverInfo : public CIODriverInfo {
+  public:
+    const char* GetDriverName() override { return "Test driver"; }
+    uint32_t GetCaps() override { return 0; }
+    CIODriver* CreateDriver(HVALUE, uint16_t, uint16_t, uint16_t, uint16_t) override {
+        return nullptr;
+    }
+    CPropertyPage* CreatePropertyPage(CConfigData& bag, int32_t index) override {
+        AFX_MAINTAIN_STATE2 state(AfxGetStaticModuleState());
+        if (g_pages == Pages::None || index != 0)
+            return nullptr;
+        return new CountedPage(&bag);
+    }
+} theTestDriverInfo;
+
+// Every page call, in order, as the dialog makes them.
+class RecordingPage : public CPrandlePropertyPage {
+  public:
+    RecordingPage(CConfigData* bag, std::vector<std::string>& calls)
+        : CPrandlePropertyPage(bag), m_calls(calls) {}
+    BOOL OnInitDialog() override {
+        m_calls.push_back("OnInitDialog");
+        return CPrandlePropertyPage::OnInitDialog();
+    }
+    BOOL OnSetActive() override {
+        m_calls.push_back("OnSetActive");
+        return CPrandlePropertyPage::OnSetActive();
+    }
+    BOOL OnKillActive() override {
+        m_calls.push_back("OnKillActive");
+        return CPrandlePropertyPage::OnKillActive();
+    }
+
+  protected:
+    void DoDataExchange(CDataExchange* pDX) override {
+        m_calls.push_back(pDX->m_bSaveAndValidate ? "save" : "load");
+        CPrandlePropertyPage::DoDataExchange(pDX);
+    }
+
+  private:
+    std::vector<std::string>& m_calls;
+};
+
+// A page whose save exchange always fails.
+class StubbornPage : public CPrandlePropertyPage {
+  public:
+    using CPrandlePropertyPage::CPrandlePropertyPage;
+
+  protected:
+    void DoDataExchange(CDataExchange* pDX) override {
+        CPrandlePropertyPage::DoDataExchange(pDX);
+        if (pDX->m_bSaveAndValidate)
+            pDX->Fail();
+    }
+};
+
+template <typename Page, typename... Args> Page* NewPage(Args&&... args) {
+    AFX_MAINTAIN_STATE2 state(AfxGetStaticModuleState());
+    return new Page(std::forward<Args>(args)...);
+}
+
+class DriverDialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_created = g_destroyed = 0;
+        m_record = test::MakeRecord({{"IO.Type", std::string("Serial")},
+                                     {"Zebra.ConfigFile", std::string("[BEGIN]\r\n[END]\r\n")}});
+        drvSetSettingsHandle(m_record);
+        m_before = test::ReadRecord(m_record);
+    }
+    void TearDown() override {
+        drvSetSettingsHandle(0);
+        hvRelease(m_record);
+    }
+
+    HVALUE m_record = 0;
+    test::Settings m_before;
+};
+
+TEST_F(DriverDialogTest, DefinitionWithoutPagesShowsTheKitTabOnly) {
+    g_pages = Pages::None;
+    int tabs = -1;
+    std::string title;
+    gui_test::DialogDriver driver([&](QDialog* dialog) {
+        tabs = gui_test::Tabs(dialog)->count();
+        title = dialog->windowTitle().toStdString();
+        gui_test::ClickOk(dialog);
+    });
+    EXPECT_EQ(drvDriverDialog(nullptr), 1);
+    EXPECT_TRUE(driver.Ran());
+    EXPECT_EQ(tabs, 1);
+    EXPECT_EQ(title, "Test driver");
+}
+
+class PageDeletionTest : public DriverDialogTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PageDeletionTest, EveryPageIsDeletedAndOnlyOkWritesTheRecord) {
+    const bool accept = GetParam();
+    g_pages = Pages::Counted;
+    gui_test::DialogDriver driver([&](QDialog* dialog) {
+        ASSERT_EQ(gui_test::Tabs(dialog)->count(), 2);
+        gui_test::ClickTab(dialog, 1);
+        ASSERT_NE(gui_test::TemplateEditor(dialog), nullptr);
+        gui_test::TemplateEditor(dialog)->setPlainText(QStringLiteral("[BEGIN]\nnew\n[END]\n"));
+        if (accept)
+            gui_test::ClickOk(dialog);
+        else
+            gui_test::ClickCancel(dialog);
+    });
+    EXPECT_EQ(drvDriverDialog(nullptr), accept ? 1 : -1);
+    EXPECT_EQ(g_created, 1);
+    EXPECT_EQ(g_destroyed, 1);
+    const test::Settings after = test::ReadRecord(m_record);
+    if (accept) {
+        const test::SettingValue* text = test::FindSetting(after, "Zebra.ConfigFile");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(*text, test::SettingValue(std::string("[BEGIN]\r\nnew\r\n[END]\r\n")));
+    } else {
+        EXPECT_EQ(after, m_before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OkAndCancel, PageDeletionTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "Ok" : "Cancel");
+                         });
+
+template <typename W> W* Field(QDialog* dialog, const char* setting) {
+    W* widget = dialog->findChild<W*>(QString::fromUtf8(setting));
+    EXPECT_NE(widget, nullptr) << setting;
+    return widget;
+}
+
+TEST_F(DriverDialogTest, KitTabValuesRoundTripThroughOk) {
+    g_pages = Pages::None;
+    gui_test::DialogDriver edit([](QDialog* d) {
+        auto* type = Field<QComboBox>(d, "IO.Type");
+        EXPECT_EQ(type->currentText(), QStringLiteral("Serial"));
+        type->setCurrentIndex(type->findText(QStringLiteral("Ethernet")));
+        EXPECT_EQ(d->findChild<QStackedWidget*>("interfaceFields")->currentWidget(),
+                  Field<QLineEdit>(d, "IO.Ethernet.Host")->parentWidget());
+        Field<QLineEdit>(d, "IO.Ethernet.Host")->setText(QStringLiteral("printer.local"));
+        Field<QSpinBox>(d, "IO.Ethernet.Port")->setValue(6101);
+        Field<QSpinBox>(d, "IO.Serial.Port")->setValue(3);
+        auto* parity = Field<QComboBox>(d, "IO.Serial.Parity");
+        parity->setCurrentIndex(parity->findText(QStringLiteral("Mark")));
+        auto* stop = Field<QComboBox>(d, "IO.Serial.StopBits");
+        stop->setCurrentIndex(stop->findText(QStringLiteral("One and a half")));
+        auto* baud = Field<QComboBox>(d, "IO.Serial.Baudrate");
+        baud->setCurrentIndex(baud->findText(QStringLiteral("19200")));
+        Field<QLineEdit>(d, "IO.Serial.Device")->setText(QStringLiteral("/dev/ttyUSB0"));
+        Field<QLineEdit>(d, "IO.File.Path")->setText(QStringLiteral("/dev/usb/lp0"));
+        Field<QSpinBox>(d, "IO.TimeoutMs")->setValue(2500);
+        Field<QSpinBox>(d, "IO.RecoverPeriodSec")->setValue(42);
+        Field<QCheckBox>(d, "IO.StartOffline")->setChecked(true);
+        Field<QCheckBox>(d, "IO.Log.Enable")->setChecked(true);
+        Field<QLineEdit>(d, "IO.Log.Filename")->setText(QStringLiteral("/tmp/prandle.log"));
+        gui_test::ClickOk(d);
+    });
+    ASSERT_EQ(drvDriverDialog(nullptr), 1);
+
+    const test::Settings after = test::ReadRecord(m_record);
+    const std::vector<std::pair<std::string, test::SettingValue>> expected = {
+        {"IO.Type", std::string("Ethernet")},
+        {"IO.Ethernet.Host", std::string("printer.local")},
+        {"IO.Ethernet.Port", int32_t{6101}},
+        {"IO.Serial.Port", int32_t{3}},
+        {"IO.Serial.Parity", int32_t{3}},
+        {"IO.Serial.StopBits", int32_t{1}},
+        {"IO.Serial.Baudrate", int32_t{19200}},
+        {"IO.Serial.Device", std::string("/dev/ttyUSB0")},
+        {"IO.File.Path", std::string("/dev/usb/lp0")},
+        {"IO.TimeoutMs", int32_t{2500}},
+        {"IO.RecoverPeriodSec", int32_t{42}},
+        {"IO.StartOffline", int32_t{1}},
+        {"IO.Log.Enable", int32_t{1}},
+        {"IO.Log.Filename", std::string("/tmp/prandle.log")},
+        {"Zebra.ConfigFile", std::string("[BEGIN]\r\n[END]\r\n")},
+    };
+    for (const auto& [name, value] : expected) {
+        const test::SettingValue* got = test::FindSetting(after, name);
+        ASSERT_NE(got, nullptr) << name;
+        EXPECT_EQ(*got, value) << name;
+    }
+
+    // Opened again, the dialog shows what was stored; Cancel leaves the record as it is.
+    gui_test::DialogDriver look([](QDialog* d) {
+        EXPECT_EQ(Field<QComboBox>(d, "IO.Type")->currentText(), QStringLiteral("Ethernet"));
+        EXPECT_EQ(Field<QSpinBox>(d, "IO.Ethernet.Port")->value(), 6101);
+        EXPECT_EQ(Field<QComboBox>(d, "IO.Serial.Parity")->currentText(), QStringLiteral("Mark"));
+        EXPECT_TRUE(Field<QCheckBox>(d, "IO.StartOffline")->isChecked());
+        Field<QSpinBox>(d, "IO.TimeoutMs")->setValue(9999);
+        gui_test::ClickCancel(d);
+    });
+    EXPECT_EQ(drvDriverDialog(nullptr), -1);
+    EXPECT_EQ(test::ReadRecord(m_record), after);
+}
+
+TEST_F(DriverDialogTest, KitTabKeepsValuesItHasNoChoiceFor) {
+    g_pages = Pages::None;
+    hvRelease(m_record);
+    m_record = test::MakeRecord(
+        {{"IO.Type", std::string("Modem")}, {"IO.Serial.Baudrate", int32_t{14400}}});
+    drvSetSettingsHandle(m_record);
+    gui_test::DialogDriver driver([](QDialog* d) { gui_test::ClickOk(d); });
+    ASSERT_EQ(drvDriverDialog(nullptr), 1);
+    const test::Settings after = test::ReadRecord(m_record);
+    EXPECT_EQ(*test::FindSetting(after, "IO.Type"), test::SettingValue(std::string("Modem")));
+    EXPECT_EQ(*test::FindSetting(after, "IO.Serial.Baudrate"), test::SettingValue(int32_t{14400}));
+}
+
+TEST(ConfigDialog, DrivesAPageInTheFrameworkOrder) {
+    CConfigData bag;
+    bag.PutStr("Zebra.ConfigFile", "[BEGIN]\r\n[END]\r\n");
+    std::vector<std::string> calls;
+    CPtrList pages;
+    auto* page = NewPage<RecordingPage>(&bag, calls);
+    pages.AddTail(page);
+    gui_test::DialogDriver driver([&](QDialog* d) {
+        calls.push_back("-- show the page");
+        gui_test::ClickTab(d, 1);
+        calls.push_back("-- back to the kit tab");
+        gui_test::ClickTab(d, 0);
+        calls.push_back("-- the page again");
+        gui_test::ClickTab(d, 1);
+        calls.push_back("-- OK");
+        gui_test::ClickOk(d);
+    });
+    EXPECT_EQ(IOConfigDialog(bag, nullptr, "Order", &pages), 1);
+    const std::vector<std::string> expected = {"-- show the page",
+                                               "OnInitDialog",
+                                               "load",
+                                               "OnSetActive",
+                                               "-- back to the kit tab",
+                                               "OnKillActive",
+                                               "save",
+                                               "-- the page again",
+                                               "OnSetActive",
+                                               "load",
+                                               "-- OK",
+                                               "OnKillActive",
+                                               "save"};
+    EXPECT_EQ(calls, expected);
+    delete page;
+}
+
+TEST(ConfigDialog, PageWhoseSaveFailsKeepsTheTabAndTheDialog) {
+    CConfigData bag;
+    CPtrList pages;
+    auto* page = NewPage<StubbornPage>(&bag);
+    pages.AddTail(page);
+    gui_test::DialogDriver driver([](QDialog* d) {
+        gui_test::ClickTab(d, 1);
+        gui_test::ClickTab(d, 0);
+        EXPECT_EQ(gui_test::Tabs(d)->currentIndex(), 1);
+        gui_test::ClickOk(d);
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(gui_test::Tabs(d)->currentIndex(), 1);
+        gui_test::ClickCancel(d);
+    });
+    gui_test::MessageBoxes boxes;
+    EXPECT_EQ(IOConfigDialog(bag, nullptr, "Stubborn", &pages), -1);
+    EXPECT_TRUE(boxes.Calls().empty());
+    delete page;
+}
+
+} // namespace
