@@ -63,14 +63,19 @@ HRESULT CIODriver::DriverCommand(uint16_t command, const IORequest* request, HVA
         if (request->operation != IO_OP_READ_BLOCK || request->size != 4 || request->count != 4 ||
             request->offset != 0)
             return E_FAIL;
-        hvDim(value, 12, 0);
+        // A value that cannot take the messages (stale, or out of memory) fails the read and
+        // leaves the queue as it was: a message leaves the queue only once the host has it.
+        if (!hvDim(value, 12, 0))
+            return E_FAIL;
         CSingleLock lock(&m_csMessages, TRUE);
-        while (!m_listMessages.IsEmpty()) {
-            auto message =
-                static_cast<HVALUE>(reinterpret_cast<uintptr_t>(m_listMessages.RemoveHead()));
-            hvAppend(value, message);
-            hvRelease(message);
-        }
+        for (POSITION pos = m_listMessages.GetHeadPosition(); pos;)
+            hvAppend(value,
+                     static_cast<HVALUE>(reinterpret_cast<uintptr_t>(m_listMessages.GetNext(pos))));
+        if (hvGetCount(value) != m_listMessages.GetSize())
+            return E_FAIL;
+        while (!m_listMessages.IsEmpty())
+            hvRelease(
+                static_cast<HVALUE>(reinterpret_cast<uintptr_t>(m_listMessages.RemoveHead())));
         return S_OK;
     }
     case 2: { // interface query

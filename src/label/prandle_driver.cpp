@@ -55,9 +55,11 @@ HRESULT CPrandleDriver::IOReadValue(const IORequest* request, HVALUE value) {
     }
     hvAddRef(value);
     hvCopy(value, variable);
+    // A stale data value takes nothing: the host must not be told it has the variable.
+    const bool copied = hvGetType(value) == hvGetType(variable);
     hvRelease(value);
     hvRelease(variable);
-    return S_OK;
+    return copied ? S_OK : E_FAIL;
 }
 
 HRESULT CPrandleDriver::IOWriteValue(const IORequest* request, HVALUE value) {
