@@ -36,7 +36,10 @@ BOOL IOReadIntSetting(const CConfigData& bag, const char* type, const char* name
                 whole = true;
                 std::snprintf(shown, sizeof shown, "%d", v);
             } else if constexpr (std::is_same_v<T, double>) {
-                std::snprintf(shown, sizeof shown, "%.17g", v);
+                // Not printf: the host's locale must not turn the point into a comma.
+                const auto end = std::to_chars(shown, shown + sizeof shown - 1, v,
+                                               std::chars_format::general, 17).ptr;
+                *end = '\0';
                 // Beyond +-2^62 a double is whole but would not convert; no setting goes there.
                 if (std::isfinite(v) && std::trunc(v) == v && std::fabs(v) < 4.6e18) {
                     value = static_cast<int64_t>(v);
