@@ -156,11 +156,14 @@ class ThreadedPeer {
         std::lock_guard lock(m_mutex);
         return m_received.size();
     }
-    // Once the bytes received since the last answer contain trigger, answer is written back.
-    void SetAnswer(std::string trigger, std::string answer) {
+    // Once the bytes received since the last answer contain trigger, answer is written back,
+    // after delay: a slow printer.
+    void SetAnswer(std::string trigger, std::string answer,
+                   std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
         std::lock_guard lock(m_mutex);
         m_trigger = std::move(trigger);
         m_answer = std::move(answer);
+        m_answerDelay = delay;
         m_sinceAnswer.clear();
     }
     // With reading off the peer takes nothing more: the interface's writes back up.
@@ -206,6 +209,7 @@ class ThreadedPeer {
         const ssize_t n = read(fd, chunk, sizeof chunk);
         if (n > 0) {
             std::string answer;
+            std::chrono::milliseconds delay{0};
             {
                 std::lock_guard lock(m_mutex);
                 m_received.append(chunk, static_cast<size_t>(n));
@@ -213,13 +217,16 @@ class ThreadedPeer {
                     m_sinceAnswer.append(chunk, static_cast<size_t>(n));
                     if (m_sinceAnswer.find(m_trigger) != std::string::npos) {
                         answer = m_answer;
+                        delay = m_answerDelay;
                         m_sinceAnswer.clear();
                     }
                 }
             }
             m_changed.notify_all();
-            if (!answer.empty())
+            if (!answer.empty()) {
+                std::this_thread::sleep_for(delay);
                 WriteAll(fd, answer);
+            }
         }
         return n;
     }
@@ -286,6 +293,7 @@ class ThreadedPeer {
     std::string m_received;
     std::string m_trigger;
     std::string m_answer;
+    std::chrono::milliseconds m_answerDelay{0};
     std::string m_sinceAnswer;
 };
 
