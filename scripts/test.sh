@@ -14,6 +14,10 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "note: could not generate de_DE.UTF-8"
   fi
 fi
+# Where the locale is there, its test must run, not skip.
+if locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  export PRANDLE_REQUIRE_COMMA_LOCALE=1
+fi
 
 run_suite() {
   local dir=$1
