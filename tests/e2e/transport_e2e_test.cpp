@@ -21,10 +21,7 @@ const char* const kTemplates = "[BEGIN] item\r\n"
                                "^XA^FDprice &3^FS^XZ\r\n"
                                "[END]\r\n";
 
-struct Message {
-    int32_t what, type, err;
-    std::string text;
-};
+using Message = test::QueuedMessage;
 
 template <typename Peer> class TransportE2E : public ::testing::Test {
   protected:
@@ -78,28 +75,9 @@ template <typename Peer> class TransportE2E : public ::testing::Test {
         return test::GetNumber(m_value);
     }
     std::vector<Message> Messages() {
-        IORequest r = test::MakeRequest(9, 65535, 0, 0, 1, 4, 4);
+        IORequest r = test::ReadMessagesRequest();
         EXPECT_EQ(Driver().IO(&r, m_value), 1);
-        std::vector<Message> out;
-        for (int k = 0; k < hvGetCount(m_value); ++k) {
-            HVALUE m = 0;
-            hvGetElement(m_value, static_cast<unsigned>(k), &m);
-            Message msg{};
-            int32_t* ints[] = {&msg.what, &msg.type, &msg.err};
-            for (unsigned i = 0; i < 3; ++i) {
-                HVALUE e = 0;
-                hvGetElement(m, i, &e);
-                hvGetInt(e, ints[i]);
-                hvRelease(e);
-            }
-            HVALUE t = 0;
-            hvGetElement(m, 3, &t);
-            msg.text = test::GetText(t);
-            hvRelease(t);
-            hvRelease(m);
-            out.push_back(msg);
-        }
-        return out;
+        return test::MessagesIn(m_value);
     }
     static bool Has(const std::vector<Message>& ms, int32_t what, const std::string& text) {
         return std::any_of(ms.begin(), ms.end(), [&](const Message& m) {

@@ -72,44 +72,12 @@ class SeamRun {
     HVALUE m_probe = 0;
 };
 
-void PrintTo(Seam seam, std::ostream* os) { *os << (seam == Seam::Create ? "hvCreate" : "hvDim"); }
-
-struct Message {
-    int32_t a = 0, b = 0, c = 0;
-    std::string text;
-    bool operator==(const Message&) const = default;
-};
-
-void PrintTo(const Message& m, std::ostream* os) {
-    *os << "[" << m.a << ", " << m.b << ", " << m.c << ", \"" << m.text << "\"]";
+void PrintTo(Seam seam, std::ostream* os) {
+    *os << (seam == Seam::Create ? "hvCreate" : "hvDim");
 }
 
-// The messages an array value holds, as the read-messages command leaves them.
-std::vector<Message> MessagesIn(HVALUE array) {
-    std::vector<Message> out;
-    for (int k = 0; k < hvGetCount(array); ++k) {
-        HVALUE m = 0;
-        if (!hvGetElement(array, static_cast<unsigned>(k), &m))
-            continue;
-        Message msg;
-        int32_t* fields[] = {&msg.a, &msg.b, &msg.c};
-        for (unsigned f = 0; f < 3; ++f) {
-            HVALUE e = 0;
-            if (hvGetElement(m, f, &e)) {
-                hvGetInt(e, fields[f]);
-                hvRelease(e);
-            }
-        }
-        HVALUE t = 0;
-        if (hvGetElement(m, 3, &t)) {
-            msg.text = test::GetText(t);
-            hvRelease(t);
-        }
-        out.push_back(msg);
-        hvRelease(m);
-    }
-    return out;
-}
+using Message = test::QueuedMessage;
+using test::MessagesIn;
 
 // An hValue for requests that do not use it. Its low bytes, at offsets 28 and 29, are what
 // tells a packed block without bit 0x20 in its operation from an aligned one.
@@ -120,8 +88,8 @@ std::array<unsigned char, 40> OldBlock(uint16_t version, bool packed, uint16_t o
                                        uint16_t n1, uint16_t n2, int16_t n3, uint16_t n4,
                                        uint16_t size, HVALUE hValue) {
     std::array<unsigned char, 40> raw{};
-    const uint16_t head[] = {version, operation, size, 0, size, n1, n2,
-                             static_cast<uint16_t>(n3), n4};
+    const uint16_t head[] = {version, operation, size, 0, size, n1, n2, static_cast<uint16_t>(n3),
+                             n4};
     std::memcpy(raw.data(), head, sizeof head);
     std::memcpy(raw.data() + (packed ? 28 : 32), &hValue, sizeof hValue);
     return raw; // hMessage, where the version has one, stays null: the block needs a temporary
@@ -182,9 +150,7 @@ class FaultTest : public ::testing::Test {
         hvRelease(value);
         return v;
     }
-    int16_t ReadMessagesInto(HVALUE value) {
-        return Io(test::MakeRequest(IO_OP_READ_BLOCK, IO_N1_SPECIAL, 0, 0, 1, 4, 4), value);
-    }
+    int16_t ReadMessagesInto(HVALUE value) { return Io(test::ReadMessagesRequest(), value); }
     std::vector<Message> Drain() {
         HVALUE value = hvCreate();
         EXPECT_EQ(ReadMessagesInto(value), 1);
@@ -344,13 +310,15 @@ struct RequestCase {
     std::function<void(FaultTest&, HVALUE value, int16_t result)> check;
 };
 
-void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RequestCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::vector<Message> kTwo = {{1, 10, 0, "one"}, {2, 20, 0, "two"}};
 
 void QueueTwo(FaultTest& t) {
     for (const Message& m : kTwo)
-        ASSERT_EQ(t.Host()->QueueMessage(m.a, m.b, m.c, "%s", m.text.c_str()), S_OK);
+        ASSERT_EQ(t.Host()->QueueMessage(m.what, m.type, m.err, "%s", m.text.c_str()), S_OK);
 }
 
 // Every message of kTwo reached the host exactly once, in order, over the request's own value
@@ -367,8 +335,7 @@ void CheckDeliveredOnce(FaultTest& t, HVALUE value, int16_t result) {
 }
 
 const RequestCase kRequests[] = {
-    {"CurrentRead",
-     [](FaultTest& t, HVALUE) { ASSERT_EQ(t.WriteVariable(4, 6.25), 1); },
+    {"CurrentRead", [](FaultTest& t, HVALUE) { ASSERT_EQ(t.WriteVariable(4, 6.25), 1); },
      [](FaultTest& t, HVALUE v) { return t.Io(test::MakeRequest(IO_OP_READ, 0, 4), v); },
      [](FaultTest&, HVALUE v, int16_t result) {
          if (result == 1) {
@@ -387,8 +354,7 @@ const RequestCase kRequests[] = {
      [](FaultTest& t, HVALUE, int16_t result) {
          EXPECT_EQ(t.ReadVariable(4), result == 1 ? 2.5 : 6.25);
      }},
-    {"OldPackedPrint",
-     [](FaultTest& t, HVALUE) { ASSERT_EQ(t.WriteVariable(2, 0.5), 1); },
+    {"OldPackedPrint", [](FaultTest& t, HVALUE) { ASSERT_EQ(t.WriteVariable(2, 0.5), 1); },
      [](FaultTest&, HVALUE v) {
          const auto raw = OldBlock(2, true, IO_OP_WRITE, 1, 0, 1, 0, 1, kNotAValue);
          return Driver().IO(raw.data(), v);
@@ -411,8 +377,7 @@ const RequestCase kRequests[] = {
          ASSERT_EQ(MessagesIn(v).size(), 1u);
          QueueTwo(t);
      },
-     [](FaultTest& t, HVALUE v) { return t.ReadMessagesInto(v); },
-     CheckDeliveredOnce},
+     [](FaultTest& t, HVALUE v) { return t.ReadMessagesInto(v); }, CheckDeliveredOnce},
 };
 
 class RequestFaultTest : public FaultTest,
@@ -449,12 +414,13 @@ TEST_P(RequestFaultTest, DoesItsWholeJobOrFailsWithoutEffect) {
 
 INSTANTIATE_TEST_SUITE_P(Seams, SeamTest, ::testing::Values(Seam::Create, Seam::Dim), SeamName);
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, RequestFaultTest,
-    ::testing::Combine(::testing::Values(Seam::Create, Seam::Dim), ::testing::ValuesIn(kRequests)),
-    [](const ::testing::TestParamInfo<std::tuple<Seam, RequestCase>>& param) {
-        return std::string(std::get<1>(param.param).name) +
-               (std::get<0>(param.param) == Seam::Create ? "_hvCreate" : "_hvDim");
-    });
+INSTANTIATE_TEST_SUITE_P(Requests, RequestFaultTest,
+                         ::testing::Combine(::testing::Values(Seam::Create, Seam::Dim),
+                                            ::testing::ValuesIn(kRequests)),
+                         [](const ::testing::TestParamInfo<std::tuple<Seam, RequestCase>>& param) {
+                             return std::string(std::get<1>(param.param).name) +
+                                    (std::get<0>(param.param) == Seam::Create ? "_hvCreate"
+                                                                              : "_hvDim");
+                         });
 
 } // namespace

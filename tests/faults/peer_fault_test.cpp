@@ -33,10 +33,7 @@ const std::string kStatus = "\x02"
                             "\x02"
                             "1234,0\x03\r\n";
 
-struct Message {
-    int32_t what = 0, type = 0, err = 0;
-    std::string text;
-};
+using Message = test::QueuedMessage;
 
 class PeerFault;
 
@@ -101,28 +98,9 @@ class PeerFault : public ::testing::TestWithParam<PeerCase> {
         return Driver().IO(&r, m_value);
     }
     std::vector<Message> Messages() {
-        IORequest r = test::MakeRequest(9, 65535, 0, 0, 1, 4, 4);
+        IORequest r = test::ReadMessagesRequest();
         EXPECT_EQ(Driver().IO(&r, m_value), 1);
-        std::vector<Message> out;
-        for (int k = 0; k < hvGetCount(m_value); ++k) {
-            HVALUE m = 0;
-            hvGetElement(m_value, static_cast<unsigned>(k), &m);
-            Message msg;
-            int32_t* ints[] = {&msg.what, &msg.type, &msg.err};
-            for (unsigned i = 0; i < 3; ++i) {
-                HVALUE e = 0;
-                hvGetElement(m, i, &e);
-                hvGetInt(e, ints[i]);
-                hvRelease(e);
-            }
-            HVALUE t = 0;
-            hvGetElement(m, 3, &t);
-            msg.text = test::GetText(t);
-            hvRelease(t);
-            hvRelease(m);
-            out.push_back(msg);
-        }
-        return out;
+        return test::MessagesIn(m_value);
     }
     std::string ResultText() const { return test::GetText(m_value); }
     iotest::TcpPeer& Peer() { return m_peer; }

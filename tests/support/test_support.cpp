@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <ostream>
+
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -77,8 +79,9 @@ const SettingValue* FindSetting(const Settings& settings, const std::string& nam
 TempDir::TempDir() {
     static std::mt19937_64 rng(std::random_device{}());
     for (;;) {
-        auto p = std::filesystem::temp_directory_path() /
-                 ("prandle-test-" + std::to_string(getpid()) + "-" + std::to_string(rng() % 1000000));
+        auto p =
+            std::filesystem::temp_directory_path() /
+            ("prandle-test-" + std::to_string(getpid()) + "-" + std::to_string(rng() % 1000000));
         if (std::filesystem::create_directory(p)) {
             m_path = p;
             break;
@@ -134,6 +137,40 @@ std::string GetText(HVALUE h) {
 double GetNumber(HVALUE h) {
     double d = 0;
     return hvGetDouble(h, &d) ? d : std::nan("");
+}
+
+void PrintTo(const QueuedMessage& m, std::ostream* os) {
+    *os << "[" << m.what << ", " << m.type << ", " << m.err << ", \"" << m.text << "\"]";
+}
+
+std::vector<QueuedMessage> MessagesIn(HVALUE array) {
+    std::vector<QueuedMessage> out;
+    for (int k = 0; k < hvGetCount(array); ++k) {
+        HVALUE m = 0;
+        if (!hvGetElement(array, static_cast<unsigned>(k), &m))
+            continue;
+        QueuedMessage msg;
+        int32_t* fields[] = {&msg.what, &msg.type, &msg.err};
+        for (unsigned f = 0; f < 3; ++f) {
+            HVALUE e = 0;
+            if (hvGetElement(m, f, &e)) {
+                hvGetInt(e, fields[f]);
+                hvRelease(e);
+            }
+        }
+        HVALUE t = 0;
+        if (hvGetElement(m, 3, &t)) {
+            msg.text = GetText(t);
+            hvRelease(t);
+        }
+        out.push_back(msg);
+        hvRelease(m);
+    }
+    return out;
+}
+
+IORequest ReadMessagesRequest() {
+    return MakeRequest(IO_OP_READ_BLOCK, IO_N1_SPECIAL, 0, 0, 1, 4, 4);
 }
 
 void FakeInterfaceControl::Reset() {
@@ -250,6 +287,8 @@ HRESULT CreateFake(CConfigData&, IIOHost* host, IIOInterface** out) {
 
 } // namespace
 
-void RegisterFakeInterface() { IOTestRegisterInterfaceType("Fake", &CreateFake); }
+void RegisterFakeInterface() {
+    IOTestRegisterInterfaceType("Fake", &CreateFake);
+}
 
 } // namespace test

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -44,28 +45,40 @@ std::string ReadFile(const std::string& path);
 std::vector<std::string> ReadLogLines(const std::string& path);
 
 // A request block of the current layout.
-IORequest MakeRequest(uint16_t operation, uint16_t n1, uint16_t n2, int16_t n3 = 0,
-                      uint16_t n4 = 0, uint16_t size = 1, uint16_t count = 1,
-                      HVALUE hValue = 0, HVALUE hMessage = 0);
+IORequest MakeRequest(uint16_t operation, uint16_t n1, uint16_t n2, int16_t n3 = 0, uint16_t n4 = 0,
+                      uint16_t size = 1, uint16_t count = 1, HVALUE hValue = 0,
+                      HVALUE hMessage = 0);
 
 // Value helpers.
-std::string GetText(HVALUE h);   // "" when not a text
-double GetNumber(HVALUE h);      // NaN when not a number
+std::string GetText(HVALUE h); // "" when not a text
+double GetNumber(HVALUE h);    // NaN when not a number
+
+// One message of the driver's queue as the read-messages request delivers it.
+struct QueuedMessage {
+    int32_t what = 0, type = 0, err = 0;
+    std::string text;
+    bool operator==(const QueuedMessage&) const = default;
+};
+void PrintTo(const QueuedMessage& m, std::ostream* os);
+// The messages an array value holds, oldest first, as the read-messages request leaves them.
+std::vector<QueuedMessage> MessagesIn(HVALUE array);
+// The request that reads and empties the message queue.
+IORequest ReadMessagesRequest();
 
 // The fake interface type "Fake": a printer that takes every byte into memory. Its behaviour
 // is set through FakeInterfaceControl before the driver creates it.
 struct FakeInterfaceControl {
     std::mutex mutex;
-    std::string sent;          // every byte of every successful send
-    int sends = 0;             // Transact calls with a send buffer
+    std::string sent; // every byte of every successful send
+    int sends = 0;    // Transact calls with a send buffer
     int32_t state = IO_STATE_CONNECTED;
     HRESULT createResult = S_OK; // a negative value fails creation
     HRESULT sendResult = S_OK;   // a negative value fails each send (nothing is taken)
     std::string reply;           // answered to a Transact with a reply buffer
     int created = 0;
     int closed = 0;
-    int released = 0;            // interfaces whose last reference went
-    IIOHost* host = nullptr;     // the host of the last interface created
+    int released = 0;                              // interfaces whose last reference went
+    IIOHost* host = nullptr;                       // the host of the last interface created
     std::vector<std::pair<int, int>> specialReads; // (N3, N4) of ReadSpecialTag calls
 
     void Reset();
