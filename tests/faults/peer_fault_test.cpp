@@ -44,9 +44,9 @@ struct PeerCase {
     // The request that meets the fault; returns the host's result. Called again (up to a bound)
     // while it succeeds, for faults that show only once the kernel's buffers are full.
     std::function<int16_t(PeerFault&)> request;
-    // What a message and the log must say: any of these kinds, with this text in it.
+    // What a message and the log must say: any of these kinds, with one of these texts in it.
     std::vector<int32_t> kinds;
-    std::string cause;
+    std::vector<std::string> causes;
     // Brings the peer back.
     std::function<void(iotest::TcpPeer&)> recover;
     // The request that failed succeeds too afterwards (besides the next print).
@@ -127,7 +127,7 @@ const PeerCase kCases[] = {
      [](iotest::TcpPeer&) {},
      [](PeerFault& t) { return t.Print(0); },
      {IO_MSG_CONNECT_FAILED},
-     "connect failed: Connection refused",
+     {"connect failed: Connection refused"},
      [](iotest::TcpPeer& p) { p.Listen(); }},
     {"AcceptsAndNeverReads",
      [](iotest::TcpPeer& p) {
@@ -136,7 +136,7 @@ const PeerCase kCases[] = {
      },
      PrintBigUntilItFails,
      {IO_MSG_SEND_FAILED},
-     "timed out after " + std::to_string(kTimeoutMs) + " ms",
+     {"timed out after " + std::to_string(kTimeoutMs) + " ms"},
      [](iotest::TcpPeer& p) { p.SetReading(true); }},
     {"ReadsHalfALabelAndResets",
      [](iotest::TcpPeer& p) {
@@ -145,7 +145,8 @@ const PeerCase kCases[] = {
      },
      PrintBigUntilItFails,
      {IO_MSG_SEND_FAILED, IO_MSG_LOST},
-     "Connection reset by peer",
+     // Which the kernel says depends on whether the reset came before a write or during it.
+     {"Connection reset by peer", "Broken pipe"},
      [](iotest::TcpPeer& p) { p.CloseAfter(0); }},
     {"AnswersSlowerThanTheTimeout",
      [](iotest::TcpPeer& p) {
@@ -154,7 +155,7 @@ const PeerCase kCases[] = {
      },
      [](PeerFault& t) { return t.Status(); },
      {IO_MSG_RECEIVE_FAILED},
-     "no reply within " + std::to_string(kTimeoutMs) + " ms",
+     {"no reply within " + std::to_string(kTimeoutMs) + " ms"},
      [](iotest::TcpPeer& p) {
          p.SetAnswer("~HS", kStatus, std::chrono::milliseconds(kTimeoutMs / 5));
      },
@@ -170,9 +171,12 @@ TEST_P(PeerFault, HostSeesTheFailureAndTheCauseThenTheNextRequestSucceeds) {
     const std::vector<Message> messages = Messages();
     const auto named = std::find_if(messages.begin(), messages.end(), [&](const Message& m) {
         return std::find(c.kinds.begin(), c.kinds.end(), m.what) != c.kinds.end() &&
-               m.text.find(c.cause) != std::string::npos;
+               std::any_of(c.causes.begin(), c.causes.end(), [&](const std::string& cause) {
+                   return m.text.find(cause) != std::string::npos;
+               });
     });
-    ASSERT_NE(named, messages.end()) << "no queued message names the cause \"" << c.cause << "\"";
+    ASSERT_NE(named, messages.end()) << "no queued message names the cause \"" << c.causes.front()
+                                     << "\"; queued: " << ::testing::PrintToString(messages);
     EXPECT_EQ(named->text.rfind(Peer().LinkName() + ": ", 0), 0u) << named->text;
     EXPECT_EQ(named->type, IO_MSG_ETHERNET);
     const std::vector<std::string> log = test::ReadLogLines(LogFile());
