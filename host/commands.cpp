@@ -1,0 +1,464 @@
+#include "commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "csv_reader.h"
+#include "dialog_process.h"
+#include "driver_library.h"
+#include "host_error.h"
+#include "script.h"
+#include "session.h"
+#include "settings_file.h"
+#include "template_file.h"
+#include "template_lint.h"
+#include "text_utils.h"
+
+namespace host {
+
+namespace {
+
+constexpr const char* kTemplatesProperty = "Zebra.ConfigFile";
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string Count(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void PrintDiagnostics(std::ostream& out, const std::string& file, const LintReport& report) {
+    for (const Diagnostic& d : report.diagnostics)
+        out << FormatDiagnostic(file, d) << "\n";
+}
+
+// Reads a template file for storing, as the template editor would take it: a text whose
+// markers do not pair up is refused unless force.
+std::string ImportTemplates(const std::string& path, bool force) {
+    const ImportedText imported = ImportTemplateText(ReadWholeFile(path));
+    const LintReport report = LintTemplates(imported.text);
+    PrintDiagnostics(std::cerr, path, report);
+    if (imported.bareLfLines > 0)
+        std::cerr << "prandle: warning: " << path << ": "
+                  << Count(imported.bareLfLines, "line ends", "lines end")
+                  << " with a bare LF among CR LF lines (first: line " << imported.firstBareLfLine
+                  << "); stored as they are\n";
+    const size_t errors = report.Count(Severity::Error);
+    if (errors > 0 && !force)
+        throw HostError(path + ": " + Count(errors, "error", "errors") +
+                        ", templates not stored (prandle check " + path +
+                        " lists them; --force stores the text anyway)");
+    return imported.text;
+}
+
+void Assign(const std::string& file, Settings& settings,
+            const std::vector<std::string>& assignments, bool text) {
+    try {
+        ApplyAssignments(settings, assignments, text);
+    } catch (const HostError& e) {
+        throw HostError(file + ": " + e.what());
+    }
+}
+
+void SaveIfChanged(const std::string& path, const Settings& before, const Settings& after) {
+    if (!(before == after))
+        SaveSettingsFile(path, after);
+}
+
+// A line for show: texts quoted, long or multi-line texts summed up.
+std::string ShowValue(const Property& p, const std::string& file) {
+    if (const int32_t* i = std::get_if<int32_t>(&p.value))
+        return std::to_string(*i);
+    if (const double* d = std::get_if<double>(&p.value))
+        return FormatDouble(*d);
+    const std::string& text = std::get<std::string>(p.value);
+    if (EqualNoCase(p.name, kTemplatesProperty)) {
+        const LintReport report = LintTemplates(text);
+        return Count(text.size(), "byte", "bytes") + ", " +
+               Count(report.templates.size(), "template", "templates") +
+               " (prandle templates " + file + " --export - shows them)";
+    }
+    if (text.size() > 60 || text.find_first_of("\r\n") != std::string::npos)
+        return Count(text.size(), "byte", "bytes") + " of text";
+    return QuoteText(text);
+}
+
+// Keeps the progress line of a batch tidy: it is ended before anything else is written.
+class Progress {
+  public:
+    Progress(size_t total, bool enabled) : m_total(total), m_enabled(enabled) {}
+    ~Progress() {
+        if (m_shown)
+            std::cerr << "\n";
+    }
+    void Done(size_t n) {
+        if (!m_enabled)
+            return;
+        std::cerr << "\rprinted " << n << "/" << m_total << std::flush;
+        m_shown = true;
+    }
+
+  private:
+    size_t m_total;
+    bool m_enabled;
+    bool m_shown = false;
+};
+
+struct Job {
+    std::vector<std::pair<unsigned, Scalar>> variables; // --var, before each row's own
+    std::vector<BatchRow> rows;                         // one empty row without a CSV
+    std::string csv;
+};
+
+Job MakeJob(const PrintOptions& o) {
+    Job job;
+    for (const std::string& v : o.variables)
+        job.variables.push_back(ParseVariableArgument(v));
+    if (o.csv.empty()) {
+        job.rows.emplace_back();
+        return job;
+    }
+    job.csv = o.csv;
+    try {
+        job.rows = ReadBatch(ReadWholeFile(o.csv));
+    } catch (const CsvError& e) {
+        throw HostError(o.csv + ":" + std::to_string(e.line()) + ":" +
+                        std::to_string(e.column()) + ": " + e.what());
+    }
+    return job;
+}
+
+// Starts communication, writes the variables and prints every row, then stops.
+void PrintLabels(Session& session, const DriverLogTap& tap, const PrintOptions& o,
+                 const Job& job, const std::string& what) {
+    if (session.Start() != 1) {
+        const std::optional<std::string> reason = tap.LastReason();
+        throw HostError(what + ": the driver did not start: " +
+                        reason.value_or("it gave no reason (run with --log to see its log)"));
+    }
+    session.TakeMessages();
+    session.RequireConnection(what);
+    Progress progress(job.rows.size(), !job.csv.empty() && isatty(STDERR_FILENO));
+    for (size_t r = 0; r < job.rows.size(); ++r) {
+        const BatchRow& row = job.rows[r];
+        const std::string where =
+            job.csv.empty() ? what
+                            : what + " at row " + std::to_string(r + 1) + " of " +
+                                  std::to_string(job.rows.size()) + " (" + job.csv + " line " +
+                                  std::to_string(row.line) + ")";
+        for (const auto* list : {&job.variables, &row.variables})
+            for (const auto& [variable, value] : *list)
+                if (session.WriteVariable(variable, value) != 1)
+                    throw HostError(where + ": writing variable " + std::to_string(variable) +
+                                    ": " + session.ExplainFailure(std::nullopt));
+        if (session.Print(o.label, o.decimals) != 1)
+            throw HostError(where + ": " + session.ExplainFailure(o.label));
+        progress.Done(r + 1);
+    }
+    session.TakeMessages();
+    session.Stop();
+}
+
+void WriteOutput(const std::string& path, std::string_view bytes) {
+    if (path.empty() || path == "-") {
+        std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::cout.flush();
+        if (!std::cout)
+            throw HostError("cannot write to standard output");
+        return;
+    }
+    WriteFileAtomically(path, bytes);
+}
+
+std::string ResultLine(const ScriptRequest& r, int16_t result) {
+    return r.source + " -> " + std::to_string(result);
+}
+
+std::string ReadScript(const std::string& path) {
+    if (path != "-")
+        return ReadWholeFile(path);
+    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    return text;
+}
+
+// One request of a script, and what the host sees of it.
+std::string Perform(Session& session, const ScriptRequest& r) {
+    DriverLibrary& driver = session.driver();
+    switch (r.op) {
+    case ScriptOp::Write: return ResultLine(r, session.WriteVariable(r.number, r.value));
+    case ScriptOp::Read: {
+        Value v;
+        const int16_t result = session.ReadVariable(r.number, v);
+        return ResultLine(r, result) + (result == 1 ? " " + FormatValue(v.get()) : "");
+    }
+    case ScriptOp::Print: return ResultLine(r, session.Print(r.number, r.decimals));
+    case ScriptOp::Messages: {
+        Value list;
+        const int16_t result = session.ReadMessages(list);
+        std::string out = ResultLine(r, result);
+        if (result != 1)
+            return out;
+        const int count = hvGetCount(list.get());
+        out += " (" + Count(static_cast<size_t>(count), "message", "messages") + ")";
+        for (int i = 0; i < count; ++i) {
+            HVALUE m = 0;
+            if (hvGetElement(list.get(), static_cast<unsigned>(i), &m)) {
+                out += "\n  " + FormatValue(m);
+                hvRelease(m);
+            }
+        }
+        return out;
+    }
+    case ScriptOp::State:
+    case ScriptOp::Online: {
+        Value v;
+        const int16_t result =
+            r.op == ScriptOp::State ? session.InterfaceState(v) : session.ReadOnline(v);
+        return ResultLine(r, result) + (result == 1 ? " " + FormatValue(v.get()) : "");
+    }
+    case ScriptOp::SetOnline: return ResultLine(r, session.WriteOnline(r.number != 0));
+    case ScriptOp::Settings: {
+        Settings s;
+        for (const auto& [name, value] : r.settings)
+            s.Set(name, value);
+        std::string text;
+        const int16_t result = session.WriteSettings(s, text);
+        return ResultLine(r, result) + " " + QuoteText(text);
+    }
+    case ScriptOp::Counters: {
+        static const char* const kNames[] = {"state",    "bytes",  "sends", "failed",
+                                             "connects", "losses", "errno"};
+        std::string values;
+        for (uint16_t n4 = 0; n4 < 7; ++n4) {
+            Value v;
+            if (session.ReadInterfaceTag(2, n4, v) != 1)
+                return ResultLine(r, -1);
+            double number = 0;
+            hvGetDouble(v.get(), &number);
+            values += std::string(" ") + kNames[n4] + "=" +
+                      std::to_string(static_cast<long long>(number));
+        }
+        return ResultLine(r, 1) + values;
+    }
+    case ScriptOp::Link:
+    case ScriptOp::HostStatus: {
+        Value v;
+        const int16_t result = session.ReadInterfaceTag(r.op == ScriptOp::Link ? 3 : 4, 0, v);
+        return ResultLine(r, result) + (result == 1 ? " " + FormatValue(v.get()) : "");
+    }
+    case ScriptOp::GetStatus: {
+        Value v;
+        const int16_t result = driver.GetStatus(r.name.c_str(), v.get());
+        return ResultLine(r, result) + (result == 1 ? " " + FormatValue(v.get()) : "");
+    }
+    case ScriptOp::SetStatus: {
+        Value v(r.value);
+        return ResultLine(r, driver.SetStatus(r.name.c_str(), v.get()));
+    }
+    case ScriptOp::Wait:
+        std::this_thread::sleep_for(std::chrono::milliseconds(r.number));
+        return r.source;
+    case ScriptOp::Start: return ResultLine(r, session.Start());
+    case ScriptOp::Stop: return ResultLine(r, session.Stop());
+    }
+    return r.source;
+}
+
+} // namespace
+
+int Init(const InitOptions& o, const GlobalOptions&) {
+    if (Exists(o.file) && !o.force)
+        throw HostError(o.file + " exists already (--force replaces it)");
+    const std::string templates = o.templates.empty() ? "" : ImportTemplates(o.templates, false);
+    DriverLibrary driver;
+    Value record;
+    Settings settings = HandOver(driver, Settings{}, record);
+    Assign(o.file, settings, o.assignments, o.text);
+    if (!o.templates.empty())
+        settings.Set(kTemplatesProperty, templates);
+    SaveSettingsFile(o.file, settings);
+    return 0;
+}
+
+int Set(const SetOptions& o, const GlobalOptions&) {
+    DriverLibrary driver;
+    const Settings before = LoadAndHandOver(driver, o.file);
+    Settings after = before;
+    Assign(o.file, after, o.assignments, o.text);
+    SaveIfChanged(o.file, before, after);
+    return 0;
+}
+
+int Show(const ShowOptions& o, const GlobalOptions&) {
+    DriverLibrary driver;
+    const Settings settings = LoadAndHandOver(driver, o.file);
+    if (!o.names.empty()) {
+        for (const std::string& name : o.names)
+            if (settings.Find(name) == nullptr)
+                throw HostError(o.file + " has no property " + name);
+        for (const std::string& name : o.names) {
+            const Property& p = *settings.Find(name);
+            if (const std::string* text = std::get_if<std::string>(&p.value))
+                std::cout << *text << "\n";
+            else
+                std::cout << ShowValue(p, o.file) << "\n";
+        }
+        return 0;
+    }
+    size_t width = 0;
+    for (const Property& p : settings.Properties())
+        width = std::max(width, p.name.size());
+    for (const Property& p : settings.Properties()) {
+        std::string kind = KindName(KindOf(p.value));
+        std::cout << p.name << std::string(width + 2 - p.name.size(), ' ') << kind
+                  << std::string(9 - kind.size(), ' ') << ShowValue(p, o.file) << "\n";
+    }
+    return 0;
+}
+
+int Templates(const TemplatesOptions& o, const GlobalOptions&) {
+    DriverLibrary driver;
+    const Settings before = LoadAndHandOver(driver, o.file);
+    if (!o.exportTo.empty()) {
+        const Property* p = before.Find(kTemplatesProperty);
+        if (p == nullptr)
+            throw HostError(o.file + " holds no templates (" + kTemplatesProperty +
+                            " is not set)");
+        const std::string* text = std::get_if<std::string>(&p->value);
+        if (text == nullptr)
+            throw HostError(o.file + ": " + kTemplatesProperty + " is not a text");
+        WriteOutput(o.exportTo, ExportTemplateText(*text, o.lf));
+        return 0;
+    }
+    Settings after = before;
+    after.Set(kTemplatesProperty, ImportTemplates(o.templates, o.force));
+    SaveIfChanged(o.file, before, after);
+    return 0;
+}
+
+int Configure(const std::string& file, const GlobalOptions&) {
+    DriverLibrary driver;
+    const Settings before = LoadAndHandOver(driver, file);
+    // The dialog edits a record of its own, saved as it comes back: the program's --log never
+    // reaches it.
+    DialogOutcome outcome;
+    try {
+        outcome = RunSettingsDialog(driver, before);
+    } catch (const HostError& e) {
+        throw HostError("configure: " + std::string(e.what()) + "; " + file + " unchanged");
+    }
+    std::cerr << outcome.messages;
+    if (!outcome.accepted) {
+        if (!DisplayNamed())
+            throw HostError("configure: no display to show the settings dialog on (DISPLAY, "
+                            "WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset); " +
+                            file + " unchanged");
+        throw HostError("configure: the settings dialog was not accepted; " + file +
+                        " unchanged");
+    }
+    SaveIfChanged(file, before, *outcome.accepted);
+    return 0;
+}
+
+int Check(const CheckOptions& o, const GlobalOptions&) {
+    LintOptions options;
+    if (!o.settings.empty()) {
+        DriverLibrary driver;
+        const Settings settings = LoadAndHandOver(driver, o.settings);
+        const std::optional<std::string> type = settings.Text("IO.Type");
+        if (type && EqualNoCase(*type, "Serial")) {
+            const std::optional<int64_t> bits = settings.Integer("IO.Serial.DataBits");
+            if (bits && *bits >= 5 && *bits < 8)
+                options.dataBits = static_cast<unsigned>(*bits);
+        }
+    }
+    // Checked as it will be stored, which is how the driver will read it.
+    const ImportedText text = ImportTemplateText(ReadWholeFile(o.templates));
+    const LintReport report = LintTemplates(text.text, options);
+    PrintDiagnostics(std::cout, o.templates, report);
+    const size_t errors = report.Count(Severity::Error);
+    const size_t warnings = report.Count(Severity::Warning);
+    std::cout << o.templates << ": " << Count(report.templates.size(), "template", "templates")
+              << ", " << Count(errors, "error", "errors") << ", "
+              << Count(warnings, "warning", "warnings") << "\n";
+    for (const TemplateInfo& t : report.templates) {
+        std::cout << "  template " << t.number << " (line " << t.line << ")";
+        if (!t.notFound.empty())
+            std::cout << ": never found (" << t.notFound << ")";
+        else if (!t.title.empty())
+            std::cout << ": " << t.title;
+        std::cout << "\n";
+    }
+    return errors > 0 ? 1 : 0;
+}
+
+int Print(const PrintOptions& o, const GlobalOptions& g) {
+    const Job job = MakeJob(o);
+    if (job.rows.empty()) {
+        std::cerr << "prandle: note: " << job.csv << " has no rows: nothing printed\n";
+        return 0;
+    }
+    DriverLibrary driver;
+    Settings settings = LoadAndHandOver(driver, o.file);
+    DriverLogTap tap(settings, g.log);
+    Session session(driver, settings);
+    session.SetLogTap(&tap);
+    PrintLabels(session, tap, o, job, "print failed");
+    return 0;
+}
+
+int Render(const PrintOptions& o, const GlobalOptions& g) {
+    const Job job = MakeJob(o);
+    if (job.rows.empty())
+        std::cerr << "prandle: note: " << job.csv << " has no rows: nothing rendered\n";
+    DriverLibrary driver;
+    Settings settings = LoadAndHandOver(driver, o.file);
+    DriverLogTap tap(settings, g.log);
+    // Whatever the record's interface, the labels go to a file of ours; the file on disk
+    // keeps its settings.
+    const std::string path = tap.TempFolder() + "/labels.zpl";
+    settings.Set("IO.Type", std::string("File"));
+    settings.Set("IO.File.Path", path);
+    std::string bytes;
+    if (!job.rows.empty()) {
+        Session session(driver, settings);
+        session.SetLogTap(&tap);
+        PrintLabels(session, tap, o, job, "render failed");
+        if (Exists(path))
+            bytes = ReadWholeFile(path);
+    }
+    WriteOutput(o.output, bytes);
+    return 0;
+}
+
+int Run(const RunOptions& o, const GlobalOptions& g) {
+    std::vector<ScriptRequest> requests;
+    try {
+        requests = ParseScript(ReadScript(o.script));
+    } catch (const ScriptError& e) {
+        throw HostError(o.script + ":" + std::to_string(e.line()) + ": " + e.what());
+    }
+    DriverLibrary driver;
+    Settings settings = LoadAndHandOver(driver, o.file);
+    // The script sees the log settings of the record; only --log changes them, in memory.
+    std::optional<DriverLogTap> tap;
+    if (g.log)
+        tap.emplace(settings, true);
+    Session session(driver, settings);
+    if (session.Start() != 1)
+        throw HostError("run: the driver did not start (run with --log to see its log)");
+    for (const ScriptRequest& r : requests)
+        std::cout << Perform(session, r) << std::endl;
+    session.Stop();
+    return 0;
+}
+
+} // namespace host

@@ -1,0 +1,73 @@
+// The program's commands. Each returns the exit status, or throws HostError for the one line
+// that tells the user why it failed (exit status 1).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "listener.h"
+
+namespace host {
+
+struct GlobalOptions {
+    bool log = false; // the driver's log on stderr, for this run only
+};
+
+struct InitOptions {
+    std::string file;
+    std::string templates;
+    std::vector<std::string> assignments;
+    bool force = false;
+    bool text = false;
+};
+
+struct SetOptions {
+    std::string file;
+    std::vector<std::string> assignments;
+    bool text = false;
+};
+
+struct ShowOptions {
+    std::string file;
+    std::vector<std::string> names;
+};
+
+struct TemplatesOptions {
+    std::string file;
+    std::string templates; // import from here
+    std::string exportTo;  // or export to here ("-": stdout)
+    bool lf = false;
+    bool force = false;
+};
+
+struct CheckOptions {
+    std::string templates;
+    std::string settings;
+};
+
+struct PrintOptions {
+    std::string file;
+    unsigned label = 0;
+    unsigned decimals = 0;
+    std::vector<std::string> variables; // "K=VALUE"
+    std::string csv;
+    std::string output; // render only; empty or "-": stdout
+};
+
+struct RunOptions {
+    std::string file;
+    std::string script; // "-": stdin
+};
+
+int Init(const InitOptions& o, const GlobalOptions& g);
+int Set(const SetOptions& o, const GlobalOptions& g);
+int Show(const ShowOptions& o, const GlobalOptions& g);
+int Templates(const TemplatesOptions& o, const GlobalOptions& g);
+int Configure(const std::string& file, const GlobalOptions& g);
+int Check(const CheckOptions& o, const GlobalOptions& g);
+int Print(const PrintOptions& o, const GlobalOptions& g);
+int Render(const PrintOptions& o, const GlobalOptions& g);
+int Run(const RunOptions& o, const GlobalOptions& g);
+
+} // namespace host

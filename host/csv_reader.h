@@ -1,0 +1,64 @@
+// A CSV reader after RFC 4180, and the mapping of a CSV batch onto the driver's variables.
+//
+// Fields are separated by commas and records by CR LF or LF. A field that starts with a double
+// quote is quoted: it runs to the next lone double quote and may hold commas, line ends and
+// doubled quotes (""), which stand for one. A double quote inside an unquoted field, or
+// anything but a comma or a line end after a closing quote, is an error, as is a quoted field
+// that the text ends in. Empty lines are skipped; a UTF-8 byte order mark at the start is
+// ignored. Blanks belong to the fields.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "settings_model.h"
+
+namespace host {
+
+struct CsvField {
+    std::string text;
+    bool quoted = false;
+};
+
+struct CsvRecord {
+    size_t line = 0; // 1-based line of the record's first byte
+    std::vector<CsvField> fields;
+};
+
+class CsvError : public std::runtime_error {
+  public:
+    CsvError(size_t line, size_t column, const std::string& what)
+        : std::runtime_error(what), m_line(line), m_column(column) {}
+    size_t line() const { return m_line; }
+    size_t column() const { return m_column; }
+
+  private:
+    size_t m_line;
+    size_t m_column;
+};
+
+// Every record of the text; throws CsvError at the first violation.
+std::vector<CsvRecord> ReadCsv(std::string_view text);
+
+// One label of a batch: the variables to write before it is printed.
+struct BatchRow {
+    size_t line = 0;
+    std::vector<std::pair<unsigned, Scalar>> variables;
+};
+
+// The header names the variables: a column headed "5", "05" or "&5" (blanks around it do not
+// count) feeds variable 5; other columns are ignored. A header naming a number above 50, two
+// columns for one variable, no variable column, or a row whose field count differs from the
+// header's is an error (CsvError). An unquoted value that reads as a number is a number; any
+// other value, and every quoted one, is a text.
+std::vector<BatchRow> ReadBatch(std::string_view text);
+
+// "K=VALUE" of --var: K from 0 to 50; VALUE in double quotes is a text (quotes removed),
+// otherwise a number when it reads as one, else a text. Throws HostError.
+std::pair<unsigned, Scalar> ParseVariableArgument(std::string_view argument);
+
+} // namespace host

@@ -1,0 +1,50 @@
+#include "driver_library.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "host_error.h"
+
+namespace host {
+
+std::string DriverLibrary::DefaultPath() {
+    if (const char* env = std::getenv("PRANDLE_DRIVER"); env != nullptr && *env != '\0')
+        return env;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return "libprandle.so"; // the loader's search path is all that is left
+    const std::filesystem::path exe(std::string(self, static_cast<size_t>(n)));
+    return (exe.parent_path().parent_path() / "lib" / "libprandle.so").string();
+}
+
+DriverLibrary::DriverLibrary(const std::string& path) : m_path(path) {
+    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (m_handle == nullptr) {
+        const char* why = dlerror();
+        throw HostError("cannot load the driver " + path + ": " +
+                        (why != nullptr ? why : "unknown reason") +
+                        " (set PRANDLE_DRIVER to the driver library's path)");
+    }
+    Resolve(GetDriverName, "drvGetDriverName");
+    Resolve(GetCaps, "drvGetCaps");
+    Resolve(SetSettingsHandle, "drvSetSettingsHandle");
+    Resolve(DriverDialog, "drvDriverDialog");
+    Resolve(StartComm, "drvStartComm");
+    Resolve(StopComm, "drvStopComm");
+    Resolve(IO, "drvIO");
+    Resolve(GetStatus, "drvGetStatus");
+    Resolve(SetStatus, "drvSetStatus");
+}
+
+template <typename F> void DriverLibrary::Resolve(F& function, const char* name) {
+    function = reinterpret_cast<F>(dlsym(m_handle, name));
+    if (function == nullptr)
+        throw HostError("the driver " + m_path + " does not export " + name +
+                        ": it is not a driver library");
+}
+
+} // namespace host

@@ -1,0 +1,45 @@
+// Values of the value library as the program uses them: one owned reference per object, the
+// settings record, and values as a host shows them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "ostrel.h"
+#include "settings_model.h"
+
+namespace host {
+
+// Owns one reference of a value; a new one is empty.
+class Value {
+  public:
+    Value(); // throws std::bad_alloc when the library gives no value
+    explicit Value(const Scalar& scalar);
+    ~Value();
+    Value(Value&& other) noexcept : m_handle(std::exchange(other.m_handle, 0)) {}
+    Value& operator=(Value&& other) noexcept;
+    Value(const Value&) = delete;
+    Value& operator=(const Value&) = delete;
+
+    HVALUE get() const { return m_handle; }
+
+  private:
+    HVALUE m_handle = 0;
+};
+
+// Integers, doubles and texts; nothing for any other kind.
+std::optional<Scalar> ReadScalar(HVALUE h);
+void WriteScalar(HVALUE h, const Scalar& scalar);
+
+// The settings record: an array of [name, value] pairs. Throws HostError for a text with a
+// NUL character, which a value cannot hold.
+Value MakeRecord(const Settings& settings);
+// Throws HostError for an element that is not a pair of a name and a number or text.
+Settings ReadRecord(HVALUE record);
+
+// A value as the program prints it: 5 (integer), 3.14 or -1.0 (double), "text" (quoted, with
+// escapes), [a, b] (array), (empty), (invalid handle).
+std::string FormatValue(HVALUE h);
+
+} // namespace host

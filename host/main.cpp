@@ -1,0 +1,156 @@
+// prandle: runs the label-printer driver as a supervisory host does, from the command line.
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <iostream>
+#include <new>
+
+#include "commands.h"
+#include "host_error.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace host;
+    CLI::App app{"Runs the label-printer driver as a supervisory host does: keeps its settings "
+                 "in a JSON file, checks label templates, prints labels, replays host requests."};
+    app.name("prandle");
+    app.require_subcommand(1);
+    app.fallthrough();
+    GlobalOptions global;
+    app.add_flag("--log", global.log,
+                 "show the driver's log on standard error (for this run; never saved)");
+
+    InitOptions init;
+    CLI::App* initCmd = app.add_subcommand("init", "write a new settings file with the driver's "
+                                                   "defaults");
+    initCmd->add_option("FILE", init.file, "settings file to write")->required();
+    initCmd->add_option("NAME=VALUE", init.assignments, "properties to set");
+    initCmd->add_option("--templates", init.templates, "template file to store");
+    initCmd->add_flag("--force", init.force, "replace an existing file");
+    initCmd->add_flag("--text", init.text, "take every VALUE as a text");
+
+    SetOptions set;
+    CLI::App* setCmd = app.add_subcommand("set", "change properties of a settings file");
+    setCmd->add_option("FILE", set.file, "settings file")->required();
+    setCmd->add_option("NAME=VALUE", set.assignments, "properties to set")->required();
+    setCmd->add_flag("--text", set.text, "take every VALUE as a text");
+
+    ShowOptions show;
+    CLI::App* showCmd = app.add_subcommand("show", "list the properties of a settings file");
+    showCmd->add_option("FILE", show.file, "settings file")->required();
+    showCmd->add_option("NAME", show.names, "print only these values, as they are");
+
+    TemplatesOptions templates;
+    CLI::App* templatesCmd =
+        app.add_subcommand("templates", "store a template file in the settings, or export it");
+    templatesCmd->add_option("FILE", templates.file, "settings file")->required();
+    CLI::Option* importOpt =
+        templatesCmd->add_option("TEMPLATES", templates.templates, "template file to store");
+    CLI::Option* exportOpt = templatesCmd->add_option(
+        "--export", templates.exportTo, "write the stored templates to OUT (- for stdout)");
+    importOpt->excludes(exportOpt);
+    templatesCmd->add_flag("--lf", templates.lf, "export with LF line ends instead of CR LF");
+    templatesCmd->add_flag("--force", templates.force,
+                           "store a text whose [BEGIN]/[END] markers do not pair up");
+
+    std::string configureFile;
+    CLI::App* configureCmd =
+        app.add_subcommand("configure", "edit the settings in the driver's settings dialog");
+    configureCmd->add_option("FILE", configureFile, "settings file")->required();
+
+    CheckOptions check;
+    CLI::App* checkCmd = app.add_subcommand("check", "check a template file without a printer");
+    checkCmd->add_option("TEMPLATES", check.templates, "template file")->required();
+    checkCmd->add_option("--settings", check.settings,
+                         "settings file whose serial line the labels will go over");
+
+    PrintOptions print;
+    const auto addPrintOptions = [](CLI::App* cmd, PrintOptions& o) {
+        cmd->add_option("FILE", o.file, "settings file")->required();
+        cmd->add_option("--label", o.label, "template number")
+            ->required()
+            ->check(CLI::Range(0, 65535));
+        cmd->add_option("--decimals", o.decimals, "decimals of numbers (default 0)")
+            ->check(CLI::Range(0, 32767));
+        cmd->add_option("--var", o.variables, "variable K to write before printing")
+            ->type_name("K=VALUE")
+            ->allow_extra_args(false);
+        cmd->add_option("--csv", o.csv, "one label per row; headers name the variables");
+    };
+    CLI::App* printCmd = app.add_subcommand("print", "print labels on the settings' printer");
+    addPrintOptions(printCmd, print);
+    PrintOptions render;
+    CLI::App* renderCmd = app.add_subcommand(
+        "render", "write labels to standard output (or a file) instead of a printer");
+    addPrintOptions(renderCmd, render);
+    renderCmd->add_option("-o,--output", render.output, "file to write the labels to");
+
+    RunOptions run;
+    CLI::App* runCmd = app.add_subcommand("run", "replay a script of host requests");
+    runCmd->add_option("FILE", run.file, "settings file")->required();
+    runCmd->add_option("SCRIPT", run.script, "script (- for stdin)")->required();
+
+    ListenOptions listen;
+    CLI::App* listenCmd =
+        app.add_subcommand("listen", "act as a network printer on 127.0.0.1 and show its labels");
+    listenCmd->add_option("--port", listen.port, "TCP port; 0 takes a free one (default 9100)");
+    listenCmd->add_flag("--once", listen.once, "end when the first connection closes");
+    listenCmd->add_option("--count", listen.count, "end after N labels");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::string command;
+        for (const CLI::App* sub : app.get_subcommands())
+            command = sub->get_name();
+        const std::string prefix = command.empty() ? "" : command + ": ";
+        std::cerr << "prandle: " << prefix << e.what() << " (see prandle "
+                  << (command.empty() ? "" : command + " ") << "--help)\n";
+        return kUsageError;
+    }
+
+    try {
+        if (templatesCmd->parsed() && templates.templates.empty() && templates.exportTo.empty()) {
+            std::cerr << "prandle: templates: give a TEMPLATES file to store, or --export OUT\n";
+            return kUsageError;
+        }
+        if (initCmd->parsed())
+            return Init(init, global);
+        if (setCmd->parsed())
+            return Set(set, global);
+        if (showCmd->parsed())
+            return Show(show, global);
+        if (templatesCmd->parsed())
+            return Templates(templates, global);
+        if (configureCmd->parsed())
+            return Configure(configureFile, global);
+        if (checkCmd->parsed())
+            return Check(check, global);
+        if (printCmd->parsed())
+            return Print(print, global);
+        if (renderCmd->parsed())
+            return Render(render, global);
+        if (runCmd->parsed())
+            return Run(run, global);
+        if (listenCmd->parsed())
+            return Listen(listen);
+    } catch (const HostError& e) {
+        std::cerr << "prandle: " << e.what() << "\n";
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "prandle: out of memory\n";
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "prandle: " << e.what() << "\n";
+        return 1;
+    }
+    return kUsageError;
+}

@@ -1,0 +1,237 @@
+#include "settings_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "host_error.h"
+#include "text_utils.h"
+
+namespace host {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char* JsonKindName(const Json& j) {
+    switch (j.type()) {
+    case Json::value_t::null: return "a null";
+    case Json::value_t::boolean: return "a true/false value";
+    case Json::value_t::object: return "an object";
+    case Json::value_t::array: return "an array";
+    default: return "this value";
+    }
+}
+
+std::string SystemError(const std::string& what, const std::string& path, int err) {
+    return what + " " + path + ": " + std::strerror(err);
+}
+
+// nlohmann's texts begin with "[json.exception.parse_error.101] parse error at line 3, ...".
+std::string ParseErrorText(const std::exception& e) {
+    std::string text = e.what();
+    const size_t bracket = text.find("] ");
+    if (text.starts_with("[json.exception") && bracket != std::string::npos)
+        text.erase(0, bracket + 2);
+    return text;
+}
+
+void WriteAll(int fd, std::string_view content, const std::string& path) {
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw HostError(SystemError("cannot write", path, errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
+Settings ParseSettingsJson(std::string_view json, const std::string& fileName) {
+    // Property names that differ only in case name one setting; the parser would keep one of
+    // them silently, so each key is checked as it is read.
+    std::vector<std::string> keys;
+    std::string duplicate;
+    const Json::parser_callback_t collect = [&](int depth, Json::parse_event_t event,
+                                                Json& parsed) {
+        if (depth == 1 && event == Json::parse_event_t::key && duplicate.empty()) {
+            const std::string key = parsed.get<std::string>();
+            for (const std::string& k : keys)
+                if (EqualNoCase(k, key))
+                    duplicate = k == key ? "property \"" + key + "\" appears twice"
+                                         : "properties \"" + k + "\" and \"" + key +
+                                               "\" name the same setting (case does not count)";
+            keys.push_back(key);
+        }
+        return true;
+    };
+    Json j;
+    try {
+        j = Json::parse(json.begin(), json.end(), collect);
+    } catch (const Json::parse_error& e) {
+        throw HostError(fileName + ": malformed JSON: " + ParseErrorText(e));
+    } catch (const Json::out_of_range&) {
+        // The parser's own text ("[json.exception.out_of_range.406] ...") is not for users.
+        throw HostError(fileName + ": a number is too large for a setting");
+    }
+    if (!j.is_object())
+        throw HostError(fileName + ": expected a JSON object of property names to values, found " +
+                        (j.is_array() ? "an array" : "a single value"));
+    if (!duplicate.empty())
+        throw HostError(fileName + ": " + duplicate);
+    Settings settings;
+    for (const auto& [name, value] : j.items()) {
+        const std::string where = fileName + ": property \"" + name + "\"";
+        if (name.empty())
+            throw HostError(fileName + ": a property has an empty name");
+        if (value.is_number_integer()) {
+            // Integers of the record are signed 32-bit; a wider one would change on the way.
+            const bool fits = value.is_number_unsigned()
+                                  ? value.get<uint64_t>() <= static_cast<uint64_t>(INT32_MAX)
+                                  : value.get<int64_t>() >= INT32_MIN &&
+                                        value.get<int64_t>() <= INT32_MAX;
+            if (!fits)
+                throw HostError(where + ": integer " + value.dump() +
+                                " is outside the 32-bit range (write it with a point, " +
+                                value.dump() + ".0, to keep it as a double)");
+            settings.Set(name, static_cast<int32_t>(value.get<int64_t>()));
+        } else if (value.is_number_float()) {
+            settings.Set(name, value.get<double>());
+        } else if (value.is_string()) {
+            std::string text = value.get<std::string>();
+            if (text.find('\0') != std::string::npos)
+                throw HostError(where + ": a text cannot hold a NUL character");
+            settings.Set(name, std::move(text));
+        } else {
+            throw HostError(where + ": " + std::string(JsonKindName(value)) +
+                            " is not a setting value (numbers and texts only)");
+        }
+    }
+    return settings;
+}
+
+std::string SettingsToJson(const Settings& settings) {
+    Json j = Json::object();
+    for (const Property& p : settings.Properties()) {
+        if (const int32_t* i = std::get_if<int32_t>(&p.value)) {
+            j[p.name] = *i;
+        } else if (const double* d = std::get_if<double>(&p.value)) {
+            if (!std::isfinite(*d))
+                throw HostError("property \"" + p.name + "\": " + FormatDouble(*d) +
+                                " cannot be written to a settings file");
+            j[p.name] = *d;
+        } else {
+            const std::string& text = std::get<std::string>(p.value);
+            const size_t bad = FindInvalidUtf8(text);
+            if (bad != std::string::npos) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(text[bad]));
+                throw HostError("property \"" + p.name + "\": byte " + hex + " at offset " +
+                                std::to_string(bad) +
+                                " is not UTF-8; settings files hold UTF-8 texts");
+            }
+            j[p.name] = text;
+        }
+    }
+    return j.dump(2) + "\n";
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw HostError(SystemError("cannot open", path, errno));
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            close(fd);
+            throw HostError(SystemError("cannot read", path, err));
+        }
+        if (n == 0)
+            break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return content;
+}
+
+void WriteFileAtomically(const std::string& requested, std::string_view content) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path target(requested);
+    // Renaming over a link would replace the link; its target is what the user means.
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        const fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec)
+            target = resolved;
+    }
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const std::string path = target.string();
+
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw HostError(SystemError("cannot write", path, errno) +
+                        " (no temporary file in its folder)");
+    bool fdOpen = true;
+    try {
+        struct stat st {};
+        mode_t mode = 0;
+        if (stat(path.c_str(), &st) == 0) {
+            mode = st.st_mode & 07777;
+        } else {
+            const mode_t mask = umask(0);
+            umask(mask);
+            mode = 0666 & ~mask;
+        }
+        if (fchmod(fd, mode) != 0)
+            throw HostError(SystemError("cannot write", path, errno));
+        WriteAll(fd, content, path);
+        if (fsync(fd) != 0)
+            throw HostError(SystemError("cannot write", path, errno));
+        fdOpen = false;
+        if (close(fd) != 0)
+            throw HostError(SystemError("cannot write", path, errno));
+    } catch (...) {
+        if (fdOpen)
+            close(fd);
+        unlink(temp.c_str());
+        throw;
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        unlink(temp.c_str());
+        throw HostError(SystemError("cannot write", path, err));
+    }
+    // The rename itself lasts only once the folder is on disk too.
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+}
+
+Settings LoadSettingsFile(const std::string& path) {
+    return ParseSettingsJson(ReadWholeFile(path), path);
+}
+
+void SaveSettingsFile(const std::string& path, const Settings& settings) {
+    WriteFileAtomically(path, SettingsToJson(settings));
+}
+
+} // namespace host

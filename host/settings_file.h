@@ -1,0 +1,29 @@
+// Settings files: a JSON object of property names to numbers and texts, in the record's order,
+// written with two blanks of indent and a final line feed so that they read and diff well.
+// An integer is written without a point and a double always with one ("1000.0"), so a value
+// keeps its kind across a save and a load.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "settings_model.h"
+
+namespace host {
+
+// Throws HostError that names the file and, for malformed JSON, the line and column.
+Settings ParseSettingsJson(std::string_view json, const std::string& fileName);
+// Throws HostError for a text that is not UTF-8 or a double that is not finite.
+std::string SettingsToJson(const Settings& settings);
+
+std::string ReadWholeFile(const std::string& path); // throws HostError
+// The content lands in a temporary file of the same folder that is then renamed over path, so
+// that path holds either the old or the new content, never part of one. The file keeps its
+// permissions; a symbolic link keeps pointing at its target, which is replaced. Throws
+// HostError; the temporary file is removed on every failure.
+void WriteFileAtomically(const std::string& path, std::string_view content);
+
+Settings LoadSettingsFile(const std::string& path);
+void SaveSettingsFile(const std::string& path, const Settings& settings);
+
+} // namespace host

@@ -1,0 +1,58 @@
+// The template linter: what the settings dialog's editor would refuse, and where a template
+// will not print what its author meant, found without a printer.
+//
+// It reads a template text as the settings store it (see template_file.h) by the driver's own
+// rules: the editor's "[BEGIN]"/"[END]" pairing check runs on the raw text, comments included;
+// templates are numbered, and their bodies taken, from the comment-free text; tags are read as
+// the driver's substitution reads them.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+enum class Severity { Error, Warning };
+
+struct Diagnostic {
+    size_t offset = 0; // byte offset into the text
+    size_t line = 0;   // 1-based, counted by line feeds
+    size_t column = 0; // 1-based, counted in bytes
+    Severity severity = Severity::Warning;
+    std::string message;
+};
+
+struct TemplateInfo {
+    unsigned number = 0; // as the print request names it
+    size_t offset = 0;   // of its "[BEGIN]" in the text
+    size_t line = 0;
+    std::string title;    // the rest of the "[BEGIN]" line, blanks trimmed
+    std::string notFound; // why the driver never finds it; empty when it does
+    std::string body;     // what the driver takes out of the comment-free text when found
+    bool malformed = false; // an "&" too near its end: the driver refuses to print it
+};
+
+struct LintOptions {
+    // Data bits of the serial line the labels go over; below 8, bytes above 2^bits - 1 of the
+    // bodies are reported. 8 for any other interface.
+    unsigned dataBits = 8;
+};
+
+struct LintReport {
+    std::vector<Diagnostic> diagnostics; // in text order
+    std::vector<TemplateInfo> templates; // by number
+    size_t Count(Severity severity) const;
+};
+
+LintReport LintTemplates(std::string_view text, const LintOptions& options = {});
+
+// "FILE:LINE:COLUMN: error: message" (or "warning").
+std::string FormatDiagnostic(std::string_view file, const Diagnostic& diagnostic);
+
+// Why the driver cannot print template n of text, or nothing when it can.
+std::optional<std::string> WhyLabelCannotPrint(std::string_view text, unsigned n);
+
+} // namespace host

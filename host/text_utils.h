@@ -1,0 +1,52 @@
+// Small text helpers shared by the program's parsers: UTF-8 validation, line and column of a
+// byte offset, number parsing, quoting for display.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+// Offset of the first byte that is not part of a well-formed UTF-8 sequence (overlong forms,
+// surrogates and code points above U+10FFFF are not well-formed), or npos when there is none.
+size_t FindInvalidUtf8(std::string_view text);
+
+// 1-based line (counted by line feeds) and column (counted in bytes) of a byte offset.
+struct TextPosition {
+    size_t line = 1;
+    size_t column = 1;
+};
+
+class LineIndex {
+  public:
+    explicit LineIndex(std::string_view text);
+    TextPosition At(size_t offset) const;
+    // Offset of the first byte of the line that holds offset.
+    size_t LineStart(size_t offset) const;
+
+  private:
+    std::vector<size_t> m_starts; // offset of each line's first byte
+};
+
+// A whole-text signed 32-bit decimal integer ("-12", "7"; no sign "+", no blanks).
+std::optional<int32_t> ParseInt32(std::string_view text);
+// A whole-text finite decimal number ("3.14", "-2", "1e3", ".5"); no "inf", "nan", hex or
+// blanks.
+std::optional<double> ParseNumber(std::string_view text);
+
+// The text as a JSON string literal: quotes, backslash escapes, control characters as \uXXXX.
+// Bytes that are not UTF-8 are written as \xHH, which JSON does not have, so that every byte
+// shows.
+std::string QuoteText(std::string_view text);
+// A double in its shortest form that reads back to the same value, with ".0" added when the
+// form has neither a point nor an exponent, so that it never reads as an integer.
+std::string FormatDouble(double value);
+
+bool EqualNoCase(std::string_view a, std::string_view b);
+std::string_view Trim(std::string_view text);
+
+} // namespace host

@@ -1,0 +1,810 @@
+// The program as a user runs it: build/bin/prandle in a temporary folder, its standard streams
+// read through pipes, a stand-in printer, a pseudo-terminal as the serial line.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "subprocess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using test::ChildOptions;
+using test::ChildResult;
+
+const std::string kProgram = PRANDLE_PROGRAM;
+const std::string kExamples = PRANDLE_EXAMPLES;
+const std::string kLabels = kExamples + "/labels.zpl";
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// A fresh folder that the program runs in, removed with the object.
+class Folder {
+  public:
+    Folder() {
+        std::string pattern = (fs::temp_directory_path() / "prandle-host-test-XXXXXX").string();
+        m_path = mkdtemp(pattern.data());
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
+    std::string Read(const std::string& name) const { return ReadFile(m_path / name); }
+    void Write(const std::string& name, const std::string& content) const {
+        WriteFile(m_path / name, content);
+    }
+    std::set<std::string> Names() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(m_path))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+    const fs::path& path() const { return m_path; }
+
+  private:
+    fs::path m_path;
+};
+
+// What every run gets: the folder as working directory, the built driver beside the program,
+// no display for the settings dialog.
+ChildOptions In(const Folder& f, std::vector<std::string> env = {}) {
+    ChildOptions o;
+    o.cwd = f.path().string();
+    o.env = {"PRANDLE_DRIVER", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    return o;
+}
+
+std::vector<std::string> Args(std::vector<std::string> args) {
+    args.insert(args.begin(), kProgram);
+    return args;
+}
+
+ChildResult Prandle(const Folder& f, std::vector<std::string> args, ChildOptions o = {}) {
+    if (o.cwd.empty()) {
+        const ChildOptions base = In(f);
+        o.cwd = base.cwd;
+        o.env.insert(o.env.begin(), base.env.begin(), base.env.end());
+    }
+    return test::Run(Args(std::move(args)), o);
+}
+
+// Runs a command that must succeed without a word.
+void Ok(const Folder& f, std::vector<std::string> args) {
+    const ChildResult r = Prandle(f, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.err, "");
+}
+
+Json Settings(const Folder& f, const std::string& name = "s.json") {
+    return Json::parse(f.Read(name));
+}
+
+// Template 1 of examples/labels.zpl as the driver renders it.
+std::string ProductLabel(const std::string& name, const std::string& item,
+                         const std::string& price) {
+    return "^XA\r\n^CI28\r\n^PW406\r\n^LL203\r\n^FO20,15^A0N,28,28^FD" + name +
+           "^FS\r\n^FO20,50^BY2^BCN,70,Y,N,N^FD" + item + "^FS\r\n^FO260,160^A0N,30,30^FDEUR " +
+           price + "^FS\r\n^XZ\r\n";
+}
+
+// Template 0 of examples/labels.zpl.
+std::string ShippingLabel(const std::vector<std::string>& v) {
+    return "^XA\r\n^CI28\r\n^PW812\r\n^LL1218\r\n^FO40,40^A0N,36,36^FDShip to:^FS\r\n"
+           "^FO40,90^A0N,56,56^FD" + v[0] + "^FS\r\n^FO40,160^A0N,40,40^FD" + v[1] +
+           "^FS\r\n^FO40,210^A0N,40,40^FD" + v[2] +
+           "^FS\r\n^FO40,290^GB732,4,4^FS\r\n^FO40,330^A0N,32,32^FDOrder^FS\r\n"
+           "^FO40,370^BY3^BCN,160,Y,N,N^FD" + v[3] + "^FS\r\n^FO40,620^A0N,40,40^FDWeight: " +
+           v[4] + " kg^FS\r\n^FO40,680^A0N,40,40^FDShipped: " + v[5] + "^FS\r\n^XZ\r\n";
+}
+
+const std::vector<std::string> kProductVars = {"--decimals", "2", "--var", "10=Torx T20",
+                                               "--var",      "11=SD-T20-150",  "--var",
+                                               "12=7.5"};
+const std::string kProduct = ProductLabel("Torx T20", "SD-T20-150", "7.50");
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// "listening on 127.0.0.1:PORT" -> PORT
+std::string PortOf(const std::string& line) {
+    const std::string prefix = "listening on 127.0.0.1:";
+    EXPECT_TRUE(line.starts_with(prefix)) << line;
+    return line.starts_with(prefix) ? line.substr(prefix.size()) : "0";
+}
+
+// The labels that listen showed: each "label N: B bytes from PEER" line and the bytes after.
+std::vector<std::string> ShownLabels(const std::string& out) {
+    std::vector<std::string> labels;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        const size_t lf = out.find('\n', pos);
+        const std::string header = out.substr(pos, lf - pos);
+        const size_t colon = header.find(": ");
+        EXPECT_TRUE(header.starts_with("label " + std::to_string(labels.size() + 1) + ": "))
+            << header;
+        const size_t bytes = std::stoul(header.substr(colon + 2));
+        EXPECT_NE(header.find(" bytes from 127.0.0.1:"), std::string::npos) << header;
+        labels.push_back(out.substr(lf + 1, bytes));
+        pos = lf + 1 + bytes + 1; // the label's own line feed after it
+    }
+    return labels;
+}
+
+// The label as it reaches a network printer's listener: up to and including ^XZ.
+std::string UpToXZ(const std::string& label) { return label.substr(0, label.rfind("^XZ") + 3); }
+
+TEST(HostSettings, InitSetShowRoundTrip) {
+    Folder f;
+    Ok(f, {"init", "s.json", "IO.Type=File", "Plant.Line=4", "Plant.Speed=2.5", "Plant.Name=Hall 3"});
+    const std::string written = f.Read("s.json");
+    const Json j = Json::parse(written);
+    EXPECT_EQ(written, j.dump(2) + "\n"); // two blanks of indent, final line feed
+    EXPECT_EQ(j.begin().key(), "IO.Type");
+    EXPECT_EQ(j["IO.Type"], "File");
+    EXPECT_EQ(j["IO.Serial.DataBits"], 7);
+    EXPECT_EQ(j["IO.TimeoutMs"], 1000);
+    EXPECT_EQ(j["IO.Log.Filename"], "C:\\Prandle.log");
+    EXPECT_TRUE(j["Plant.Line"].is_number_integer());
+    EXPECT_TRUE(j["Plant.Speed"].is_number_float());
+    EXPECT_EQ(j["Plant.Name"], "Hall 3");
+
+    // The kind of a value follows the property that holds it; quotes or --text make a text.
+    Ok(f, {"set", "s.json", "io.timeoutms=500", "Plant.Speed=3", "Plant.Name=7", "Code=\"0042\""});
+    Ok(f, {"set", "s.json", "--text", "Batch=12"});
+    const Json k = Settings(f);
+    EXPECT_EQ(k["IO.TimeoutMs"], 500);
+    EXPECT_FALSE(k.contains("io.timeoutms"));
+    EXPECT_TRUE(k["Plant.Speed"].is_number_float());
+    EXPECT_EQ(k["Plant.Name"], "7");
+    EXPECT_EQ(k["Code"], "0042");
+    EXPECT_EQ(k["Batch"], "12");
+    EXPECT_EQ(k.size(), j.size() + 2);
+
+    const ChildResult show = Prandle(f, {"show", "s.json"});
+    EXPECT_EQ(show.status, 0);
+    EXPECT_NE(show.out.find("\nIO.TimeoutMs               integer  500\n"), std::string::npos)
+        << show.out;
+    EXPECT_NE(show.out.find("\nPlant.Speed                double   3.0\n"), std::string::npos);
+    EXPECT_NE(show.out.find("\nCode                       text     \"0042\"\n"),
+              std::string::npos);
+    const ChildResult one = Prandle(f, {"show", "s.json", "Code", "IO.TimeoutMs"});
+    EXPECT_EQ(one.out, "0042\n500\n");
+
+    // A value of the wrong kind changes nothing.
+    const std::string before = f.Read("s.json");
+    const ChildResult bad = Prandle(f, {"set", "s.json", "IO.Serial.Port=two"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "prandle: s.json: IO.Serial.Port holds an integer: \"two\" is not a whole "
+                       "number in the 32-bit range\n");
+    EXPECT_EQ(f.Read("s.json"), before);
+
+    const ChildResult again = Prandle(f, {"init", "s.json"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "prandle: s.json exists already (--force replaces it)\n");
+}
+
+TEST(HostSettings, LegacyRecordUpgradedOnLoadAndSaved) {
+    Folder f;
+    f.Write("s.json", "{\"IO.Type\": \"File\", \"IO.msTimeout\": 500, \"IO.RecoverPeriod\": 30, "
+                      "\"IO.File.Path\": \"out.zpl\"}");
+    const ChildResult r = Prandle(f, {"show", "s.json", "IO.TimeoutMs"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "500\n");
+    EXPECT_EQ(r.err, "prandle: note: s.json: the driver renamed legacy properties (IO.msTimeout "
+                     "to IO.TimeoutMs, IO.RecoverPeriod to IO.RecoverPeriodSec), saved\n");
+    EXPECT_EQ(f.Read("s.json"), "{\n  \"IO.Type\": \"File\",\n  \"IO.TimeoutMs\": 500,\n"
+                                "  \"IO.RecoverPeriodSec\": 30,\n  \"IO.File.Path\": \"out.zpl\"\n}\n");
+
+    // Upgraded once: the next load changes nothing and says nothing.
+    const std::string upgraded = f.Read("s.json");
+    Ok(f, {"show", "s.json"});
+    EXPECT_EQ(f.Read("s.json"), upgraded);
+
+    // Without the marker IO.msTimeout the driver leaves a record as it is, and so is the file.
+    const std::string other = "{\"IO.Type\": \"File\", \"IO.RecoverPeriod\": 30}";
+    f.Write("t.json", other);
+    Ok(f, {"show", "t.json"});
+    EXPECT_EQ(f.Read("t.json"), other);
+
+    // An empty record is filled with the driver's defaults.
+    f.Write("e.json", "{}");
+    const ChildResult e = Prandle(f, {"show", "e.json", "IO.Type", "IO.Serial.DataBits"});
+    EXPECT_EQ(e.out, "Serial\n7\n");
+    EXPECT_EQ(e.err, "prandle: note: e.json was empty: the driver filled in its defaults, saved\n");
+    EXPECT_EQ(Settings(f, "e.json")["IO.TimeoutMs"], 1000);
+}
+
+struct RoundTrip {
+    const char* name;
+    std::string file;
+    std::vector<std::string> exportFlags; // the export that gives the file back
+};
+
+TEST(HostTemplates, ImportStoresCrLfAndExportKeepsTheFileByteForByte) {
+    const std::vector<RoundTrip> cases = {
+        {"crlf", ReadFile(kLabels), {}},
+        {"lf", "// lf\n[BEGIN] a\n^XA^FD&1^FS^XZ\n[END]\n", {"--lf"}},
+        {"mixed", "[BEGIN] a\r\n^XA\n^XZ\r\n[END]\r\n", {}},
+    };
+    for (const RoundTrip& c : cases) {
+        Folder f;
+        Ok(f, {"init", "s.json"});
+        f.Write("in.zpl", c.file);
+        const ChildResult r = Prandle(f, {"templates", "s.json", "in.zpl"});
+        EXPECT_EQ(r.status, 0) << c.name << r.err;
+        const std::string stored = Settings(f)["Zebra.ConfigFile"];
+        if (std::string(c.name) != "mixed") {
+            for (size_t i = 0; i < stored.size(); ++i) {
+                if (stored[i] == '\n') {
+                    ASSERT_EQ(stored[i - 1], '\r') << c.name << ": bare LF stored at " << i;
+                }
+            }
+        }
+        Ok(f, Concat({"templates", "s.json", "--export", "out.zpl"}, c.exportFlags));
+        EXPECT_EQ(f.Read("out.zpl"), c.file) << c.name;
+        const ChildResult toStdout =
+            Prandle(f, Concat({"templates", "s.json", "--export", "-"}, c.exportFlags));
+        EXPECT_EQ(toStdout.out, c.file) << c.name;
+    }
+}
+
+TEST(HostTemplates, ImportRefusesMarkersThatDoNotPairUp) {
+    Folder f;
+    Ok(f, {"init", "s.json"});
+    const std::string before = f.Read("s.json");
+    f.Write("bad.zpl", "[BEGIN] a\r\n^XA^XZ\r\n");
+    const ChildResult r = Prandle(f, {"templates", "s.json", "bad.zpl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "bad.zpl:1:1: error: [END] not found for this [BEGIN]\n"
+                     "prandle: bad.zpl: 1 error, templates not stored (prandle check bad.zpl "
+                     "lists them; --force stores the text anyway)\n");
+    EXPECT_EQ(f.Read("s.json"), before);
+    const ChildResult forced = Prandle(f, {"templates", "s.json", "bad.zpl", "--force"});
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_EQ(forced.err, "bad.zpl:1:1: error: [END] not found for this [BEGIN]\n");
+    EXPECT_EQ(Settings(f)["Zebra.ConfigFile"], "[BEGIN] a\r\n^XA^XZ\r\n");
+
+    const ChildResult none = Prandle(f, {"templates", "s.json"});
+    EXPECT_EQ(none.status, 2);
+}
+
+struct CheckCase {
+    const char* name;
+    std::string text;
+    std::string out;
+    int status;
+    // With --settings: a file made by init with these arguments (the driver's default line
+    // is Serial with 7 data bits).
+    std::optional<std::vector<std::string>> settings = std::nullopt;
+};
+
+TEST(HostCheck, ReportsWhatTheEditorRefusesAndWhatWouldMisprint) {
+    const std::vector<CheckCase> cases = {
+        {"sound", ReadFile(kLabels),
+         "t.zpl: 3 templates, 0 errors, 0 warnings\n"
+         "  template 0 (line 11): Shipping label 4x6\n"
+         "  template 1 (line 30): Product label 2x1\n"
+         "  template 2 (line 45): Pallet label 4x6\n",
+         0},
+        {"lf file as it will be stored", "[BEGIN] a\n^FD&1^FS // ok\n[END]\n",
+         "t.zpl: 1 template, 0 errors, 0 warnings\n  template 0 (line 1): a\n", 0},
+        {"pairing errors",
+         "[END]\r\n[BEGIN] a\r\nx\r\n[BEGIN] b\r\ny\r\n[END]\r\n[BEGIN] c\r\n",
+         "t.zpl:1:1: error: [END] without [BEGIN]\n"
+         "t.zpl:4:1: error: [BEGIN] without previous [END]\n"
+         "t.zpl:7:1: error: [END] not found for this [BEGIN]\n"
+         "t.zpl: 3 templates, 3 errors, 0 warnings\n"
+         "  template 0 (line 2): a\n"
+         "  template 1 (line 4): b\n"
+         "  template 2 (line 7): never found (no [END] after it)\n",
+         1},
+        {"warnings alone",
+         "[BEGIN] w\r\n^FD&60^FS\r\n^FDhttp://x^FS\r\n^XA // a\n^XZ\r\n&1[END]\r\n",
+         "t.zpl:2:4: warning: tag &60 is above 50: the driver drops it from the label\n"
+         "t.zpl:3:9: warning: \"//\" in field data starts a comment that cuts the rest of the "
+         "line (print \"/\" as _2F after ^FH)\n"
+         "t.zpl:4:5: warning: comment runs past a bare LF line end and swallows the next line, "
+         "up to the next CR LF\n"
+         "t.zpl:6:1: warning: \"&\" needs two more characters before [END]: the driver refuses "
+         "to print the template\n"
+         "t.zpl: 1 template, 0 errors, 4 warnings\n  template 0 (line 1): w\n",
+         0},
+        {"template never found: its END only in a comment",
+         "[BEGIN] a\r\n^XA^XZ\r\n[END]\r\n[BEGIN] b\r\n^XZ // [END]\r\n",
+         "t.zpl:4:1: warning: template 1 is never found: no [END] after it\n"
+         "t.zpl:5:8: warning: [END] inside a comment does not end template 1: it has no [END] "
+         "after it and is never found\n"
+         "t.zpl: 2 templates, 0 errors, 2 warnings\n"
+         "  template 0 (line 1): a\n"
+         "  template 1 (line 4): never found (no [END] after it)\n",
+         0},
+        {"template never found: no line end after BEGIN",
+         "[BEGIN] a\r\n^XA^XZ\r\n[END]\r\n[BEGIN] last",
+         "t.zpl:4:1: error: [END] not found for this [BEGIN]\n"
+         "t.zpl:4:1: warning: template 1 is never found: no line end after [BEGIN]\n"
+         "t.zpl: 2 templates, 1 error, 1 warning\n"
+         "  template 0 (line 1): a\n"
+         "  template 1 (line 4): never found (no line end after [BEGIN])\n",
+         1},
+        {"seven data bits", "[BEGIN] s\r\n^FD\xC3\xBC" "ber^FS\r\n[END]\r\n",
+         "t.zpl:2:4: warning: byte 0xC3 is above 127: a serial line with 7 data bits cannot "
+         "carry it\n"
+         "t.zpl: 1 template, 0 errors, 1 warning\n  template 0 (line 1): s\n",
+         0, std::vector<std::string>{}},
+        {"eight data bits", "[BEGIN] s\r\n^FD\xC3\xBC" "ber^FS\r\n[END]\r\n",
+         "t.zpl: 1 template, 0 errors, 0 warnings\n  template 0 (line 1): s\n", 0,
+         std::vector<std::string>{"IO.Serial.DataBits=8"}},
+        {"no settings: no line to check", "[BEGIN] s\r\n^FD\xC3\xBC" "ber^FS\r\n[END]\r\n",
+         "t.zpl: 1 template, 0 errors, 0 warnings\n  template 0 (line 1): s\n", 0},
+        {"seven data bits of a line not in use", "[BEGIN] s\r\n^FD\xC3\xBC" "ber^FS\r\n[END]\r\n",
+         "t.zpl: 1 template, 0 errors, 0 warnings\n  template 0 (line 1): s\n", 0,
+         std::vector<std::string>{"IO.Type=Ethernet"}},
+    };
+    for (const CheckCase& c : cases) {
+        Folder f;
+        f.Write("t.zpl", c.text);
+        std::vector<std::string> args = {"check", "t.zpl"};
+        if (c.settings) {
+            Ok(f, Concat({"init", "s.json"}, *c.settings));
+            args = Concat(args, {"--settings", "s.json"});
+        }
+        const ChildResult r = Prandle(f, args);
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+    }
+}
+
+TEST(HostRender, LabelGoesToStdoutOrAFileWhateverTheInterface) {
+    Folder f;
+    // The record's interface is the driver's default serial line, which this machine lacks.
+    Ok(f, {"init", "s.json", "--templates", kLabels});
+    const std::string settings = f.Read("s.json");
+    const ChildResult r = Prandle(f, Concat({"render", "s.json", "--label", "1"}, kProductVars));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kProduct);
+
+    Ok(f, Concat({"render", "s.json", "--label", "1", "-o", "label.zpl"}, kProductVars));
+    EXPECT_EQ(f.Read("label.zpl"), kProduct);
+    EXPECT_EQ(f.Read("s.json"), settings);
+    // Nothing of the render stays behind in the folder.
+    EXPECT_EQ(f.Names(), (std::set<std::string>{"s.json", "label.zpl"}));
+
+    // Variables not written keep the driver's start value, -1.
+    const ChildResult bare = Prandle(f, {"render", "s.json", "--label", "1"});
+    EXPECT_EQ(bare.out, ProductLabel("-1", "-1", "-1"));
+}
+
+TEST(HostRender, CsvBatchOneLabelPerRow) {
+    Folder f;
+    Ok(f, {"init", "s.json", "--templates", kLabels});
+    const ChildResult r = Prandle(f, {"render", "s.json", "--label", "0", "--decimals", "1",
+                                      "--csv", kExamples + "/batch.csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              ShippingLabel({"Acme Tools, Inc.", "12 Mill Road", "62701 Springfield",
+                             "ORD-100231", "12.5", "2024-05-02"}) +
+                  ShippingLabel({"Miller & Sons", "4 Harbour Street", "PO1 2AB Portsmouth",
+                                 "ORD-100232", "3.2", "2024-05-02"}) +
+                  ShippingLabel({"The \"Corner\" Shop", "Via Roma 8", "00184 Roma",
+                                 "ORD-100233", "0.8", "2024-05-03"}));
+}
+
+TEST(HostPrint, OverTcpToTheStandInPrinter) {
+    Folder f;
+    test::Child listen(Args({"listen", "--port", "0", "--once"}), In(f));
+    const std::string port = PortOf(listen.ReadLine());
+    Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=Ethernet",
+           "IO.Ethernet.Port=" + port});
+    Ok(f, Concat({"print", "s.json", "--label", "1"}, kProductVars));
+    const ChildResult shown = listen.Wait();
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(ShownLabels(shown.out), std::vector<std::string>{UpToXZ(kProduct)});
+}
+
+TEST(HostPrint, CsvBatchOverTcp) {
+    Folder f;
+    test::Child listen(Args({"listen", "--port", "0", "--count", "3"}), In(f));
+    const std::string port = PortOf(listen.ReadLine());
+    Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=Ethernet",
+           "IO.Ethernet.Port=" + port});
+    f.Write("rows.csv", "item,&11,&10\r\nfirst,A-1,\"Nut, M6\"\r\nsecond,B-2,Bolt\r\n"
+                        "third,C-3,\"12\"\r\n");
+    Ok(f, {"print", "s.json", "--label", "1", "--csv", "rows.csv", "--var", "12=2"});
+    const ChildResult shown = listen.Wait();
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(ShownLabels(shown.out),
+              (std::vector<std::string>{UpToXZ(ProductLabel("Nut, M6", "A-1", "2")),
+                                        UpToXZ(ProductLabel("Bolt", "B-2", "2")),
+                                        UpToXZ(ProductLabel("12", "C-3", "2"))}));
+}
+
+TEST(HostPrint, OverAPseudoTerminal) {
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    Folder f;
+    Ok(f, {"init", "s.json", "--templates", kLabels, std::string("IO.Serial.Device=") + name,
+           "IO.Serial.DataBits=8", "IO.Serial.Parity=0", "IO.Serial.StopBits=0"});
+    test::Child print(Args(Concat({"print", "s.json", "--label", "1"}, kProductVars)), In(f));
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + test::kBound;
+    while (received.size() < kProduct.size() && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0 || (p.revents & POLLIN) == 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0)
+            received.append(buffer, static_cast<size_t>(n));
+    }
+    const ChildResult r = print.Wait();
+    close(slave);
+    close(master);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(received, kProduct);
+}
+
+TEST(HostPrint, BatchShowsProgressOnATerminalOnly) {
+    Folder f;
+    Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=File", "IO.File.Path=out.zpl"});
+    f.Write("rows.csv", "10\r\nA\r\nB\r\nC\r\n");
+    ChildOptions o = In(f);
+    o.stderrTerminal = true;
+    const ChildResult terminal = Prandle(f, {"print", "s.json", "--label", "1", "--csv", "rows.csv"}, o);
+    EXPECT_EQ(terminal.status, 0);
+    // The terminal shows each line feed as CR LF.
+    EXPECT_EQ(terminal.err, "\rprinted 1/3\rprinted 2/3\rprinted 3/3\r\n");
+    const ChildResult pipe = Prandle(f, {"print", "s.json", "--label", "1", "--csv", "rows.csv"});
+    EXPECT_EQ(pipe.status, 0);
+    EXPECT_EQ(pipe.err, "");
+    EXPECT_EQ(f.Read("out.zpl"), ProductLabel("A", "-1", "-1") + ProductLabel("B", "-1", "-1") +
+                                     ProductLabel("C", "-1", "-1") + ProductLabel("A", "-1", "-1") +
+                                     ProductLabel("B", "-1", "-1") + ProductLabel("C", "-1", "-1"));
+}
+
+TEST(HostPrint, BatchStopsAtTheFirstFailureAndNamesTheRow) {
+    Folder f;
+    Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=File", "IO.File.Path=out.zpl"});
+    f.Write("rows.csv", "10\r\nfirst\r\n");
+    const ChildResult r = Prandle(f, {"print", "s.json", "--label", "5", "--csv", "rows.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "prandle: print failed at row 1 of 1 (rows.csv line 2): label 5 not found "
+                     "in the templates (they hold 3 templates, numbered from 0)\n");
+}
+
+TEST(HostPrint, UnreachablePrinterNamesTheConnection) {
+    // A bound socket that does not listen: a connect to it is refused, and no other program
+    // can take the port meanwhile.
+    const int socketFd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    Folder f;
+    Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=Ethernet",
+           "IO.Ethernet.Port=" + port});
+    const std::string before = f.Read("s.json");
+    const ChildResult r = Prandle(f, {"print", "s.json", "--label", "0"});
+    close(socketFd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "prandle: print failed: Ethernet 127.0.0.1:" + port +
+                         ": connect failed: Connection refused\n");
+    EXPECT_EQ(f.Read("s.json"), before);
+}
+
+struct BadCase {
+    const char* name;
+    std::function<void(const Folder&)> setup;
+    std::vector<std::string> args;
+    std::string line; // the one line on stderr, without "prandle: "
+    int status = 1;
+    std::vector<std::string> env = {};
+};
+
+void FileInterface(const Folder& f) {
+    Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=File", "IO.File.Path=out.zpl"});
+}
+
+TEST(HostBadInput, OneClearLineAndAnExitStatus) {
+    const auto json = [](std::string content) {
+        return [content](const Folder& f) { f.Write("s.json", content); };
+    };
+    const std::vector<BadCase> cases = {
+        {"missing settings file", [](const Folder&) {}, {"show", "s.json"},
+         "cannot open s.json: No such file or directory"},
+        {"malformed JSON", json("{\n  \"IO.Type\": \"File\",\n}\n"), {"show", "s.json"},
+         "s.json: malformed JSON: parse error at line 3, column 1: syntax error while parsing "
+         "object key - unexpected '}'; expected string literal"},
+        {"null value", json("{\"IO.Type\": null}"), {"print", "s.json", "--label", "0"},
+         "s.json: property \"IO.Type\": a null is not a setting value (numbers and texts only)"},
+        {"boolean value", json("{\"IO.StartOffline\": true}"), {"set", "s.json", "A=1"},
+         "s.json: property \"IO.StartOffline\": a true/false value is not a setting value "
+         "(numbers and texts only)"},
+        {"object value", json("{\"IO\": {\"Type\": \"File\"}}"), {"show", "s.json"},
+         "s.json: property \"IO\": an object is not a setting value (numbers and texts only)"},
+        {"array value", json("{\"IO.Type\": [\"File\"]}"), {"show", "s.json"},
+         "s.json: property \"IO.Type\": an array is not a setting value (numbers and texts "
+         "only)"},
+        {"template file missing", [](const Folder&) {}, {"check", "t.zpl"},
+         "cannot open t.zpl: No such file or directory"},
+        {"serial device missing",
+         [](const Folder& f) {
+             Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Serial.Device=/dev/no-such-tty"});
+         },
+         {"print", "s.json", "--label", "0"},
+         "print failed: Serial /dev/no-such-tty: open failed: No such file or directory"},
+        {"output folder missing",
+         [](const Folder& f) {
+             Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=File",
+                    "IO.File.Path=no-such-folder/out.zpl"});
+         },
+         {"print", "s.json", "--label", "0"},
+         "print failed: File no-such-folder/out.zpl: open failed: No such file or directory"},
+        {"label not found", FileInterface, {"print", "s.json", "--label", "7"},
+         "print failed: label 7 not found in the templates (they hold 3 templates, numbered "
+         "from 0)"},
+        {"label not found, render", FileInterface, {"render", "s.json", "--label", "3"},
+         "render failed: label 3 not found in the templates (they hold 3 templates, numbered "
+         "from 0)"},
+        {"malformed template",
+         [](const Folder& f) {
+             f.Write("m.zpl", "[BEGIN] m\r\n^XA^FD&1^FS^XZ&2[END]\r\n");
+             // Stored with its warning: the editor's check has nothing against it.
+             const ChildResult r = Prandle(f, {"init", "s.json", "--templates", "m.zpl",
+                                               "IO.Type=File", "IO.File.Path=out.zpl"});
+             ASSERT_EQ(r.status, 0);
+             ASSERT_EQ(r.err, "m.zpl:2:15: warning: \"&\" needs two more characters before "
+                              "[END]: the driver refuses to print the template\n");
+         },
+         {"print", "s.json", "--label", "0"},
+         "print failed: label 0 is malformed: an \"&\" needs two more characters before its "
+         "[END]"},
+        {"unknown interface type",
+         [](const Folder& f) { Ok(f, {"init", "s.json", "IO.Type=Parallel"}); },
+         {"print", "s.json", "--label", "0"},
+         "print failed: the driver did not start: IOCreateIOInterface2: unknown interface type "
+         "\"Parallel\" in setting \"IO.Type\""},
+        {"no templates", [](const Folder& f) { Ok(f, {"init", "s.json"}); },
+         {"templates", "s.json", "--export", "-"},
+         "s.json holds no templates (Zebra.ConfigFile is not set)"},
+        {"variable out of range", FileInterface,
+         {"print", "s.json", "--label", "0", "--var", "51=x"},
+         "--var \"51=x\": variables are numbered 0 to 50"},
+        {"CSV quote not closed",
+         [](const Folder& f) {
+             FileInterface(f);
+             f.Write("b.csv", "1,2\n\"a,b\n");
+         },
+         {"print", "s.json", "--label", "0", "--csv", "b.csv"},
+         "b.csv:2:1: quoted field not closed: the text ends inside it"},
+        {"script line", [](const Folder& f) {
+             FileInterface(f);
+             f.Write("x.script", "read 1\nfrob 2\n");
+         },
+         {"run", "s.json", "x.script"},
+         "x.script:2: unknown request \"frob\" (write, read, print, messages, state, online, "
+         "settings, counters, link, hoststatus, get, set, wait, start, stop)"},
+        {"missing option", FileInterface, {"print", "s.json"},
+         "print: --label is required (see prandle print --help)", 2},
+        {"driver library missing", FileInterface, {"show", "s.json"},
+         "cannot load the driver /nonexistent/libprandle.so: /nonexistent/libprandle.so: cannot "
+         "open shared object file: No such file or directory (set PRANDLE_DRIVER to the driver "
+         "library's path)",
+         1, {"PRANDLE_DRIVER=/nonexistent/libprandle.so"}},
+        {"dialog without a display", FileInterface, {"configure", "s.json"},
+         "configure: no display to show the settings dialog on (DISPLAY, WAYLAND_DISPLAY and "
+         "QT_QPA_PLATFORM are unset); s.json unchanged"},
+    };
+    for (const BadCase& c : cases) {
+        Folder f;
+        c.setup(f);
+        const bool hadSettings = fs::exists(f / "s.json");
+        const std::string before = hadSettings ? f.Read("s.json") : "";
+        ChildOptions o = In(f, c.env);
+        const ChildResult r = Prandle(f, c.args, o);
+        EXPECT_EQ(r.err, "prandle: " + c.line + "\n") << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        if (hadSettings) {
+            EXPECT_EQ(f.Read("s.json"), before) << c.name;
+        }
+    }
+}
+
+struct ConfigureCase {
+    const char* name;
+    std::vector<std::string> env;             // over In(): the display, the robot's steps
+    std::map<std::string, Json> changes;      // what the saved file holds anew; none: unchanged
+    int status;
+    std::string lastLine;                     // of stderr, without "prandle: "
+    std::string lastLineHas = "";             // instead of lastLine: its start, this, its end
+};
+
+// The settings dialog driven through its widgets by a stand-in for the person at it, loaded by
+// the program as its driver; or a display that the window framework cannot reach.
+TEST(HostConfigure, SavedOnlyWhenTheDialogIsAccepted) {
+    const std::string robot = std::string("PRANDLE_DRIVER=") + PRANDLE_DIALOG_ROBOT;
+    const std::string offscreen = "QT_QPA_PLATFORM=offscreen";
+    const std::string unchanged = "; s.json unchanged";
+    const std::vector<ConfigureCase> cases = {
+        {"accepted with edits",
+         {offscreen, robot, "PRANDLE_TEST_DIALOG=IO.TimeoutMs=2500;IO.Type=Ethernet;"
+                            "IO.Ethernet.Host=printer-7;ok"},
+         {{"IO.TimeoutMs", 2500}, {"IO.Type", "Ethernet"}, {"IO.Ethernet.Host", "printer-7"}},
+         0, ""},
+        {"cancelled after an edit",
+         {offscreen, robot, "PRANDLE_TEST_DIALOG=IO.TimeoutMs=2500;cancel"}, {}, 1,
+         "configure: the settings dialog was not accepted" + unchanged},
+        {"closed without a button", {offscreen, robot, "PRANDLE_TEST_DIALOG=IO.TimeoutMs=2500"},
+         {}, 1, "configure: the settings dialog was not accepted" + unchanged},
+        {"platform the window framework does not have", {"QT_QPA_PLATFORM=no-such-platform"}, {},
+         1, "", "no-such-platform"},
+        {"display that does not answer", {"DISPLAY=:9876"}, {}, 1, "", ":9876"},
+    };
+    const std::string cannotShow = "configure: the settings dialog could not be shown: ";
+    for (const ConfigureCase& c : cases) {
+        Folder f;
+        Ok(f, {"init", "s.json", "--templates", kLabels});
+        const std::string before = f.Read("s.json");
+        const ChildResult r = Prandle(f, {"configure", "s.json"}, In(f, c.env));
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.name;
+        // The window framework may warn on its own lines; the program's is the last one.
+        std::vector<std::string> lines;
+        std::istringstream err(r.err);
+        for (std::string line; std::getline(err, line);)
+            lines.push_back(line);
+        for (size_t i = 0; i + 1 < lines.size(); ++i)
+            EXPECT_FALSE(lines[i].starts_with("prandle:") || lines[i].starts_with("dialog robot"))
+                << c.name << ": " << lines[i];
+        const std::string last = lines.empty() ? "" : lines.back();
+        if (!c.lastLineHas.empty()) {
+            EXPECT_TRUE(last.starts_with("prandle: " + cannotShow)) << c.name << ": " << last;
+            EXPECT_NE(last.find(c.lastLineHas), std::string::npos) << c.name << ": " << last;
+            EXPECT_TRUE(last.ends_with(unchanged)) << c.name << ": " << last;
+        } else if (!c.lastLine.empty()) {
+            EXPECT_EQ(last, "prandle: " + c.lastLine) << c.name;
+        } else {
+            EXPECT_TRUE(lines.empty() || !last.starts_with("prandle:")) << c.name << ": " << last;
+        }
+        // Nothing but the settings file in the folder: no temporary file, no core file.
+        EXPECT_EQ(f.Names(), std::set<std::string>{"s.json"}) << c.name;
+        if (c.changes.empty()) {
+            EXPECT_EQ(f.Read("s.json"), before) << c.name;
+            continue;
+        }
+        // The edits land in place; every other property keeps its value and its place.
+        const Json was = Json::parse(before);
+        const Json now = Settings(f);
+        auto it = now.begin();
+        for (const auto& [name, value] : was.items()) {
+            ASSERT_NE(it, now.end()) << c.name;
+            EXPECT_EQ(it.key(), name) << c.name;
+            const auto change = c.changes.find(name);
+            EXPECT_EQ(it.value(), change == c.changes.end() ? value : change->second)
+                << c.name << ": " << name;
+            ++it;
+        }
+    }
+}
+
+TEST(HostSettings, NeverLeftHalfWritten) {
+    Folder f;
+    Ok(f, {"init", "s.json"});
+    const std::string before = f.Read("s.json");
+    // A template text far larger than the file size limit of the run: the write fails part of
+    // the way through.
+    std::string big;
+    while (big.size() < 200000)
+        big += "[BEGIN] x\r\n^XA^FO10,10^FDsome field data^FS^XZ\r\n[END]\r\n";
+    f.Write("big.zpl", big);
+    ChildOptions o = In(f);
+    o.fileSizeLimit = 64 * 1024;
+    const ChildResult r = Prandle(f, {"templates", "s.json", "big.zpl"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "prandle: cannot write s.json: File too large\n");
+    EXPECT_EQ(f.Read("s.json"), before);
+    EXPECT_EQ(f.Names(), (std::set<std::string>{"s.json", "big.zpl"})); // no temporary left
+    Ok(f, {"templates", "s.json", "big.zpl"});
+    EXPECT_EQ(Settings(f)["Zebra.ConfigFile"], big);
+}
+
+TEST(HostRun, ExampleScriptGivesItsExpectedOutput) {
+    Folder f;
+    Ok(f, {"init", "session.json", "--templates", kLabels, "IO.Type=File",
+           "IO.File.Path=session-out.zpl"});
+    const ChildResult r = Prandle(f, {"run", "session.json", kExamples + "/session.script"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, ReadFile(kExamples + "/session.expected"));
+    EXPECT_EQ(f.Read("session-out.zpl"), ProductLabel("Torx screwdriver T20", "SD-T20-150", "7.50") +
+                                             ProductLabel("Torx screwdriver T20", "SD-T20-150", "6.95"));
+}
+
+TEST(HostRun, ScriptFromStdinAsksTheStandInPrinterForItsStatus) {
+    Folder f;
+    test::Child listen(Args({"listen", "--port", "0", "--once"}), In(f));
+    const std::string port = PortOf(listen.ReadLine());
+    Ok(f, {"init", "s.json", "IO.Type=Ethernet", "IO.Ethernet.Port=" + port});
+    ChildOptions o = In(f);
+    o.input = "hoststatus\nlink\n";
+    const ChildResult r = Prandle(f, {"run", "s.json", "-"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Three frames, STX ... ETX CR LF each, the answer of a healthy printer.
+    const std::string prefix = "hoststatus -> 1 \"";
+    ASSERT_TRUE(r.out.starts_with(prefix)) << r.out;
+    const std::string status = r.out.substr(prefix.size(), r.out.find('\n') - prefix.size());
+    EXPECT_EQ(status.substr(0, 6), "\\u0002");
+    size_t frames = 0;
+    for (size_t p = status.find("\\u0003\\r\\n"); p != std::string::npos;
+         p = status.find("\\u0003\\r\\n", p + 1))
+        ++frames;
+    EXPECT_EQ(frames, 3u) << status;
+    EXPECT_NE(r.out.find("\nlink -> 1 \"Ethernet 127.0.0.1:" + port + "\"\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(listen.Wait().status, 0);
+}
+
+TEST(HostLog, DriverLogOnStderrForThisRunOnly) {
+    Folder f;
+    FileInterface(f);
+    const std::string before = f.Read("s.json");
+    const ChildResult r =
+        Prandle(f, Concat({"--log", "render", "s.json", "--label", "1"}, kProductVars));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kProduct);
+    // "YYYY-MM-DD HH:MM:SS.mmm text" lines, among them the driver's start line.
+    std::istringstream lines(r.err);
+    std::string line;
+    bool sawStart = false;
+    size_t count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        ASSERT_GE(line.size(), 24u) << line;
+        EXPECT_EQ(line[4], '-') << line;
+        EXPECT_EQ(line[19], '.') << line;
+        sawStart = sawStart || line.substr(24) == "drvStartComm(0,0,0,0)";
+    }
+    EXPECT_TRUE(sawStart) << r.err;
+    EXPECT_GT(count, 3u);
+    EXPECT_EQ(f.Read("s.json"), before);
+}
+
+} // namespace

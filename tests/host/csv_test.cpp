@@ -1,0 +1,141 @@
+// The CSV reader and the batch that it feeds: one row a text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "csv_reader.h"
+#include "host_error.h"
+
+namespace {
+
+using Fields = std::vector<std::vector<std::string>>;
+
+// Records as texts; a quoted field is shown in <angle brackets>.
+Fields Read(const std::string& text) {
+    Fields out;
+    for (const host::CsvRecord& r : host::ReadCsv(text)) {
+        out.emplace_back();
+        for (const host::CsvField& f : r.fields)
+            out.back().push_back(f.quoted ? "<" + f.text + ">" : f.text);
+    }
+    return out;
+}
+
+struct CsvCase {
+    std::string text;
+    Fields expected;
+};
+
+void PrintTo(const CsvCase& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
+
+class CsvRead : public testing::TestWithParam<CsvCase> {};
+
+TEST_P(CsvRead, Records) { EXPECT_EQ(Read(GetParam().text), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CsvRead,
+    testing::Values(CsvCase{"", {}}, CsvCase{"a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}},
+                    CsvCase{"a,b\nc,d", {{"a", "b"}, {"c", "d"}}},
+                    CsvCase{"a,,\n", {{"a", "", ""}}},
+                    CsvCase{"\"x, y\",\"say \"\"hi\"\"\"\n", {{"<x, y>", "<say \"hi\">"}}},
+                    CsvCase{"\"two\r\nlines\",b\n", {{"<two\r\nlines>", "b"}}},
+                    CsvCase{"\"\",z\n", {{"<>", "z"}}},
+                    CsvCase{"a\n\n\r\nb\n", {{"a"}, {"b"}}},
+                    CsvCase{" a , b \n", {{" a ", " b "}}},
+                    CsvCase{"\xEF\xBB\xBF" "1,2\n", {{"1", "2"}}},
+                    CsvCase{"a\rb,c\n", {{"a\rb", "c"}}}));
+
+struct CsvErrorCase {
+    std::string text;
+    size_t line;
+    size_t column;
+    std::string message;
+};
+
+void PrintTo(const CsvErrorCase& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
+
+class CsvReadError : public testing::TestWithParam<CsvErrorCase> {};
+
+TEST_P(CsvReadError, NamesLineAndColumn) {
+    const CsvErrorCase& c = GetParam();
+    try {
+        host::ReadCsv(c.text);
+        FAIL() << "no error for " << testing::PrintToString(c.text);
+    } catch (const host::CsvError& e) {
+        EXPECT_EQ(e.line(), c.line);
+        EXPECT_EQ(e.column(), c.column);
+        EXPECT_EQ(std::string(e.what()), c.message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CsvReadError,
+    testing::Values(
+        CsvErrorCase{"a,b\nc,\"open\nstill", 2, 3, "quoted field not closed: the text ends inside it"},
+        CsvErrorCase{"a,\"q\"x\n", 1, 6,
+                     "unexpected character after a closing quote (a quote inside a quoted field "
+                     "is written twice)"},
+        CsvErrorCase{"ab\"c\n", 1, 3,
+                     "quote inside an unquoted field (quote the whole field and write the quote "
+                     "twice)"},
+        CsvErrorCase{"\"a\nb\"\nx\"\n", 3, 2,
+                     "quote inside an unquoted field (quote the whole field and write the quote "
+                     "twice)"}));
+
+TEST(CsvBatch, HeadersNameVariablesAndValuesKeepTheirKind) {
+    const auto rows = host::ReadBatch("note,&1, 05 ,12,&x\n"
+                                      "first,3.5,\"00123\",abc,ignored\n"
+                                      "second,-2,7,\"4\",\n");
+    ASSERT_EQ(rows.size(), 2u);
+    using V = std::vector<std::pair<unsigned, host::Scalar>>;
+    EXPECT_EQ(rows[0].variables,
+              (V{{1, 3.5}, {5, std::string("00123")}, {12, std::string("abc")}}));
+    EXPECT_EQ(rows[1].variables, (V{{1, -2.0}, {5, 7.0}, {12, std::string("4")}}));
+    EXPECT_EQ(rows[1].line, 3u);
+}
+
+struct BatchErrorCase {
+    std::string text;
+    std::string message;
+};
+
+void PrintTo(const BatchErrorCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.text);
+}
+
+class CsvBatchError : public testing::TestWithParam<BatchErrorCase> {};
+
+TEST_P(CsvBatchError, Refused) {
+    try {
+        host::ReadBatch(GetParam().text);
+        FAIL() << "no error";
+    } catch (const host::CsvError& e) {
+        EXPECT_EQ(std::string(e.what()), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CsvBatchError,
+    testing::Values(
+        BatchErrorCase{"", "no header line: the first line names the variables of each column"},
+        BatchErrorCase{"name,qty\nx,1\n",
+                       "no column names a variable (headers such as 1, 05 or &12)"},
+        BatchErrorCase{"1,&51\n", "column 2 header \"&51\": variables are numbered 0 to 50"},
+        BatchErrorCase{"1,&01\n", "columns 1 and 2 both name variable 1"},
+        BatchErrorCase{"1,2\na,b,c\n", "row has 3 fields, the header has 2"}));
+
+TEST(CsvVariableArgument, NumberTextOrQuotedText) {
+    using host::ParseVariableArgument;
+    EXPECT_EQ(ParseVariableArgument("5=2.5"), (std::pair<unsigned, host::Scalar>{5, 2.5}));
+    EXPECT_EQ(ParseVariableArgument("0=abc"),
+              (std::pair<unsigned, host::Scalar>{0, std::string("abc")}));
+    EXPECT_EQ(ParseVariableArgument("50=\"7\""),
+              (std::pair<unsigned, host::Scalar>{50, std::string("7")}));
+    EXPECT_EQ(ParseVariableArgument("1=a=b"),
+              (std::pair<unsigned, host::Scalar>{1, std::string("a=b")}));
+    for (const char* bad : {"51=1", "x=1", "-1=1", "nothing"})
+        EXPECT_THROW(ParseVariableArgument(bad), host::HostError) << bad;
+}
+
+} // namespace
