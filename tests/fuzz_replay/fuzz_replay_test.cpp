@@ -18,6 +18,8 @@ int Replay_fuzz_request(const uint8_t* data, size_t size);
 int Replay_fuzz_template(const uint8_t* data, size_t size);
 int Replay_fuzz_config(const uint8_t* data, size_t size);
 int Replay_fuzz_subst_diff(const uint8_t* data, size_t size);
+int Replay_fuzz_host_json(const uint8_t* data, size_t size);
+int Replay_fuzz_host_script(const uint8_t* data, size_t size);
 }
 
 namespace {
@@ -66,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                          ::testing::Values(Target{"fuzz_request", Replay_fuzz_request},
                                            Target{"fuzz_template", Replay_fuzz_template},
                                            Target{"fuzz_config", Replay_fuzz_config},
-                                           Target{"fuzz_subst_diff", Replay_fuzz_subst_diff}),
+                                           Target{"fuzz_subst_diff", Replay_fuzz_subst_diff},
+                                           Target{"fuzz_host_json", Replay_fuzz_host_json},
+                                           Target{"fuzz_host_script", Replay_fuzz_host_script}),
                          [](const ::testing::TestParamInfo<Target>& param) {
                              return std::string(param.param.name);
                          });
