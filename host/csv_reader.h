@@ -6,6 +6,11 @@
 // anything but a comma or a line end after a closing quote, is an error, as is a quoted field
 // that the text ends in. Empty lines are skipped; a UTF-8 byte order mark at the start is
 // ignored. Blanks belong to the fields.
+//
+// The reader is our own because a batch needs two things that Debian's CSV libraries do not
+// give: whether a field was quoted (a quoted "00123" stays a text, an unquoted 12.5 is a
+// number), and the line and column of a fault. libcsv hands over field texts only and trims
+// blanks by default; fast-cpp-csv-parser wants its column count at compile time.
 #pragma once
 
 #include <cstddef>
