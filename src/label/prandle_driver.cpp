@@ -1,6 +1,5 @@
 #include "prandle_driver.h"
 
-#include "subst.h"
 #include "template_text.h"
 #include "tessel.h"
 
@@ -11,8 +10,10 @@ CPrandleDriver::CPrandleDriver(HVALUE settings) : CIODriver(settings) {
         Log(logDriver, "Error: hvDim failed!");
         m_bConstructed = 0;
     } else {
-        for (unsigned i = 0; i < kVariables; ++i)
+        for (unsigned i = 0; i < kVariables; ++i) {
             hvSetElementDouble(m_hVars, i, -1.0);
+            CopyVariable(i);
+        }
     }
     CString text;
     m_config.GetStr("Zebra.ConfigFile", text);
@@ -21,6 +22,23 @@ CPrandleDriver::CPrandleDriver(HVALUE settings) : CIODriver(settings) {
 }
 
 CPrandleDriver::~CPrandleDriver() = default;
+
+namespace {
+
+// Scratch larger than this is given back after the print that needed it.
+constexpr size_t kScratchKept = 64 * 1024;
+
+} // namespace
+
+void CPrandleDriver::CopyVariable(unsigned index) {
+    HVALUE element = 0;
+    if (!m_hVars.Get(static_cast<uint16_t>(index), &element)) {
+        m_variables[index] = LabelVariable{};
+        return;
+    }
+    ReadLabelVariable(element, m_variables[index]);
+    hvRelease(element);
+}
 
 HRESULT CPrandleDriver::CheckEntry(const char* operation, const IORequest* r) {
     if (!m_bConstructed) {
@@ -76,12 +94,14 @@ HRESULT CPrandleDriver::IOWriteValue(const IORequest* request, HVALUE value) {
             if (!hvGetString(value, &text) || !text)
                 text = "";
             hvSetElementString(m_hVars, request->N2, text);
+            CopyVariable(request->N2);
             result = S_OK;
         } else if (hvIsNumber(value)) {
             double number = 0.0;
             if (!hvGetDouble(value, &number))
                 number = 0.0;
             hvSetElementDouble(m_hVars, request->N2, number);
+            CopyVariable(request->N2);
             result = S_OK;
         } else {
             Log(logDriver, "Error: invalid value format -> must be a string or a number!");
@@ -96,15 +116,21 @@ HRESULT CPrandleDriver::IOWriteValue(const IORequest* request, HVALUE value) {
 }
 
 HRESULT CPrandleDriver::PrintLabel(const IORequest* request) {
-    std::string body;
-    if (!FindLabel(m_strConfig, request->N2, body)) {
+    std::string_view body;
+    if (!FindLabelView(m_strConfig, request->N2, body)) {
         Log(logDriver, "Error: label %u not found!", unsigned{request->N2});
         return E_FAIL;
     }
-    std::string label;
-    if (!SubstConfString(body, label, static_cast<uint16_t>(request->N3), m_hVars))
-        return E_FAIL;
-    CBuffer buffer;
-    buffer.Append(label.data(), label.size());
-    return Send(buffer);
+    HRESULT result = E_FAIL;
+    if (SubstConfStringInto(body, m_label, static_cast<uint16_t>(request->N3), m_variables,
+                            kVariables)) {
+        m_sendBuffer.Clear();
+        m_sendBuffer.Append(m_label.Data(), m_label.Size());
+        result = Send(m_sendBuffer);
+    }
+    if (m_label.Capacity() > kScratchKept)
+        m_label.Release();
+    if (m_sendBuffer.GetLength() > kScratchKept)
+        m_sendBuffer = CBuffer();
+    return result;
 }

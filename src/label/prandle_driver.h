@@ -9,6 +9,7 @@
 #include <string>
 
 #include "iodriver.h"
+#include "subst.h"
 
 // Owns one reference of a value handle.
 class CValueHolder {
@@ -48,8 +49,19 @@ class CPrandleDriver : public CIODriver {
   private:
     HRESULT CheckEntry(const char* operation, const IORequest* request);
     HRESULT PrintLabel(const IORequest* request);
+    // Copies variable index out of m_hVars into m_variables, after a write.
+    void CopyVariable(unsigned index);
 
     CValueHolder m_hVars;
+    // What each element of m_hVars holds, read back from it after every write (so that a write
+    // the value library could not carry out shows here as it does there): a print reads its
+    // variables from here without a single value call. Only this class writes m_hVars and
+    // it never lends out the array or its elements, so nothing else can change them.
+    LabelVariable m_variables[kVariables];
     std::string m_strConfig;
+    // Scratch of the print: the rendered label and the bytes handed to the interface. They
+    // keep their capacity from print to print unless a label was unusually large.
+    CLabelText m_label;
+    CBuffer m_sendBuffer;
     int32_t m_bConstructed = 0;
 };

@@ -1,5 +1,7 @@
 #include "subst.h"
 
+#include <algorithm>
+
 #include "fixed_format.h"
 #include "tessel.h"
 
@@ -11,36 +13,85 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-void AppendVariable(std::string& out, HVALUE vars, int index, uint16_t decimals) {
-    HVALUE element = 0;
-    if (!hvGetElement(vars, static_cast<unsigned>(index), &element))
-        return;
-    if (hvIsString(element)) {
-        const char* text = nullptr;
-        if (hvGetString(element, &text) && text)
-            out.append(text);
-    } else if (hvIsNumber(element)) {
-        double number = 0.0;
-        if (!hvGetDouble(element, &number))
-            number = 0.0;
-        AppendFixed(out, number, decimals);
+// Where the substitution writes: a std::string, or a CLabelText.
+struct StringOutput {
+    std::string& out;
+    void Text(std::string_view text) { out.append(text); }
+    void Char(char c) { out.push_back(c); }
+    void Number(double v, uint16_t decimals) { AppendFixed(out, v, decimals); }
+};
+
+struct LabelTextOutput {
+    // Room enough for any number a label is likely to hold; longer ones take the slow way.
+    static constexpr size_t kShortNumber = 64;
+
+    CLabelText& out;
+    void Text(std::string_view text) { out.Append(text.data(), text.size()); }
+    void Char(char c) { out.Append(&c, 1); }
+    void Number(double v, uint16_t decimals) {
+        char* room = out.Room(kShortNumber);
+        if (const char* end = WriteFixed(room, room + kShortNumber, v, decimals)) {
+            out.Commit(end);
+            return;
+        }
+        std::string text;
+        AppendFixed(text, v, decimals);
+        Text(text);
     }
-    hvRelease(element);
+};
+
+// A number is asked for first: it is what labels hold, and a value that is no number is
+// then either a text or written as nothing. Two calls at most, one for a number.
+template <typename Output> void AppendElement(Output& out, HVALUE element, uint16_t decimals) {
+    double number = 0.0;
+    if (hvGetDouble(element, &number)) {
+        out.Number(number, decimals);
+        return;
+    }
+    const char* text = nullptr;
+    if (hvGetString(element, &text) && text)
+        out.Text(text);
 }
 
-} // namespace
+// Variables as the elements of an array value: one reference taken and released per tag.
+struct ArrayElements {
+    HVALUE vars;
+    template <typename Output> void Append(Output& out, int index, uint16_t decimals) const {
+        HVALUE element = 0;
+        if (!hvGetElement(vars, static_cast<unsigned>(index), &element))
+            return;
+        AppendElement(out, element, decimals);
+        hvRelease(element);
+    }
+};
 
-int SubstConfString(std::string_view body, std::string& result, uint16_t decimals, HVALUE vars) {
-    std::string out;
-    out.reserve(body.size());
+// Variables copied out of their values by the caller.
+struct CopiedVariables {
+    const LabelVariable* variables;
+    size_t count;
+    template <typename Output> void Append(Output& out, int index, uint16_t decimals) const {
+        const auto at = static_cast<size_t>(index);
+        if (at >= count)
+            return;
+        const LabelVariable& v = variables[at];
+        if (v.kind == LabelVariable::Kind::Number)
+            out.Number(v.number, decimals);
+        else if (v.kind == LabelVariable::Kind::Text)
+            out.Text(v.text);
+    }
+};
+
+// The substitution itself, appending to out; false when body is malformed.
+template <typename Output, typename Variables>
+bool Substitute(std::string_view body, Output out, uint16_t decimals, const Variables& variables) {
     size_t copyStart = 0;
     size_t amp = body.find('&');
     while (amp != std::string_view::npos) {
-        out.append(body.substr(copyStart, amp - copyStart));
+        out.Text(body.substr(copyStart, amp - copyStart));
         // Checked before the tag is read, so it holds for "&" followed by a digit too.
         if (body.size() <= amp + 2) {
             Log(logDriver, "SubstConfString error: bad label format.");
-            return 0;
+            return false;
         }
         if (IsDigit(body[amp + 1])) {
             int number = body[amp + 1] - '0';
@@ -52,14 +103,66 @@ int SubstConfString(std::string_view body, std::string& result, uint16_t decimal
             if (number > kLastVariable)
                 Log(logDriver, "SubstConfString error: invalid tag = %d!\n", number);
             else
-                AppendVariable(out, vars, number, decimals);
+                variables.Append(out, number, decimals);
         } else {
-            out.push_back('&');
+            out.Char('&');
             copyStart = amp + 1;
         }
         amp = body.find('&', copyStart);
     }
-    out.append(body.substr(copyStart));
+    out.Text(body.substr(copyStart));
+    return true;
+}
+
+} // namespace
+
+int SubstConfString(std::string_view body, std::string& result, uint16_t decimals, HVALUE vars) {
+    std::string out;
+    out.reserve(body.size());
+    if (!Substitute(body, StringOutput{out}, decimals, ArrayElements{vars}))
+        return 0;
     result.swap(out);
     return 1;
+}
+
+void ReadLabelVariable(HVALUE value, LabelVariable& variable) {
+    // The same two questions, in the same order, as AppendElement asks.
+    double number = 0.0;
+    if (hvGetDouble(value, &number)) {
+        variable.kind = LabelVariable::Kind::Number;
+        variable.number = number;
+        variable.text.clear();
+        return;
+    }
+    const char* text = nullptr;
+    if (hvGetString(value, &text) && text) {
+        variable.kind = LabelVariable::Kind::Text;
+        variable.text.assign(text);
+        return;
+    }
+    variable.kind = LabelVariable::Kind::None;
+    variable.text.clear();
+}
+
+void CLabelText::Release() {
+    m_data.reset();
+    m_size = 0;
+    m_capacity = 0;
+}
+
+void CLabelText::Grow(size_t n) {
+    const size_t capacity = std::max({m_size + n, 2 * m_capacity, size_t{256}});
+    std::unique_ptr<char[]> data(new char[capacity]);
+    if (m_size != 0)
+        std::memcpy(data.get(), m_data.get(), m_size);
+    m_data = std::move(data);
+    m_capacity = capacity;
+}
+
+int SubstConfStringInto(std::string_view body, CLabelText& out, uint16_t decimals,
+                        const LabelVariable* variables, size_t count) {
+    out.Clear();
+    out.Room(body.size());
+    return Substitute(body, LabelTextOutput{out}, decimals, CopiedVariables{variables, count}) ? 1
+                                                                                               : 0;
 }

@@ -35,7 +35,7 @@ void StripComments(std::string& text) {
     text.swap(result);
 }
 
-int FindLabel(std::string_view text, uint16_t n, std::string& body) {
+int FindLabelView(std::string_view text, uint16_t n, std::string_view& body) {
     size_t marker = text.find(kBegin);
     if (marker == std::string_view::npos)
         return 0;
@@ -52,6 +52,14 @@ int FindLabel(std::string_view text, uint16_t n, std::string& body) {
     const size_t end = text.find(kEnd, bodyStart);
     if (end == std::string_view::npos)
         return 0;
-    body.assign(text.substr(bodyStart, end - bodyStart));
+    body = text.substr(bodyStart, end - bodyStart);
+    return 1;
+}
+
+int FindLabel(std::string_view text, uint16_t n, std::string& body) {
+    std::string_view found;
+    if (!FindLabelView(text, n, found))
+        return 0;
+    body.assign(found);
     return 1;
 }

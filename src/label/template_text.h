@@ -15,3 +15,5 @@ void StripComments(std::string& text);
 // the line after the marker's line to the first "[END]" after that. 1 with body set when the
 // template exists; 0 with body unchanged when it does not.
 int FindLabel(std::string_view text, uint16_t n, std::string& body);
+// FindLabel without the copy: body views text and is valid as long as text is.
+int FindLabelView(std::string_view text, uint16_t n, std::string_view& body);
