@@ -1,0 +1,16 @@
+// Names the benchmarks register under, which the summary of bench_main.cpp looks up.
+#pragma once
+
+namespace bench {
+
+inline constexpr const char* kPrintDriver = "print/drvIO";
+inline constexpr const char* kPrintFloor = "print/floor_to_chars";
+inline constexpr const char* kPrintReference = "print/reference_ostringstream";
+inline constexpr const char* kPrintTemplateK = "growth/print_template_k";
+inline constexpr const char* kStripComments = "growth/StripComments";
+inline constexpr const char* kSubstConfString = "growth/SubstConfString";
+
+// Bytes of the label that print/drvIO sends.
+inline constexpr const char* kLabelBytesCounter = "label_bytes";
+
+} // namespace bench

@@ -1,0 +1,96 @@
+// How the template text's algorithms grow with their input: StripComments over texts of 1 KiB
+// to 16 MiB and SubstConfString over bodies of 10 to 100,000 tags. Both must stay linear.
+#include <benchmark/benchmark.h>
+
+#include <iterator>
+#include <string>
+
+#include "bench_names.h"
+#include "bench_support.h"
+#include "subst.h"
+#include "template_text.h"
+
+namespace {
+
+// A template text of exactly `bytes` bytes in which comments are common: whole comment lines,
+// comments after ZPL commands, blank lines, and lines with none.
+std::string CommentedText(size_t bytes) {
+    static const char* const kLines[] = {
+        "// Shipping label, printer 3\r\n",
+        "[BEGIN] shipping\r\n",
+        "^XA^CI28\r\n",
+        "^FO40,40^A0N,28,28^FDOrder &01^FS // order number\r\n",
+        "^FO40,80^A0N,28,28^FDWeight &02 kg^FS\r\n",
+        "\r\n",
+        "^FO40,120^BY2^BCN,80,Y,N,N^FD&03^FS // barcode, see the line above\r\n",
+        "^XZ\r\n",
+        "[END]\r\n",
+    };
+    std::string text;
+    text.reserve(bytes);
+    for (size_t i = 0; text.size() < bytes; ++i)
+        text += kLines[i % std::size(kLines)];
+    text.resize(bytes);
+    return text;
+}
+
+void StripCommentsGrowth(benchmark::State& state) {
+    const auto bytes = static_cast<size_t>(state.range(0));
+    const std::string text = CommentedText(bytes);
+    std::string work;
+    // The copy of the input is part of each iteration: StripComments works in place.
+    for (auto _ : state) {
+        work.assign(text);
+        StripComments(work);
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.SetComplexityN(static_cast<int64_t>(bytes));
+}
+
+// The 51 variables as the driver holds them: an array value of numbers.
+class Variables {
+  public:
+    Variables() {
+        m_h = hvCreate();
+        hvDim(m_h, 138, 51);
+        for (unsigned v = 0; v < 51; ++v)
+            hvSetElementDouble(m_h, v, bench::VariableValue(v));
+    }
+    ~Variables() { hvRelease(m_h); }
+    Variables(const Variables&) = delete;
+    Variables& operator=(const Variables&) = delete;
+    HVALUE Handle() const { return m_h; }
+
+  private:
+    HVALUE m_h = 0;
+};
+
+void SubstConfStringGrowth(benchmark::State& state) {
+    const auto tags = static_cast<size_t>(state.range(0));
+    const std::string body = bench::LabelBody(0, tags);
+    const Variables variables;
+    std::string result;
+    for (auto _ : state) {
+        if (!SubstConfString(body, result, 3, variables.Handle())) {
+            state.SkipWithError("substitution failed");
+            break;
+        }
+        benchmark::DoNotOptimize(result.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+    state.SetComplexityN(static_cast<int64_t>(tags));
+}
+
+BENCHMARK(StripCommentsGrowth)
+    ->Name(bench::kStripComments)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 24)
+    ->Complexity(benchmark::oN);
+BENCHMARK(SubstConfStringGrowth)
+    ->Name(bench::kSubstConfString)
+    ->RangeMultiplier(10)
+    ->Range(10, 100000)
+    ->Complexity(benchmark::oN);
+
+} // namespace

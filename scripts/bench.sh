@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in build-bench (Release, no tests) and runs them: Google Benchmark's
+# table, then the ratios of the print path to its floor and to the std::ostringstream
+# reference, the driver's share of the wire time and the growth figures, all from this one run.
+# Arguments go to the benchmark program (e.g. --benchmark_filter=print/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPRANDLE_BENCH=ON -DPRANDLE_TESTS=OFF \
+  -DPRANDLE_SANITIZE=OFF -DPRANDLE_TSAN=OFF \
+  >/dev/null
+cmake --build build-bench -j2 --target prandle_bench
+build-bench/bin/prandle_bench "$@"
