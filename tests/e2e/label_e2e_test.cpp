@@ -154,6 +154,11 @@ TEST_F(LabelE2E, OversizedLabelIsRefusedWhole) {
     ASSERT_EQ(Write(0, 1), 1);
     EXPECT_EQ(Print(0, 0), -1) << "1.2 MiB does not fit the 1 MiB buffer";
     EXPECT_EQ(Fake().sends, 0);
+    // The print after it starts from an empty buffer: nothing of the refused label goes along.
+    hvSetString(m_value, "ok");
+    ASSERT_EQ(Write(0, 1), 1);
+    EXPECT_EQ(Print(0, 0), 1);
+    EXPECT_EQ(Fake().sent, "okokok\r\n");
 }
 
 TEST_F(LabelE2E, RequestsFailWhileThePrinterIsNotConnected) {
