@@ -4,13 +4,13 @@
 #include <sstream>
 #include <string_view>
 
+#include "driver_name.h"
 #include "prandle_resources.h"
 
 namespace {
 
 constexpr char kTemplateSetting[] = "Zebra.ConfigFile";
-// The driver's name, as the definition gives it.
-constexpr char kMessageCaption[] = "Corvane Driver ZEBRA Prandle v2.0.0 Build 1";
+constexpr char kMessageCaption[] = PRANDLE_DRIVER_NAME;
 constexpr std::string_view kBegin = "[BEGIN]";
 constexpr std::string_view kEnd = "[END]";
 

@@ -3,13 +3,14 @@
 #include <new>
 
 #include "afxwin.h"
+#include "driver_name.h"
 #include "driver_settings.h"
 #include "prandle_driver.h"
 #include "prandle_property_page.h"
 #include "prandle_resources.h"
 
 const char* CPrandleDriverInfo::GetDriverName() {
-    return "Corvane Driver ZEBRA Prandle v2.0.0 Build 1";
+    return PRANDLE_DRIVER_NAME;
 }
 
 uint32_t CPrandleDriverInfo::GetCaps() { return 3; }
@@ -20,7 +21,7 @@ CIODriver* CPrandleDriverInfo::CreateDriver(HVALUE settings, uint16_t, uint16_t,
 }
 
 const char* CPrandleDriverInfo::GetSettingsTitle() {
-    return "Corvane Driver ZEBRA Prandle v2.0.0 Build 1 Settings";
+    return PRANDLE_DRIVER_NAME " Settings";
 }
 
 void CPrandleDriverInfo::LoadDefaultSettings(CConfigData& bag) { LoadPrandleDefaultSettings(bag); }
