@@ -90,15 +90,23 @@ ULONG CIOInterfaceBase::Release() {
     return left;
 }
 
+namespace {
+
+// The formatted text, or the format itself when formatting fails (out of memory).
+std::string FormatOrRaw(const char* format, va_list args) {
+    try {
+        return AfxFormatV(format, args);
+    } catch (...) {
+        return format;
+    }
+}
+
+} // namespace
+
 void CIOInterfaceBase::Report(int32_t message, int err, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text;
-    try {
-        text = AfxFormatV(format, args);
-    } catch (...) {
-        text = format;
-    }
+    const std::string text = FormatOrRaw(format, args);
     va_end(args);
     if (message != IO_MSG_CONNECTED && message != IO_MSG_SETTING)
         m_counters.lastErrno = err;
@@ -110,12 +118,7 @@ void CIOInterfaceBase::Report(int32_t message, int err, const char* format, ...)
 void CIOInterfaceBase::Note(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text;
-    try {
-        text = AfxFormatV(format, args);
-    } catch (...) {
-        text = format;
-    }
+    const std::string text = FormatOrRaw(format, args);
     va_end(args);
     Log(logDriver, "%s: %s", m_name.c_str(), text.c_str());
 }
