@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  qt6-base-dev libasio-dev nlohmann-json3-dev libcli11-dev
+  qt6-base-dev libxcb1-dev libasio-dev nlohmann-json3-dev libcli11-dev
   xvfb xauth locales
 )
 

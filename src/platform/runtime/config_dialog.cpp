@@ -12,13 +12,17 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QLibraryInfo>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
+#include <xcb/xcb.h>
 
 #include "afxwin.h"
 #include "config_dialog_kit.h"
@@ -30,13 +34,67 @@ namespace {
 std::mutex g_hookMutex;
 std::function<void(QDialog*)> g_shownHook;
 
-bool HasDisplay() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return true;
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Whether Qt has the platform plugin of that name, in its own plugin folder or in one that
+// QT_PLUGIN_PATH adds.
+bool HasPlatformPlugin(const std::string& name) {
+    std::vector<std::string> folders;
+    const std::string extra = Env("QT_PLUGIN_PATH");
+    for (size_t at = 0; at <= extra.size();) {
+        const size_t end = std::min(extra.find(':', at), extra.size());
+        if (end > at)
+            folders.push_back(extra.substr(at, end - at));
+        at = end + 1;
     }
+    folders.push_back(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString());
+    std::error_code error;
+    for (const std::string& folder : folders)
+        if (std::filesystem::exists(folder + "/platforms/libq" + name + ".so", error))
+            return true;
     return false;
+}
+
+// Why the X display cannot be used, or empty when a connection can be made.
+std::string XDisplayProblem(const std::string& display) {
+    if (display.empty())
+        return "the platform \"xcb\" needs DISPLAY, which is unset";
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    const int error = xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    if (error != 0)
+        return "cannot connect to the display \"" + display + "\"";
+    return {};
+}
+
+// Why Qt could not open a window here, or empty. Qt ends the whole process when its platform
+// cannot start, which must never happen to a host that merely opened the settings: what can be
+// checked beforehand is checked here.
+std::string DisplayProblem() {
+    const std::string platforms = Env("QT_QPA_PLATFORM");
+    if (!platforms.empty()) {
+        // "name[:options]", several of them separated by ";": Qt takes the first it has.
+        for (size_t at = 0; at < platforms.size();) {
+            const size_t end = std::min(platforms.find(';', at), platforms.size());
+            const std::string entry = platforms.substr(at, end - at);
+            const std::string name = entry.substr(0, entry.find(':'));
+            if (!name.empty() && HasPlatformPlugin(name))
+                return name == "xcb" ? XDisplayProblem(Env("DISPLAY")) : std::string();
+            at = end + 1;
+        }
+        return "no platform of QT_QPA_PLATFORM \"" + platforms + "\" is installed";
+    }
+    const std::string display = Env("DISPLAY");
+    if (!display.empty())
+        return XDisplayProblem(display);
+    if (!Env("WAYLAND_DISPLAY").empty())
+        return HasPlatformPlugin("wayland")
+                   ? std::string()
+                   : "WAYLAND_DISPLAY is set but Qt's platform \"wayland\" is not installed";
+    return "no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset)";
 }
 
 // The host's QApplication, or one of ours that lives as long as the process: Qt allows one
@@ -49,9 +107,8 @@ bool EnsureApplication() {
                        "the settings dialog cannot be shown");
         return false;
     }
-    if (!HasDisplay()) {
-        Log(logDriver, "IOConfigDialog: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM "
-                       "are unset); the settings dialog cannot be shown");
+    if (const std::string problem = DisplayProblem(); !problem.empty()) {
+        Log(logDriver, "IOConfigDialog: %s; the settings dialog cannot be shown", problem.c_str());
         return false;
     }
     static int argc = 1;
