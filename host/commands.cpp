@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "csv_reader.h"
@@ -83,8 +85,8 @@ std::string ShowValue(const Property& p, const std::string& file) {
     if (EqualNoCase(p.name, kTemplatesProperty)) {
         const LintReport report = LintTemplates(text);
         return Count(text.size(), "byte", "bytes") + ", " +
-               Count(report.templates.size(), "template", "templates") +
-               " (prandle templates " + file + " --export - shows them)";
+               Count(report.templates.size(), "template", "templates") + " (prandle templates " +
+               file + " --export - shows them)";
     }
     if (text.size() > 60 || text.find_first_of("\r\n") != std::string::npos)
         return Count(text.size(), "byte", "bytes") + " of text";
@@ -130,15 +132,15 @@ Job MakeJob(const PrintOptions& o) {
     try {
         job.rows = ReadBatch(ReadWholeFile(o.csv));
     } catch (const CsvError& e) {
-        throw HostError(o.csv + ":" + std::to_string(e.line()) + ":" +
-                        std::to_string(e.column()) + ": " + e.what());
+        throw HostError(o.csv + ":" + std::to_string(e.line()) + ":" + std::to_string(e.column()) +
+                        ": " + e.what());
     }
     return job;
 }
 
 // Starts communication, writes the variables and prints every row, then stops.
-void PrintLabels(Session& session, const DriverLogTap& tap, const PrintOptions& o,
-                 const Job& job, const std::string& what) {
+void PrintLabels(Session& session, const DriverLogTap& tap, const PrintOptions& o, const Job& job,
+                 const std::string& what) {
     if (session.Start() != 1) {
         const std::optional<std::string> reason = tap.LastReason();
         throw HostError(what + ": the driver did not start: " +
@@ -149,11 +151,11 @@ void PrintLabels(Session& session, const DriverLogTap& tap, const PrintOptions& 
     Progress progress(job.rows.size(), !job.csv.empty() && isatty(STDERR_FILENO));
     for (size_t r = 0; r < job.rows.size(); ++r) {
         const BatchRow& row = job.rows[r];
-        const std::string where =
-            job.csv.empty() ? what
-                            : what + " at row " + std::to_string(r + 1) + " of " +
-                                  std::to_string(job.rows.size()) + " (" + job.csv + " line " +
-                                  std::to_string(row.line) + ")";
+        const std::string where = job.csv.empty()
+                                      ? what
+                                      : what + " at row " + std::to_string(r + 1) + " of " +
+                                            std::to_string(job.rows.size()) + " (" + job.csv +
+                                            " line " + std::to_string(row.line) + ")";
         for (const auto* list : {&job.variables, &row.variables})
             for (const auto& [variable, value] : *list)
                 if (session.WriteVariable(variable, value) != 1)
@@ -193,13 +195,15 @@ std::string ReadScript(const std::string& path) {
 std::string Perform(Session& session, const ScriptRequest& r) {
     DriverLibrary& driver = session.driver();
     switch (r.op) {
-    case ScriptOp::Write: return ResultLine(r, session.WriteVariable(r.number, r.value));
+    case ScriptOp::Write:
+        return ResultLine(r, session.WriteVariable(r.number, r.value));
     case ScriptOp::Read: {
         Value v;
         const int16_t result = session.ReadVariable(r.number, v);
         return ResultLine(r, result) + (result == 1 ? " " + FormatValue(v.get()) : "");
     }
-    case ScriptOp::Print: return ResultLine(r, session.Print(r.number, r.decimals));
+    case ScriptOp::Print:
+        return ResultLine(r, session.Print(r.number, r.decimals));
     case ScriptOp::Messages: {
         Value list;
         const int16_t result = session.ReadMessages(list);
@@ -224,7 +228,8 @@ std::string Perform(Session& session, const ScriptRequest& r) {
             r.op == ScriptOp::State ? session.InterfaceState(v) : session.ReadOnline(v);
         return ResultLine(r, result) + (result == 1 ? " " + FormatValue(v.get()) : "");
     }
-    case ScriptOp::SetOnline: return ResultLine(r, session.WriteOnline(r.number != 0));
+    case ScriptOp::SetOnline:
+        return ResultLine(r, session.WriteOnline(r.number != 0));
     case ScriptOp::Settings: {
         Settings s;
         for (const auto& [name, value] : r.settings)
@@ -266,8 +271,10 @@ std::string Perform(Session& session, const ScriptRequest& r) {
     case ScriptOp::Wait:
         std::this_thread::sleep_for(std::chrono::milliseconds(r.number));
         return r.source;
-    case ScriptOp::Start: return ResultLine(r, session.Start());
-    case ScriptOp::Stop: return ResultLine(r, session.Stop());
+    case ScriptOp::Start:
+        return ResultLine(r, session.Start());
+    case ScriptOp::Stop:
+        return ResultLine(r, session.Stop());
     }
     return r.source;
 }
@@ -330,8 +337,7 @@ int Templates(const TemplatesOptions& o, const GlobalOptions&) {
     if (!o.exportTo.empty()) {
         const Property* p = before.Find(kTemplatesProperty);
         if (p == nullptr)
-            throw HostError(o.file + " holds no templates (" + kTemplatesProperty +
-                            " is not set)");
+            throw HostError(o.file + " holds no templates (" + kTemplatesProperty + " is not set)");
         const std::string* text = std::get_if<std::string>(&p->value);
         if (text == nullptr)
             throw HostError(o.file + ": " + kTemplatesProperty + " is not a text");
@@ -355,15 +361,24 @@ int Configure(const std::string& file, const GlobalOptions&) {
     } catch (const HostError& e) {
         throw HostError("configure: " + std::string(e.what()) + "; " + file + " unchanged");
     }
-    std::cerr << outcome.messages;
     if (!outcome.accepted) {
         if (!DisplayNamed())
             throw HostError("configure: no display to show the settings dialog on (DISPLAY, "
                             "WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset); " +
                             file + " unchanged");
-        throw HostError("configure: the settings dialog was not accepted; " + file +
-                        " unchanged");
+        // The kit names on standard error a display that it cannot open.
+        constexpr std::string_view kNotShown = "; the settings dialog cannot be shown";
+        std::istringstream lines(outcome.messages);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find(kNotShown);
+            if (line.starts_with("IOConfigDialog: ") && at != std::string::npos)
+                throw HostError("configure: the settings dialog could not be shown: " +
+                                line.substr(16, at - 16) + "; " + file + " unchanged");
+        }
+        std::cerr << outcome.messages;
+        throw HostError("configure: the settings dialog was not accepted; " + file + " unchanged");
     }
+    std::cerr << outcome.messages;
     SaveIfChanged(file, before, *outcome.accepted);
     return 0;
 }

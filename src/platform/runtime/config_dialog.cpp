@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -109,6 +110,10 @@ bool EnsureApplication() {
     }
     if (const std::string problem = DisplayProblem(); !problem.empty()) {
         Log(logDriver, "IOConfigDialog: %s; the settings dialog cannot be shown", problem.c_str());
+        // Where Qt would have said it before ending the process, so that a person running the
+        // host from a terminal sees why nothing opened.
+        std::fprintf(stderr, "IOConfigDialog: %s; the settings dialog cannot be shown\n",
+                     problem.c_str());
         return false;
     }
     static int argc = 1;
