@@ -11,8 +11,8 @@ namespace host {
 namespace {
 
 struct Word {
-    std::string text;                            // quotes removed, escapes resolved
-    size_t quotedFrom = std::string::npos;       // where in text the first quoted part starts
+    std::string text;                      // quotes removed, escapes resolved
+    size_t quotedFrom = std::string::npos; // where in text the first quoted part starts
     bool Quoted() const { return quotedFrom != std::string::npos; }
 };
 
@@ -26,12 +26,17 @@ int HexDigit(char c) {
     return -1;
 }
 
+// Outside quotes a CR is a blank too: a stray one at a line's end belongs to no word.
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
 // The words of a line, and in source the line up to its comment, blanks trimmed.
 std::vector<Word> SplitWords(std::string_view line, size_t lineNumber, std::string& source) {
     std::vector<Word> words;
     size_t i = 0, end = line.size();
     while (i < line.size()) {
-        if (line[i] == ' ' || line[i] == '\t') {
+        if (IsBlank(line[i])) {
             ++i;
             continue;
         }
@@ -40,7 +45,7 @@ std::vector<Word> SplitWords(std::string_view line, size_t lineNumber, std::stri
             break;
         }
         Word w;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
+        while (i < line.size() && !IsBlank(line[i])) {
             if (line[i] != '"') {
                 w.text += line[i++];
                 continue;
@@ -62,11 +67,21 @@ std::vector<Word> SplitWords(std::string_view line, size_t lineNumber, std::stri
                     throw ScriptError(lineNumber, "text not closed: a \" is missing");
                 const char e = line[i++];
                 switch (e) {
-                case 'n': w.text += '\n'; break;
-                case 'r': w.text += '\r'; break;
-                case 't': w.text += '\t'; break;
-                case '"': w.text += '"'; break;
-                case '\\': w.text += '\\'; break;
+                case 'n':
+                    w.text += '\n';
+                    break;
+                case 'r':
+                    w.text += '\r';
+                    break;
+                case 't':
+                    w.text += '\t';
+                    break;
+                case '"':
+                    w.text += '"';
+                    break;
+                case '\\':
+                    w.text += '\\';
+                    break;
                 case 'x': {
                     const int hi = i < line.size() ? HexDigit(line[i]) : -1;
                     const int lo = i + 1 < line.size() ? HexDigit(line[i + 1]) : -1;
@@ -154,13 +169,16 @@ std::vector<ScriptRequest> ParseScript(std::string_view text) {
             r.number = Number(w[1], n, "the template", 65535);
             if (w.size() > 2)
                 r.decimals = Number(w[2], n, "the decimals", 32767);
-        } else if (verb == "messages" || verb == "state" || verb == "counters" ||
-                   verb == "link" || verb == "hoststatus" || verb == "start" || verb == "stop") {
+        } else if (verb == "messages" || verb == "state" || verb == "counters" || verb == "link" ||
+                   verb == "hoststatus" || verb == "start" || verb == "stop") {
             Arguments(w, n, 0, 0, verb.c_str());
             static const std::map<std::string, ScriptOp> ops = {
-                {"messages", ScriptOp::Messages}, {"state", ScriptOp::State},
-                {"counters", ScriptOp::Counters}, {"link", ScriptOp::Link},
-                {"hoststatus", ScriptOp::HostStatus}, {"start", ScriptOp::Start},
+                {"messages", ScriptOp::Messages},
+                {"state", ScriptOp::State},
+                {"counters", ScriptOp::Counters},
+                {"link", ScriptOp::Link},
+                {"hoststatus", ScriptOp::HostStatus},
+                {"start", ScriptOp::Start},
                 {"stop", ScriptOp::Stop}};
             r.op = ops.at(verb);
         } else if (verb == "online") {

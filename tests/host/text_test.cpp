@@ -201,6 +201,9 @@ TEST(ScriptParse, Requests) {
         {"online 1", host::ScriptOp::SetOnline, 1, {}},
         {"set LOGFILE \"/tmp/x.log\"", host::ScriptOp::SetStatus, 0, "/tmp/x.log"s},
         {"wait 100", host::ScriptOp::Wait, 100, {}},
+        // Stray CRs outside quotes are blanks; inside quotes they are text.
+        {"write 6 500\r\r\r", host::ScriptOp::Write, 6, int32_t{500}},
+        {"write 7\r\"a\r\"\r", host::ScriptOp::Write, 7, "a\r"s},
     };
     for (const ScriptCase& c : cases) {
         const auto requests = host::ParseScript(c.line);
