@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "iointerface.h"
+#include "stub_interface.h"
 #include "tessel_testing.h"
 
 namespace bench {
@@ -18,26 +19,8 @@ MemoryLink& Memory() {
 namespace {
 
 // Everything happens on the benchmark's one thread: the driver calls Transact from drvIO.
-class MemoryInterface final : public IIOInterface {
+class MemoryInterface final : public test::StubInterface {
   public:
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (!IsEqualGUID(iid, IID_IUnknown))
-            return E_NOINTERFACE;
-        *out = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(++m_refs); }
-    ULONG Release() override {
-        const int n = --m_refs;
-        if (n == 0)
-            delete this;
-        return static_cast<ULONG>(n);
-    }
-    HRESULT Close() override { return S_OK; }
     HRESULT Transact(CBuffer* send, CBuffer* reply, void*) override {
         if (send) {
             MemoryLink& link = Memory();
@@ -49,21 +32,6 @@ class MemoryInterface final : public IIOInterface {
             reply->Clear();
         return S_OK;
     }
-    HRESULT ReadByte(char*) override { return E_FAIL; }
-    HRESULT ReadBytes(void*, int32_t) override { return E_FAIL; }
-    HRESULT ReadSpecialTag(uint16_t, uint16_t, const IORequest*, HVALUE) override {
-        return E_NOTIMPL;
-    }
-    HRESULT WriteSpecialTag(uint16_t, uint16_t, const IORequest*, HVALUE) override {
-        return E_NOTIMPL;
-    }
-    HRESULT GetState(int32_t* state) override {
-        *state = IO_STATE_CONNECTED;
-        return S_OK;
-    }
-
-  private:
-    std::atomic<int> m_refs{1};
 };
 
 HRESULT CreateMemory(CConfigData&, IIOHost*, IIOInterface** out) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "stub_interface.h"
 #include "tessel.h"
 #include "tessel_testing.h"
 #include "test_support.h"
@@ -10,37 +11,7 @@
 namespace {
 
 // An interface that only counts its references.
-class NullInterface final : public IIOInterface {
-  public:
-    HRESULT QueryInterface(REFIID, void** out) override {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-        const ULONG n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
-    }
-    HRESULT Close() override { return S_OK; }
-    HRESULT Transact(CBuffer*, CBuffer*, void*) override { return S_OK; }
-    HRESULT ReadByte(char*) override { return E_NOTIMPL; }
-    HRESULT ReadBytes(void*, int32_t) override { return E_NOTIMPL; }
-    HRESULT ReadSpecialTag(uint16_t, uint16_t, const IORequest*, HVALUE) override {
-        return E_NOTIMPL;
-    }
-    HRESULT WriteSpecialTag(uint16_t, uint16_t, const IORequest*, HVALUE) override {
-        return E_NOTIMPL;
-    }
-    HRESULT GetState(int32_t* state) override {
-        *state = IO_STATE_CONNECTED;
-        return S_OK;
-    }
-
-  private:
-    std::atomic<ULONG> m_refs{1};
-};
+class NullInterface final : public test::StubInterface {};
 
 // What the recording factory saw last, and what it answers.
 struct Seen {

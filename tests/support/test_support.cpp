@@ -1,4 +1,5 @@
 #include "test_support.h"
+#include "stub_interface.h"
 
 #include <ostream>
 
@@ -193,28 +194,8 @@ FakeInterfaceControl& Fake() {
 
 namespace {
 
-class FakeInterface final : public IIOInterface {
+class FakeInterface final : public StubInterface {
   public:
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (!IsEqualGUID(iid, IID_IUnknown))
-            return E_NOINTERFACE;
-        *out = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(++m_refs); }
-    ULONG Release() override {
-        int n = --m_refs;
-        if (n == 0) {
-            std::lock_guard lock(Fake().mutex);
-            ++Fake().released;
-            delete this;
-        }
-        return static_cast<ULONG>(n);
-    }
     HRESULT Close() override {
         std::lock_guard lock(Fake().mutex);
         ++Fake().closed;
@@ -271,7 +252,10 @@ class FakeInterface final : public IIOInterface {
     }
 
   private:
-    std::atomic<int> m_refs{1};
+    void OnLastRelease() override {
+        std::lock_guard lock(Fake().mutex);
+        ++Fake().released;
+    }
 };
 
 HRESULT CreateFake(CConfigData&, IIOHost* host, IIOInterface** out) {
