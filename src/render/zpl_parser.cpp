@@ -19,6 +19,18 @@ std::string WithoutLineBreaks(std::string_view s) {
     return out;
 }
 
+// Text that belongs to no command, placed at its first character that is not blank.
+StrayText Stray(std::string_view piece, size_t offset) {
+    size_t lead = 0;
+    while (lead < piece.size() && IsBlank(piece[lead]))
+        ++lead;
+    return {offset + lead, std::string(piece.substr(lead))};
+}
+
+bool TakesNoParameters(const std::string& name) {
+    return name == "XA" || name == "XZ" || name == "FS" || name == "FR";
+}
+
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 // The byte count of a binary ^GF ("B" or "C" compression): its second parameter.
@@ -62,7 +74,7 @@ ParsedZpl ParseZpl(std::string_view text) {
                 ++i;
             const std::string_view piece = text.substr(start, i - start);
             if (!std::all_of(piece.begin(), piece.end(), IsBlank))
-                out.stray.push_back({start, std::string(piece)});
+                out.stray.push_back(Stray(piece, start));
             continue;
         }
         Command c;
@@ -132,7 +144,14 @@ ParsedZpl ParseZpl(std::string_view text) {
                 }
             }
         }
-        c.params = WithoutLineBreaks(text.substr(i, end - i));
+        if (c.prefix == '^' && TakesNoParameters(name)) {
+            // What follows a command without parameters belongs to no command.
+            const std::string_view rest = text.substr(i, end - i);
+            if (!std::all_of(rest.begin(), rest.end(), IsBlank))
+                out.stray.push_back(Stray(rest, i));
+        } else {
+            c.params = WithoutLineBreaks(text.substr(i, end - i));
+        }
         i = end;
         out.commands.push_back(std::move(c));
     }
