@@ -27,6 +27,7 @@
 
 #include "afxwin.h"
 #include "config_dialog_kit.h"
+#include "config_dialog_module.h"
 #include "config_dialog_testing.h"
 #include "tessel.h"
 
@@ -283,7 +284,8 @@ void IOTestSetConfigDialogHook(std::function<void(QDialog*)> hook) {
     g_shownHook = std::move(hook);
 }
 
-int32_t IOConfigDialog(CConfigData& bag, HWND parent, const char* title, CPtrList* pages) {
+int32_t IOShowConfigDialog(CConfigData& bag, HWND parent, const char* title,
+                           CPtrList* pages) {
     try {
         if (!EnsureApplication())
             return -1;
