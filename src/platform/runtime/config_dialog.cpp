@@ -27,6 +27,7 @@
 
 #include "afxwin.h"
 #include "config_dialog_kit.h"
+#include "config_dialog_module.h"
 #include "config_dialog_testing.h"
 #include "tessel.h"
 
@@ -332,7 +333,8 @@ class ApplicationSettingsKept {
 
 } // namespace
 
-int32_t IOConfigDialog(CConfigData& bag, HWND parent, const char* title, CPtrList* pages) {
+int32_t IOShowConfigDialog(CConfigData& bag, HWND parent, const char* title,
+                           CPtrList* pages) {
     try {
         if (!EnsureApplication())
             return -1;
