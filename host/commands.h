@@ -52,13 +52,22 @@ struct PrintOptions {
     unsigned decimals = 0;
     std::vector<std::string> variables; // "K=VALUE"
     std::string csv;
-    std::string output; // render only; empty or "-": stdout
+    char delimiter = ',';     // of the CSV's fields
+    size_t fromRow = 1;       // the first data row printed (1-based)
+    size_t confirmEvery = 50; // labels between two status queries (print over a two-way link)
+    bool json = false;        // one JSON line per label and a summary on stdout
+    std::string output;       // render only; empty or "-": stdout
 };
 
 struct RunOptions {
     std::string file;
     std::string script; // "-": stdin
 };
+
+// Flushes standard output; throws HostError when anything written to it was lost (a full disk,
+// a closed terminal). A reader that went away (EPIPE) is no failure to report: StdoutGone.
+struct StdoutGone {};
+void FinishStandardOutput();
 
 int Init(const InitOptions& o, const GlobalOptions& g);
 int Set(const SetOptions& o, const GlobalOptions& g);

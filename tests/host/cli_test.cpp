@@ -5,10 +5,15 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -103,6 +108,25 @@ void Ok(const Folder& f, std::vector<std::string> args) {
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.err, "");
 }
+
+// The summary line that ends a print that went well, over a printer that answers.
+std::string AllConfirmed(size_t labels) {
+    return "prandle: summary: " + std::to_string(labels) + (labels == 1 ? " label, " : " labels, ") +
+           std::to_string(labels) + " sent, " + std::to_string(labels) +
+           " confirmed by the printer; all printed\n";
+}
+
+// Runs a print that must succeed; its one line on stderr is its summary.
+void Printed(const Folder& f, std::vector<std::string> args, const std::string& summary) {
+    const ChildResult r = Prandle(f, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.err, summary);
+}
+
+// What a healthy idle printer answers to ~HS: three STX ... ETX CR LF frames.
+const std::string kHealthyStatus = "\x02" "030,0,0,1245,000,0,0,0,000,0,0,0\x03\r\n"
+                                   "\x02" "000,0,0,0,0,2,4,0,00000000,1,000\x03\r\n"
+                                   "\x02" "1234,0\x03\r\n";
 
 Json Settings(const Folder& f, const std::string& name = "s.json") {
     return Json::parse(f.Read(name));
@@ -428,7 +452,7 @@ TEST(HostPrint, OverTcpToTheStandInPrinter) {
     const std::string port = PortOf(listen.ReadLine());
     Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=Ethernet",
            "IO.Ethernet.Port=" + port});
-    Ok(f, Concat({"print", "s.json", "--label", "1"}, kProductVars));
+    Printed(f, Concat({"print", "s.json", "--label", "1"}, kProductVars), AllConfirmed(1));
     const ChildResult shown = listen.Wait();
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(ShownLabels(shown.out), std::vector<std::string>{UpToXZ(kProduct)});
@@ -436,13 +460,14 @@ TEST(HostPrint, OverTcpToTheStandInPrinter) {
 
 TEST(HostPrint, CsvBatchOverTcp) {
     Folder f;
-    test::Child listen(Args({"listen", "--port", "0", "--count", "3"}), In(f));
+    test::Child listen(Args({"listen", "--port", "0", "--once"}), In(f));
     const std::string port = PortOf(listen.ReadLine());
     Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=Ethernet",
            "IO.Ethernet.Port=" + port});
     f.Write("rows.csv", "item,&11,&10\r\nfirst,A-1,\"Nut, M6\"\r\nsecond,B-2,Bolt\r\n"
                         "third,C-3,\"12\"\r\n");
-    Ok(f, {"print", "s.json", "--label", "1", "--csv", "rows.csv", "--var", "12=2"});
+    Printed(f, {"print", "s.json", "--label", "1", "--csv", "rows.csv", "--var", "12=2"},
+            AllConfirmed(3));
     const ChildResult shown = listen.Wait();
     EXPECT_EQ(shown.status, 0);
     EXPECT_EQ(ShownLabels(shown.out),
@@ -459,9 +484,10 @@ TEST(HostPrint, OverAPseudoTerminal) {
     Ok(f, {"init", "s.json", "--templates", kLabels, std::string("IO.Serial.Device=") + name,
            "IO.Serial.DataBits=8", "IO.Serial.Parity=0", "IO.Serial.StopBits=0"});
     test::Child print(Args(Concat({"print", "s.json", "--label", "1"}, kProductVars)), In(f));
+    // The printer reads the label, then the status query after it, and answers that.
     std::string received;
     const auto deadline = std::chrono::steady_clock::now() + test::kBound;
-    while (received.size() < kProduct.size() && std::chrono::steady_clock::now() < deadline) {
+    while (!received.ends_with("~HS") && std::chrono::steady_clock::now() < deadline) {
         pollfd p{master, POLLIN, 0};
         if (poll(&p, 1, 1000) <= 0 || (p.revents & POLLIN) == 0)
             continue;
@@ -470,11 +496,14 @@ TEST(HostPrint, OverAPseudoTerminal) {
         if (n > 0)
             received.append(buffer, static_cast<size_t>(n));
     }
+    ASSERT_EQ(write(master, kHealthyStatus.data(), kHealthyStatus.size()),
+              static_cast<ssize_t>(kHealthyStatus.size()));
     const ChildResult r = print.Wait();
     close(slave);
     close(master);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(received, kProduct);
+    EXPECT_EQ(r.err, AllConfirmed(1));
+    EXPECT_EQ(received, kProduct + "~HS");
 }
 
 TEST(HostPrint, BatchShowsProgressOnATerminalOnly) {
@@ -486,10 +515,12 @@ TEST(HostPrint, BatchShowsProgressOnATerminalOnly) {
     const ChildResult terminal = Prandle(f, {"print", "s.json", "--label", "1", "--csv", "rows.csv"}, o);
     EXPECT_EQ(terminal.status, 0);
     // The terminal shows each line feed as CR LF.
-    EXPECT_EQ(terminal.err, "\rprinted 1/3\rprinted 2/3\rprinted 3/3\r\n");
+    const std::string summary =
+        "prandle: summary: 3 labels, 3 written to a file, which confirms nothing; all written";
+    EXPECT_EQ(terminal.err, "\rprinted 1/3\rprinted 2/3\rprinted 3/3\r\n" + summary + "\r\n");
     const ChildResult pipe = Prandle(f, {"print", "s.json", "--label", "1", "--csv", "rows.csv"});
     EXPECT_EQ(pipe.status, 0);
-    EXPECT_EQ(pipe.err, "");
+    EXPECT_EQ(pipe.err, summary + "\n");
     EXPECT_EQ(f.Read("out.zpl"), ProductLabel("A", "-1", "-1") + ProductLabel("B", "-1", "-1") +
                                      ProductLabel("C", "-1", "-1") + ProductLabel("A", "-1", "-1") +
                                      ProductLabel("B", "-1", "-1") + ProductLabel("C", "-1", "-1"));
@@ -502,7 +533,9 @@ TEST(HostPrint, BatchStopsAtTheFirstFailureAndNamesTheRow) {
     const ChildResult r = Prandle(f, {"print", "s.json", "--label", "5", "--csv", "rows.csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "prandle: print failed at row 1 of 1 (rows.csv line 2): label 5 not found "
-                     "in the templates (they hold 3 templates, numbered from 0)\n");
+                     "in the templates (they hold 3 templates, numbered from 0)\n"
+                     "prandle: summary: 1 label, 0 written to a file, which confirms nothing; "
+                     "first row not known written: 1 (--from-row 1 resumes there)\n");
 }
 
 TEST(HostPrint, UnreachablePrinterNamesTheConnection) {
@@ -525,7 +558,9 @@ TEST(HostPrint, UnreachablePrinterNamesTheConnection) {
     close(socketFd);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "prandle: print failed: Ethernet 127.0.0.1:" + port +
-                         ": connect failed: Connection refused\n");
+                         ": connect failed: Connection refused\n"
+                         "prandle: summary: 1 label, 0 sent, 0 confirmed by the printer; not "
+                         "printed\n");
     EXPECT_EQ(f.Read("s.json"), before);
 }
 
@@ -536,7 +571,12 @@ struct BadCase {
     std::string line; // the one line on stderr, without "prandle: "
     int status = 1;
     std::vector<std::string> env = {};
+    std::string summary = ""; // the summary line after it, of a print that began
 };
+
+const std::string kNoneSent = "1 label, 0 sent, 0 confirmed by the printer; not printed";
+const std::string kNoneWritten = "1 label, 0 written to a file, which confirms nothing; not written";
+const std::string kNoneRendered = "1 label, 0 written to standard output; not written";
 
 void FileInterface(const Folder& f) {
     Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=File", "IO.File.Path=out.zpl"});
@@ -569,20 +609,22 @@ TEST(HostBadInput, OneClearLineAndAnExitStatus) {
              Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Serial.Device=/dev/no-such-tty"});
          },
          {"print", "s.json", "--label", "0"},
-         "print failed: Serial /dev/no-such-tty: open failed: No such file or directory"},
+         "print failed: Serial /dev/no-such-tty: open failed: No such file or directory", 1, {},
+         kNoneSent},
         {"output folder missing",
          [](const Folder& f) {
              Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=File",
                     "IO.File.Path=no-such-folder/out.zpl"});
          },
          {"print", "s.json", "--label", "0"},
-         "print failed: File no-such-folder/out.zpl: open failed: No such file or directory"},
+         "print failed: File no-such-folder/out.zpl: open failed: No such file or directory", 1,
+         {}, kNoneWritten},
         {"label not found", FileInterface, {"print", "s.json", "--label", "7"},
          "print failed: label 7 not found in the templates (they hold 3 templates, numbered "
-         "from 0)"},
+         "from 0)", 1, {}, kNoneWritten},
         {"label not found, render", FileInterface, {"render", "s.json", "--label", "3"},
          "render failed: label 3 not found in the templates (they hold 3 templates, numbered "
-         "from 0)"},
+         "from 0)", 1, {}, kNoneRendered},
         {"malformed template",
          [](const Folder& f) {
              f.Write("m.zpl", "[BEGIN] m\r\n^XA^FD&1^FS^XZ&2[END]\r\n");
@@ -595,12 +637,12 @@ TEST(HostBadInput, OneClearLineAndAnExitStatus) {
          },
          {"print", "s.json", "--label", "0"},
          "print failed: label 0 is malformed: an \"&\" needs two more characters before its "
-         "[END]"},
+         "[END]", 1, {}, kNoneWritten},
         {"unknown interface type",
          [](const Folder& f) { Ok(f, {"init", "s.json", "IO.Type=Parallel"}); },
          {"print", "s.json", "--label", "0"},
          "print failed: the driver did not start: IOCreateIOInterface2: unknown interface type "
-         "\"Parallel\" in setting \"IO.Type\""},
+         "\"Parallel\" in setting \"IO.Type\"", 1, {}, kNoneSent},
         {"no templates", [](const Folder& f) { Ok(f, {"init", "s.json"}); },
          {"templates", "s.json", "--export", "-"},
          "s.json holds no templates (Zebra.ConfigFile is not set)"},
@@ -639,7 +681,9 @@ TEST(HostBadInput, OneClearLineAndAnExitStatus) {
         const std::string before = hadSettings ? f.Read("s.json") : "";
         ChildOptions o = In(f, c.env);
         const ChildResult r = Prandle(f, c.args, o);
-        EXPECT_EQ(r.err, "prandle: " + c.line + "\n") << c.name;
+        EXPECT_EQ(r.err, "prandle: " + c.line + "\n" +
+                             (c.summary.empty() ? "" : "prandle: summary: " + c.summary + "\n"))
+            << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
         if (hadSettings) {
@@ -804,6 +848,191 @@ TEST(HostLog, DriverLogOnStderrForThisRunOnly) {
     }
     EXPECT_TRUE(sawStart) << r.err;
     EXPECT_GT(count, 3u);
+    EXPECT_EQ(f.Read("s.json"), before);
+}
+
+
+// Nodes made in the test's own folder: a FIFO for anyone, character devices of the kernel's
+// null (1,3) and full (1,7) drivers for root only.
+bool MakeCharDevice(const std::string& path, unsigned minor) {
+    return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0;
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// Everything a FIFO holds now; its reader was opened before the writer, non-blocking.
+std::string Drained(int fd) {
+    std::string got;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<size_t>(n));
+    return got;
+}
+
+TEST(HostOutput, DevicesFifosAndSocketsAreWrittenInPlaceNeverReplaced) {
+    Folder f;
+    Ok(f, {"init", "s.json", "--templates", kLabels});
+    const std::string labels = ReadFile(kLabels);
+    const std::vector<std::string> render = Concat({"render", "s.json", "--label", "1"},
+                                                   kProductVars);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> writers = {
+        {Concat(render, {"-o"}), kProduct},
+        {{"templates", "s.json", "--export"}, labels},
+    };
+    for (const auto& [args, expected] : writers) {
+        SCOPED_TRACE(args[0]);
+        // A FIFO: the reader gets the bytes, the FIFO stays.
+        ASSERT_EQ(mkfifo((f / "fifo").c_str(), 0600), 0);
+        const int reader = open((f / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const ChildResult r = Prandle(f, Concat(args, {"fifo"}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Drained(reader), expected);
+        close(reader);
+        EXPECT_TRUE(S_ISFIFO(StatOf(f / "fifo").st_mode));
+        fs::remove(f / "fifo");
+
+        // A listening socket: the bytes come over one connection, the socket stays.
+        const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string socketPath = f / "sock";
+        ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, socketPath.c_str());
+        ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(server, 1), 0);
+        const ChildResult s = Prandle(f, Concat(args, {"sock"}));
+        EXPECT_EQ(s.status, 0) << s.err;
+        const int peer = accept4(server, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        ASSERT_GE(peer, 0);
+        EXPECT_EQ(Drained(peer), expected);
+        close(peer);
+        close(server);
+        EXPECT_TRUE(S_ISSOCK(StatOf(socketPath).st_mode));
+        fs::remove(socketPath);
+
+        if (geteuid() != 0)
+            continue;
+        // Devices: written, and still the same devices afterwards.
+        ASSERT_TRUE(MakeCharDevice(f / "null", 3));
+        ASSERT_TRUE(MakeCharDevice(f / "full", 7));
+        const ChildResult n = Prandle(f, Concat(args, {"null"}));
+        EXPECT_EQ(n.status, 0) << n.err;
+        EXPECT_EQ(n.err, "");
+        const ChildResult full = Prandle(f, Concat(args, {"full"}));
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.err, "prandle: cannot write full: No space left on device\n");
+        for (const char* name : {"null", "full"}) {
+            const struct stat st = StatOf(f / name);
+            EXPECT_TRUE(S_ISCHR(st.st_mode)) << name;
+            EXPECT_EQ(st.st_rdev, makedev(1, std::string(name) == "null" ? 3 : 7)) << name;
+            fs::remove(f / name);
+        }
+    }
+    EXPECT_EQ(f.Names(), std::set<std::string>{"s.json"}); // no temporary file left
+}
+
+TEST(HostOutput, ReplacedFileKeepsItsOwnerAndMode) {
+    Folder f;
+    Ok(f, {"init", "s.json", "--templates", kLabels});
+    f.Write("label.zpl", "old");
+    ASSERT_EQ(chmod((f / "label.zpl").c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) { // only root can give the files away; the program must give them back
+        ASSERT_EQ(chown((f / "label.zpl").c_str(), 4321, 4322), 0);
+        ASSERT_EQ(chown((f / "s.json").c_str(), 4321, 4322), 0);
+    }
+    ASSERT_EQ(chmod((f / "s.json").c_str(), 0604), 0);
+    const ino_t before = StatOf(f / "label.zpl").st_ino;
+    Ok(f, Concat({"render", "s.json", "--label", "1", "-o", "label.zpl"}, kProductVars));
+    Ok(f, {"set", "s.json", "IO.TimeoutMs=1500"});
+    EXPECT_EQ(f.Read("label.zpl"), kProduct);
+    EXPECT_EQ(Settings(f)["IO.TimeoutMs"], 1500);
+    const struct stat label = StatOf(f / "label.zpl");
+    const struct stat settings = StatOf(f / "s.json");
+    EXPECT_NE(label.st_ino, before); // replaced, not written over
+    EXPECT_EQ(label.st_mode & 07777, 0640u);
+    EXPECT_EQ(settings.st_mode & 07777, 0604u);
+    if (root) {
+        EXPECT_EQ(label.st_uid, 4321u);
+        EXPECT_EQ(label.st_gid, 4322u);
+        EXPECT_EQ(settings.st_uid, 4321u);
+        EXPECT_EQ(settings.st_gid, 4322u);
+    }
+}
+
+// Standard output on a device that refuses every byte, as a full disk does.
+TEST(HostOutput, LostStandardOutputIsAFailureOfEveryCommand) {
+    Folder f;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a character device needs root";
+    ASSERT_TRUE(MakeCharDevice(f / "full", 7));
+    FileInterface(f);
+    f.Write("t.zpl", ReadFile(kLabels));
+    f.Write("x.script", "read 1\nprint 1 0\n");
+    const std::vector<std::vector<std::string>> commands = {
+        {"show", "s.json"},
+        {"show", "s.json", "IO.Type"},
+        {"check", "t.zpl"},
+        {"run", "s.json", "x.script"},
+        Concat({"render", "s.json", "--label", "1"}, kProductVars),
+        {"templates", "s.json", "--export", "-"},
+        {"--help"},
+    };
+    for (const auto& args : commands) {
+        ChildOptions o = In(f);
+        o.stdoutPath = f / "full";
+        const ChildResult r = Prandle(f, args, o);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "prandle: cannot write to standard output: No space left on device\n")
+            << args[0];
+    }
+}
+
+// The built libraries copied without the modules that bring Qt (the settings dialog, the
+// window layer, the template page): a machine without Qt, as far as the driver can tell.
+TEST(HostWithoutQt, PrintsAndRendersAndTheDialogIsRefusedWithALogLine) {
+    Folder libs;
+    const fs::path built = fs::path(kProgram).parent_path().parent_path() / "lib";
+    const std::set<std::string> qtModules = {"libafxwin.so", "libtessel_dialog.so",
+                                             "libprandle_page.so", "libhost_dialog_robot.so"};
+    for (const auto& e : fs::directory_iterator(built)) {
+        const std::string name = e.path().filename().string();
+        if (name.ends_with(".so") && !qtModules.contains(name))
+            fs::copy_file(e.path(), libs.path() / name);
+    }
+    ASSERT_TRUE(fs::exists(libs.path() / "libprandle.so"));
+    const std::vector<std::string> env = {"PRANDLE_DRIVER=" + libs / "libprandle.so",
+                                          "QT_QPA_PLATFORM=offscreen"};
+    const auto run = [&](const Folder& f, std::vector<std::string> args) {
+        return Prandle(f, std::move(args), In(f, env));
+    };
+
+    Folder f;
+    test::Child listen(Args({"listen", "--port", "0", "--once"}), In(f));
+    const std::string port = PortOf(listen.ReadLine());
+    Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=Ethernet",
+           "IO.Ethernet.Port=" + port});
+    const ChildResult rendered = run(f, Concat({"render", "s.json", "--label", "1"}, kProductVars));
+    EXPECT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_EQ(rendered.out, kProduct);
+    const ChildResult printed = run(f, Concat({"print", "s.json", "--label", "1"}, kProductVars));
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    const ChildResult shown = listen.Wait();
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(ShownLabels(shown.out), std::vector<std::string>{UpToXZ(kProduct)});
+
+    const std::string before = f.Read("s.json");
+    const ChildResult dialog = run(f, {"configure", "s.json"});
+    EXPECT_EQ(dialog.status, 1);
+    EXPECT_TRUE(dialog.err.starts_with("prandle: configure: the settings dialog could not be "
+                                       "shown: the module " + libs / "libtessel_dialog.so" +
+                                       " cannot be loaded ("))
+        << dialog.err;
     EXPECT_EQ(f.Read("s.json"), before);
 }
 
