@@ -25,8 +25,16 @@ std::string RendererPath() {
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0)
         return "libprandle_render.so";
-    const std::filesystem::path exe(std::string(self, static_cast<size_t>(n)));
-    return (exe.parent_path().parent_path() / "lib" / "libprandle_render.so").string();
+    const std::filesystem::path bin =
+        std::filesystem::path(std::string(self, static_cast<size_t>(n))).parent_path();
+#ifdef PRANDLE_RENDERER_FROM_BINDIR
+    // Installed, among the program's private libraries; in the build tree in build/lib.
+    const std::filesystem::path installed = bin / PRANDLE_RENDERER_FROM_BINDIR;
+    std::error_code error;
+    if (std::filesystem::exists(installed, error))
+        return installed.lexically_normal().string();
+#endif
+    return (bin.parent_path() / "lib" / "libprandle_render.so").string();
 }
 
 // The renderer, opened once for the run and kept (Qt does not unload cleanly).

@@ -774,10 +774,23 @@ class Renderer {
             for (const Drawing& d : m_drawings)
                 Draw(painter, image, d);
         }
+        Threshold(image);
         if (m_printer.inverted)
             image = image.transformed(QTransform().rotate(180));
         m_result.labels.push_back({std::move(image), m_quantity, m_formatOffset});
         m_drawings.clear();
+    }
+
+    // A dot is burnt or not: a grey edge that a glyph of a fallback font brings is decided here.
+    static void Threshold(QImage& image) {
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = line[x];
+                if (p != 0xFFFFFFFFu && p != 0xFF000000u)
+                    line[x] = qGray(p) < 128 ? 0xFF000000u : 0xFFFFFFFFu;
+            }
+        }
     }
 
     static void Draw(QPainter& painter, QImage& image, const Drawing& d) {

@@ -74,6 +74,9 @@ void EnsureGuiApplication() {
         static char arg1[] = "-platform";
         static char arg2[] = "offscreen";
         static char* argv[] = {arg0, arg1, arg2, nullptr};
+        // Qt is ours alone in this process: its notes (no runtime folder, font fallbacks) are
+        // nothing the program's user can act on, and a library does not write to stderr.
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
         new QGuiApplication(argc, argv); // lives as long as the process
     });
 }
