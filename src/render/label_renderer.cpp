@@ -783,9 +783,11 @@ class Renderer {
 
     // A dot is burnt or not: a grey edge that a glyph of a fallback font brings is decided here.
     static void Threshold(QImage& image) {
-        for (int y = 0; y < image.height(); ++y) {
+        const int width = image.width();
+        const int height = image.height();
+        for (int y = 0; y < height; ++y) {
             auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
+            for (int x = 0; x < width; ++x) {
                 const QRgb p = line[x];
                 if (p != 0xFFFFFFFFu && p != 0xFF000000u)
                     line[x] = qGray(p) < 128 ? 0xFF000000u : 0xFFFFFFFFu;
@@ -818,10 +820,11 @@ class Renderer {
             d.paint(p);
         }
         painter.end();
+        const int width = area.width();
         for (int y = 0; y < area.height(); ++y) {
             const auto* m = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
             auto* out = reinterpret_cast<QRgb*>(image.scanLine(area.top() + y)) + area.left();
-            for (int x = 0; x < area.width(); ++x)
+            for (int x = 0; x < width; ++x)
                 if (qGray(m[x]) < 128)
                     out[x] ^= 0x00FFFFFFu;
         }
