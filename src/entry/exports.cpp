@@ -127,6 +127,9 @@ void drvSetSettingsHandle(HVALUE settings) {
 
 int16_t drvDriverDialog(void* parent) {
     try {
+        // Qt comes with the dialog's module: without it no page is made.
+        if (!IOLoadConfigDialog())
+            return -1;
         const HVALUE settings = g_hSettings;
         CConfigData bag(settings);
         CPtrList pages(10);
