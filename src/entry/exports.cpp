@@ -47,6 +47,9 @@ void drvSetSettingsHandle(HVALUE settings) {
 
 int16_t drvDriverDialog(void* parent) {
     try {
+        // Qt comes with the dialog's module: without it no page is made.
+        if (!IOLoadConfigDialog())
+            return -1;
         CConfigData bag(g_hSettings);
         CPtrList pages(10);
         // The pages go however the call ends: a page constructor or the list may throw

@@ -1039,4 +1039,47 @@ TEST(HostOutput, LostStandardOutputIsAFailureOfEveryCommand) {
     }
 }
 
+// The built libraries copied without the modules that bring Qt (the settings dialog, the
+// window layer, the template page): a machine without Qt, as far as the driver can tell.
+TEST(HostWithoutQt, PrintsAndRendersAndTheDialogIsRefusedWithALogLine) {
+    Folder libs;
+    const fs::path built = fs::path(kProgram).parent_path().parent_path() / "lib";
+    const std::set<std::string> qtModules = {"libafxwin.so", "libtessel_dialog.so",
+                                             "libprandle_page.so", "libhost_dialog_robot.so"};
+    for (const auto& e : fs::directory_iterator(built)) {
+        const std::string name = e.path().filename().string();
+        if (name.ends_with(".so") && !qtModules.contains(name))
+            fs::copy_file(e.path(), libs.path() / name);
+    }
+    ASSERT_TRUE(fs::exists(libs.path() / "libprandle.so"));
+    const std::vector<std::string> env = {"PRANDLE_DRIVER=" + libs / "libprandle.so",
+                                          "QT_QPA_PLATFORM=offscreen"};
+    const auto run = [&](const Folder& f, std::vector<std::string> args) {
+        return Prandle(f, std::move(args), In(f, env));
+    };
+
+    Folder f;
+    test::Child listen(Args({"listen", "--port", "0", "--once"}), In(f));
+    const std::string port = PortOf(listen.ReadLine());
+    Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=Ethernet",
+           "IO.Ethernet.Port=" + port});
+    const ChildResult rendered = run(f, Concat({"render", "s.json", "--label", "1"}, kProductVars));
+    EXPECT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_EQ(rendered.out, kProduct);
+    const ChildResult printed = run(f, Concat({"print", "s.json", "--label", "1"}, kProductVars));
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    const ChildResult shown = listen.Wait();
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(ShownLabels(shown.out), std::vector<std::string>{UpToXZ(kProduct)});
+
+    const std::string before = f.Read("s.json");
+    const ChildResult dialog = run(f, {"configure", "s.json"});
+    EXPECT_EQ(dialog.status, 1);
+    EXPECT_TRUE(dialog.err.starts_with("prandle: configure: the settings dialog could not be "
+                                       "shown: the module " + libs / "libtessel_dialog.so" +
+                                       " cannot be loaded ("))
+        << dialog.err;
+    EXPECT_EQ(f.Read("s.json"), before);
+}
+
 } // namespace
