@@ -1095,8 +1095,8 @@ TEST(HostWithoutQt, PrintsAndRendersAndTheDialogIsRefusedWithALogLine) {
                                              "libprandle_page.so", "libhost_dialog_robot.so"};
     for (const auto& e : fs::directory_iterator(built)) {
         const std::string name = e.path().filename().string();
-        if (name.ends_with(".so") && !qtModules.contains(name))
-            fs::copy_file(e.path(), libs.path() / name);
+        if (name.find(".so") != std::string::npos && !qtModules.contains(name))
+            fs::copy(e.path(), libs.path() / name, fs::copy_options::copy_symlinks);
     }
     ASSERT_TRUE(fs::exists(libs.path() / "libprandle.so"));
     const std::vector<std::string> env = {"PRANDLE_DRIVER=" + libs / "libprandle.so",
