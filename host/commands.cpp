@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -172,9 +174,7 @@ void PrintLabels(Session& session, const DriverLogTap& tap, const PrintOptions& 
 void WriteOutput(const std::string& path, std::string_view bytes) {
     if (path.empty() || path == "-") {
         std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        std::cout.flush();
-        if (!std::cout)
-            throw HostError("cannot write to standard output");
+        FinishStandardOutput();
         return;
     }
     WriteFileAtomically(path, bytes);
@@ -280,6 +280,20 @@ std::string Perform(Session& session, const ScriptRequest& r) {
 }
 
 } // namespace
+
+void FinishStandardOutput() {
+    // std::cout writes through stdio's stdout; a failed write leaves both in error.
+    errno = 0;
+    std::cout.flush();
+    const bool flushed = std::fflush(stdout) == 0;
+    const int err = errno;
+    if (flushed && std::cout && !std::ferror(stdout))
+        return;
+    if (err == EPIPE)
+        throw StdoutGone{};
+    throw HostError(std::string("cannot write to standard output") +
+                    (err != 0 ? std::string(": ") + std::strerror(err) : std::string()));
+}
 
 int Init(const InitOptions& o, const GlobalOptions&) {
     if (Exists(o.file) && !o.force)
@@ -470,8 +484,10 @@ int Run(const RunOptions& o, const GlobalOptions& g) {
     Session session(driver, settings);
     if (session.Start() != 1)
         throw HostError("run: the driver did not start (run with --log to see its log)");
-    for (const ScriptRequest& r : requests)
-        std::cout << Perform(session, r) << std::endl;
+    for (const ScriptRequest& r : requests) {
+        std::cout << Perform(session, r) << "\n";
+        FinishStandardOutput(); // line by line: a reader sees each answer as it comes
+    }
     session.Stop();
     return 0;
 }

@@ -60,6 +60,11 @@ struct RunOptions {
     std::string script; // "-": stdin
 };
 
+// Flushes standard output; throws HostError when anything written to it was lost (a full disk,
+// a closed terminal). A reader that went away (EPIPE) is no failure to report: StdoutGone.
+struct StdoutGone {};
+void FinishStandardOutput();
+
 int Init(const InitOptions& o, const GlobalOptions& g);
 int Set(const SetOptions& o, const GlobalOptions& g);
 int Show(const ShowOptions& o, const GlobalOptions& g);

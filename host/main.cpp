@@ -1,5 +1,6 @@
 // prandle: runs the label-printer driver as a supervisory host does, from the command line.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -10,6 +11,19 @@
 namespace {
 
 constexpr int kUsageError = 2;
+
+// The status of a run whose output went to standard output: a failure when it was lost.
+int Finished(int status) {
+    try {
+        host::FinishStandardOutput();
+    } catch (const host::StdoutGone&) {
+        return 128 + SIGPIPE;
+    } catch (const host::HostError& e) {
+        std::cerr << "prandle: " << e.what() << "\n";
+        return 1;
+    }
+    return status;
+}
 
 } // namespace
 
@@ -104,9 +118,9 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return Finished(app.exit(e));
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return Finished(app.exit(e));
     } catch (const CLI::ParseError& e) {
         std::string command;
         for (const CLI::App* sub : app.get_subcommands())
@@ -122,26 +136,35 @@ int main(int argc, char** argv) {
             std::cerr << "prandle: templates: give a TEMPLATES file to store, or --export OUT\n";
             return kUsageError;
         }
-        if (initCmd->parsed())
-            return Init(init, global);
-        if (setCmd->parsed())
-            return Set(set, global);
-        if (showCmd->parsed())
-            return Show(show, global);
-        if (templatesCmd->parsed())
-            return Templates(templates, global);
-        if (configureCmd->parsed())
-            return Configure(configureFile, global);
-        if (checkCmd->parsed())
-            return Check(check, global);
-        if (printCmd->parsed())
-            return Print(print, global);
-        if (renderCmd->parsed())
-            return Render(render, global);
-        if (runCmd->parsed())
-            return Run(run, global);
-        if (listenCmd->parsed())
-            return Listen(listen);
+        const int status = [&] {
+            if (initCmd->parsed())
+                return Init(init, global);
+            if (setCmd->parsed())
+                return Set(set, global);
+            if (showCmd->parsed())
+                return Show(show, global);
+            if (templatesCmd->parsed())
+                return Templates(templates, global);
+            if (configureCmd->parsed())
+                return Configure(configureFile, global);
+            if (checkCmd->parsed())
+                return Check(check, global);
+            if (printCmd->parsed())
+                return Print(print, global);
+            if (renderCmd->parsed())
+                return Render(render, global);
+            if (runCmd->parsed())
+                return Run(run, global);
+            if (listenCmd->parsed())
+                return Listen(listen);
+            return kUsageError;
+        }();
+        FinishStandardOutput();
+        return status;
+    } catch (const StdoutGone&) {
+        // The reader closed the pipe (| head): what it wanted it has, and the shell's status
+        // of a writer ended by SIGPIPE says so.
+        return 128 + SIGPIPE;
     } catch (const HostError& e) {
         std::cerr << "prandle: " << e.what() << "\n";
         return 1;

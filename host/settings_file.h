@@ -19,8 +19,10 @@ std::string SettingsToJson(const Settings& settings);
 std::string ReadWholeFile(const std::string& path); // throws HostError
 // The content lands in a temporary file of the same folder that is then renamed over path, so
 // that path holds either the old or the new content, never part of one. The file keeps its
-// permissions; a symbolic link keeps pointing at its target, which is replaced. Throws
-// HostError; the temporary file is removed on every failure.
+// permissions and, where the process may give it away, its owner; a symbolic link keeps
+// pointing at its target, which is replaced. A path that names a device, a FIFO or a socket is
+// opened and written in place instead. Throws HostError; the temporary file is removed on
+// every failure.
 void WriteFileAtomically(const std::string& path, std::string_view content);
 
 Settings LoadSettingsFile(const std::string& path);

@@ -1,5 +1,6 @@
 #include "prandle_property_page.h"
 
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -18,19 +19,22 @@ enum class PairingError { EndWithoutBegin = 1, BeginWithoutEnd = 2, EndNotFound 
 
 struct PairingFault {
     PairingError error;
-    int position; // of the offending "[", -1 for EndNotFound
+    int position; // of the offending "["; for EndNotFound, of the "[BEGIN]" left open
 };
 
 // The first fault of the marker pairing, or none. Markers match exactly and case-sensitively
 // wherever their "[" stands; one cut short by the end of the text is no marker.
 std::optional<PairingFault> FindPairingFault(std::string_view text) {
     bool insideBlock = false;
+    int openBegin = -1;
     for (size_t p = text.find('['); p != std::string_view::npos; p = text.find('[', p + 1)) {
         const std::string_view rest = text.substr(p);
         const int position = static_cast<int>(p);
         if (!insideBlock) {
-            if (rest.starts_with(kBegin))
+            if (rest.starts_with(kBegin)) {
                 insideBlock = true;
+                openBegin = position;
+            }
             else if (rest.starts_with(kEnd))
                 return PairingFault{PairingError::EndWithoutBegin, position};
         } else {
@@ -41,7 +45,7 @@ std::optional<PairingFault> FindPairingFault(std::string_view text) {
         }
     }
     if (insideBlock)
-        return PairingFault{PairingError::EndNotFound, -1};
+        return PairingFault{PairingError::EndNotFound, openBegin};
     return std::nullopt;
 }
 
@@ -71,7 +75,35 @@ void CPrandlePropertyPage::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CPrandlePropertyPage::OnInitDialog() {
     CPropertyPage::OnInitDialog();
+    // ZPL lines up in columns: a fixed pitch face (a present one stands in for this one).
+    CHARFORMAT format{};
+    format.cbSize = sizeof format;
+    format.dwMask = CFM_FACE;
+    format.bPitchAndFamily = FIXED_PITCH | FF_MODERN;
+    std::strncpy(format.szFaceName, "Courier New", sizeof format.szFaceName - 1);
+    m_ctlEditor.SetDefaultCharFormat(format);
     return TRUE;
+}
+
+void CPrandlePropertyPage::OnSize(UINT nType, int cx, int cy) {
+    CPropertyPage::OnSize(nType, cx, cy);
+    if (!m_ctlEditor.GetSafeHwnd() || !m_pTemplate)
+        return;
+    // The editor fills the page, with the margins its template gives it.
+    for (const AfxDialogControl& c : m_pTemplate->controls) {
+        if (c.id != IDC_TEMPLATE_EDITOR)
+            continue;
+        // Each figure in pixels as the template's layout rounds it, so that at the template's
+        // size the editor is exactly where the template puts it.
+        RECT editor{c.x, c.y, c.cx, c.cy};
+        MapDialogRect(&editor);
+        RECT page{0, 0, m_pTemplate->cx, m_pTemplate->cy};
+        MapDialogRect(&page);
+        const LONG right = page.right - editor.left - editor.right;
+        const LONG bottom = page.bottom - editor.top - editor.bottom;
+        m_ctlEditor.MoveWindow(editor.left, editor.top, cx - editor.left - right,
+                               cy - editor.top - bottom);
+    }
 }
 
 BOOL CPrandlePropertyPage::OnSetActive() {
@@ -83,6 +115,21 @@ void CPrandlePropertyPage::LoadText() {
 }
 
 void CPrandlePropertyPage::ValidateAndStore() {
+    // A changed text goes back in the code page it came in; a character that one cannot hold
+    // would be lost.
+    if (const long unmapped = static_cast<long>(m_ctlEditor.SendMessage(EM_FINDUNMAPPED));
+        unmapped >= 0) {
+        std::ostringstream message;
+        message << "Error: the character in line " << m_ctlEditor.LineFromChar(unmapped)
+                << " cannot be stored in the text's code page (Windows-"
+                << m_ctlEditor.SendMessage(EM_GETCODEPAGE) << ")!"
+                << "\n";
+        MessageBox(message.str().c_str(), kMessageCaption, MB_OK | MB_ICONERROR);
+        m_ctlEditor.SetSel(unmapped, unmapped + 1);
+        m_ctlEditor.SetFocus();
+        return;
+    }
+
     const std::optional<PairingFault> fault = FindPairingFault(m_strText.str());
     if (!fault) {
         m_pConfig->PutStr(kTemplateSetting, m_strText);
@@ -109,9 +156,7 @@ void CPrandlePropertyPage::ValidateAndStore() {
         break;
     }
     MessageBox(message.str().c_str(), kMessageCaption, MB_OK | MB_ICONERROR);
-    if (fault->error == PairingError::EndNotFound)
-        m_ctlEditor.SetSel(-1, 0);
-    else
-        m_ctlEditor.SetSel(p, p + 1);
+    // The "[" of the offending marker; with no [END] at all, of the [BEGIN] it would close.
+    m_ctlEditor.SetSel(p, p + 1);
     m_ctlEditor.SetFocus();
 }

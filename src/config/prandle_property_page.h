@@ -21,15 +21,21 @@ class CPrandlePropertyPage : public CPropertyPage {
     void DoDataExchange(CDataExchange* pDX) override;
 
   public:
-    // The framework's initialisation (the first load); TRUE.
+    // The framework's initialisation (the first load), then a fixed pitch face for the
+    // editor; TRUE.
     BOOL OnInitDialog() override;
     // The framework's activation (a load after the first); its result.
     BOOL OnSetActive() override;
 
+  protected:
+    // The editor follows the page's size, keeping its template margins.
+    void OnSize(UINT nType, int cx, int cy) override;
+
   private:
     void LoadText();
-    // Stores the text when its markers pair up; otherwise reports the first fault, selects
-    // the offending "[" and focuses the editor.
+    // Stores the text when the text's code page holds every character and its markers pair
+    // up; otherwise reports the first fault, selects the offending character (the "[" of the
+    // offending marker) and focuses the editor.
     void ValidateAndStore();
 
     CConfigData* m_pConfig;

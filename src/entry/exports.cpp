@@ -47,25 +47,45 @@ void drvSetSettingsHandle(HVALUE settings) {
 
 int16_t drvDriverDialog(void* parent) {
     try {
+        // Qt comes with the dialog's module: without it no page is made.
+        if (!IOLoadConfigDialog())
+            return -1;
         CConfigData bag(g_hSettings);
         CPtrList pages(10);
+        // The pages go however the call ends: a page constructor or the list may throw
+        // after other pages were made.
+        struct PageOwner {
+            CPtrList& list;
+            void DeleteAll() {
+                while (!list.IsEmpty())
+                    delete static_cast<CPropertyPage*>(list.RemoveHead());
+            }
+            ~PageOwner() { DeleteAll(); }
+        } owner{pages};
         const char* title = g_pDriverInfo ? g_pDriverInfo->GetSettingsTitle() : "Driver Properties";
         if (g_pDriverInfo) {
             for (int32_t index = 0;; ++index) {
                 CPropertyPage* page = g_pDriverInfo->CreatePropertyPage(bag, index);
                 if (!page)
                     break;
-                pages.AddTail(page);
+                try {
+                    pages.AddTail(page);
+                } catch (...) {
+                    delete page;
+                    throw;
+                }
             }
         }
         int32_t result = IOConfigDialog(bag, parent, title, &pages);
-        for (POSITION pos = pages.GetHeadPosition(); pos;)
-            delete static_cast<CPropertyPage*>(pages.GetNext(pos));
-        if (result >= 0) {
-            bag.CopyToHVALUE(g_hSettings);
-            return 1;
+        owner.DeleteAll();
+        if (result < 0)
+            return -1;
+        if (const HRESULT hr = bag.CopyToHVALUE(g_hSettings); hr < 0) {
+            Log(logDriver, "drvDriverDialog: the settings could not be written back (0x%08X)",
+                static_cast<unsigned>(hr));
+            return -1;
         }
-        return -1;
+        return 1;
     } catch (...) {
         return -1;
     }

@@ -6,8 +6,9 @@
 #include "driver_name.h"
 #include "driver_settings.h"
 #include "prandle_driver.h"
-#include "prandle_property_page.h"
+#include "prandle_page_module.h"
 #include "prandle_resources.h"
+#include "tessel.h"
 
 const char* CPrandleDriverInfo::GetDriverName() {
     return PRANDLE_DRIVER_NAME;
@@ -31,7 +32,9 @@ CPropertyPage* CPrandleDriverInfo::CreatePropertyPage(CConfigData& bag, int32_t 
     AFX_MAINTAIN_STATE2 state(AfxGetStaticModuleState());
     if (index != 0)
         return nullptr;
-    return new (std::nothrow) CPrandlePropertyPage(&bag);
+    auto* create = reinterpret_cast<PrandleCreatePropertyPageFn>(
+        IOGetModuleEntry(IOLoadModule(kPrandlePageModule), kPrandlePageEntry));
+    return create ? create(&bag) : nullptr;
 }
 
 namespace {

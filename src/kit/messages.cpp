@@ -1,4 +1,5 @@
 #include <cstring>
+#include <new>
 
 #include "iodriver.h"
 #include "tessel.h"
@@ -35,7 +36,14 @@ HRESULT CIODriver::QueueMessage(int32_t i1, int32_t i2, int32_t i3, const char* 
     hvSetElementString(message, 3, text.c_str());
 
     CSingleLock lock(&m_csMessages, TRUE);
-    m_listMessages.AddTail(ToItem(message));
+    try {
+        m_listMessages.AddTail(ToItem(message));
+    } catch (const std::bad_alloc&) {
+        // The list could not take it: the message goes, the queue stays as it was.
+        lock.Unlock();
+        hvRelease(message);
+        return E_OUTOFMEMORY;
+    }
     while (m_listMessages.GetCount() > kMaxQueuedMessages)
         hvRelease(FromItem(m_listMessages.RemoveHead()));
     return S_OK;

@@ -6,10 +6,12 @@
 #include <QFontMetrics>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -173,7 +175,13 @@ TEST_F(RichEditTest, TextCrossesAsUtf8WithCrLf) {
     EXPECT_EQ(Widget()->document()->blockCount(), 4);
     CString text;
     m_edit.GetWindowText(text);
-    EXPECT_EQ(text.str(), "one\r\ntwo\r\nthree\r\nfour ü😀");
+    EXPECT_EQ(text.str(), "one\r\ntwo\nthree\rfour ü😀") << "untouched, the text is as it was set";
+    EXPECT_EQ(m_edit.GetWindowTextLength(), text.GetLength());
+    QTextCursor end(Widget()->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QStringLiteral("!"));
+    m_edit.GetWindowText(text);
+    EXPECT_EQ(text.str(), "one\r\ntwo\r\nthree\r\nfour ü😀!");
     EXPECT_EQ(m_edit.GetWindowTextLength(), text.GetLength());
     EXPECT_EQ(m_edit.GetDlgCtrlID(), 7);
     HWND found = nullptr;
@@ -184,6 +192,104 @@ TEST_F(RichEditTest, TextCrossesAsUtf8WithCrLf) {
     Widget()->setPlainText(QStringLiteral("a") + QChar(QChar::LineSeparator) + QStringLiteral("b"));
     m_edit.GetWindowText(text);
     EXPECT_EQ(text.str(), "a\r\nb");
+}
+
+struct EncodingCase {
+    const char* name;
+    std::string bytes;    // set with WM_SETTEXT
+    const char* shown;    // the editor's text, UTF-8, LF line ends
+    long codePage;        // EM_GETCODEPAGE
+    std::string afterEdit; // the text once "!" is typed at its end
+};
+
+// Failures name the case.
+void PrintTo(const EncodingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string AllHighBytes() {
+    std::string bytes;
+    for (int b = 0x80; b <= 0xFF; ++b)
+        bytes += static_cast<char>(b);
+    return bytes;
+}
+
+const EncodingCase kEncodings[] = {
+    {"Utf8", "[BEGIN] Grüße\n^FD£5 €^FS\r[END]", "[BEGIN] Grüße\n^FD£5 €^FS\n[END]", CP_UTF8,
+     "[BEGIN] Grüße\r\n^FD£5 €^FS\r\n[END]!"},
+    {"Windows1252", "[BEGIN] Gr\xF6\xDF" "e\r\n^FD\xA3" "5 \x80^FS\n", "[BEGIN] Größe\n^FD£5 €^FS\n",
+     1252, "[BEGIN] Gr\xF6\xDF" "e\r\n^FD\xA3" "5 \x80^FS\r\n!"},
+    // A lone byte that would start a UTF-8 sequence makes the whole text single-byte.
+    {"OneStrayByte", "ü and \xFC", "Ã¼ and ü", 1252, "\xC3\xBC and \xFC!"},
+    // Every byte from 0x80, the five that the code page leaves unassigned included.
+    {"EveryHighByte", AllHighBytes(), nullptr, 1252, AllHighBytes() + "!"},
+    {"Empty", "", "", CP_UTF8, "!"},
+};
+
+class RichEditEncodingTest : public RichEditTest,
+                             public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(RichEditEncodingTest, UntouchedComesBackByteForByteAndAnEditKeepsTheCodePage) {
+    const EncodingCase& c = GetParam();
+    m_edit.SetWindowText(c.bytes.c_str());
+    if (c.shown) {
+        EXPECT_EQ(Widget()->toPlainText().toStdString(), c.shown);
+    }
+    EXPECT_EQ(m_edit.SendMessage(EM_GETCODEPAGE), c.codePage);
+    CString text;
+    m_edit.GetWindowText(text);
+    EXPECT_EQ(text.str(), c.bytes);
+    // Positions are bytes of that text: select the last byte.
+    if (!c.bytes.empty()) {
+        const long last = static_cast<long>(c.bytes.size()) - 1;
+        m_edit.SetSel(last, last + 1);
+        long start = -2, end = -2;
+        m_edit.GetSel(start, end);
+        EXPECT_EQ(start, last);
+        EXPECT_EQ(end, last + 1);
+    }
+    EXPECT_EQ(m_edit.SendMessage(EM_FINDUNMAPPED), -1);
+
+    QTextCursor cursor(Widget()->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringLiteral("!"));
+    m_edit.GetWindowText(text);
+    EXPECT_EQ(text.str(), c.afterEdit);
+    EXPECT_EQ(m_edit.SendMessage(EM_FINDUNMAPPED), -1);
+    // Taking the edit back gives the text as it was set again.
+    cursor.deletePreviousChar();
+    m_edit.GetWindowText(text);
+    EXPECT_EQ(text.str(), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RichEditEncodingTest, ::testing::ValuesIn(kEncodings),
+                         [](const ::testing::TestParamInfo<EncodingCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST_F(RichEditTest, CharacterTheCodePageCannotHoldIsFound) {
+    m_edit.SetWindowText("Gr\xF6\xDF" "e\r\n");
+    Widget()->moveCursor(QTextCursor::End);
+    Widget()->insertPlainText(QStringLiteral("東京 €"));
+    CString text;
+    m_edit.GetWindowText(text);
+    EXPECT_EQ(text.str(), "Gr\xF6\xDF" "e\r\n?? \x80");
+    EXPECT_EQ(m_edit.SendMessage(EM_FINDUNMAPPED), 7);
+    m_edit.SetSel(7, 8);
+    EXPECT_EQ(Widget()->textCursor().selectedText(), QStringLiteral("東"));
+    EXPECT_EQ(m_edit.LineFromChar(7), 1);
+}
+
+TEST_F(RichEditTest, FixedPitchFaceStandsInForAMissingOne) {
+    CHARFORMAT format{};
+    format.cbSize = sizeof format;
+    format.dwMask = CFM_FACE | CFM_SIZE;
+    format.bPitchAndFamily = FIXED_PITCH | FF_MODERN;
+    std::strncpy(format.szFaceName, "No Such Face Anywhere", sizeof format.szFaceName - 1);
+    format.yHeight = 200; // 10 points
+    EXPECT_TRUE(m_edit.SetDefaultCharFormat(format));
+    EXPECT_TRUE(QFontInfo(Widget()->font()).fixedPitch()) << QFontInfo(Widget()->font()).family().toStdString();
+    EXPECT_EQ(Widget()->font().pointSize(), 10);
 }
 
 struct SelectionCase {

@@ -1,6 +1,8 @@
 // The driver's settings dialog as a host opens it: the built library loaded with dlopen, a
 // settings record handed over, drvDriverDialog driven through its real widgets.
 #include <QApplication>
+#include <QFontInfo>
+#include <QTimer>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTest>
@@ -105,7 +107,7 @@ const ErrorCase kErrors[] = {
      1, 0},
     {"BeginWithoutEnd", "[BEGIN]\nfirst\n  [BEGIN]\n[END]\n",
      "Error: [BEGIN] without previous [END] in line 2!\n", 2, 2},
-    {"EndNotFound", "[BEGIN]\n^XA^XZ\n", "Error: [END] not found!\n"},
+    {"EndNotFound", "^XA\n[BEGIN]\n^XA^XZ\n", "Error: [END] not found!\n", 1, 0},
 };
 
 class DriverDialogError : public DriverDialog, public ::testing::WithParamInterface<ErrorCase> {};
@@ -246,6 +248,161 @@ TEST_F(DriverDialog, CancelLeavesTheRecordUntouched) {
     });
     EXPECT_EQ(Run(), -1);
     EXPECT_EQ(Record(), m_before);
+}
+
+// Texts of a template record as the host stored them, through OK: untouched they come back
+// byte for byte; an edit comes back in the code page the text came in.
+struct RoundTripCase {
+    const char* name;
+    std::string stored;
+    const char* shown;     // the editor's text, UTF-8
+    const char* typed;     // typed at the end of the text; null: OK without an edit
+    std::string afterOk;   // "Zebra.ConfigFile" afterwards
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kEightBit = "[BEGIN] Gr\xF6\xDF" "e\r\n^XA^FD\xA3" "5 \x80^FS^XZ\r\n[END]\r\n";
+const std::string kUtf8 = "[BEGIN] Grüße\n^XA^FD£5 €^FS^XZ\n[END]\n";
+
+const RoundTripCase kRoundTrips[] = {
+    {"EightBitUntouched", kEightBit, "[BEGIN] Größe\n^XA^FD£5 €^FS^XZ\n[END]\n", nullptr, kEightBit},
+    {"EightBitEdited", kEightBit, nullptr, "// für €", kEightBit + "// f\xFCr \x80"},
+    {"Utf8Untouched", kUtf8, "[BEGIN] Grüße\n^XA^FD£5 €^FS^XZ\n[END]\n", nullptr, kUtf8},
+    {"Utf8Edited", kUtf8, nullptr, "// 東京",
+     "[BEGIN] Grüße\r\n^XA^FD£5 €^FS^XZ\r\n[END]\r\n// 東京"},
+};
+
+// Types text as key presses, characters outside Latin-1 too (QTest::keyClicks takes only those).
+void Type(QWidget* widget, const QString& text) {
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+class DriverDialogRoundTrip : public DriverDialog,
+                              public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(DriverDialogRoundTrip, TemplateTextComesBackAsStoredUnlessEdited) {
+    const RoundTripCase& c = GetParam();
+    hvRelease(m_record);
+    m_record = test::MakeRecord({{"IO.Type", std::string("Serial")}, {"Zebra.ConfigFile", c.stored}});
+    test::Driver().SetSettingsHandle(m_record);
+    gui_test::MessageBoxes boxes;
+    std::string shown;
+    gui_test::DialogDriver driver([&](QDialog* d) {
+        gui_test::ClickTab(d, 1);
+        QTextEdit* editor = gui_test::TemplateEditor(d);
+        ASSERT_NE(editor, nullptr);
+        shown = gui_test::EditorText(editor);
+        if (c.typed) {
+            editor->moveCursor(QTextCursor::End);
+            Type(editor, QString::fromUtf8(c.typed));
+        }
+        gui_test::ClickOk(d);
+    });
+    EXPECT_EQ(Run(), 1);
+    EXPECT_TRUE(boxes.Calls().empty());
+    if (c.shown) {
+        EXPECT_EQ(shown, c.shown);
+    }
+    EXPECT_EQ(StoredTemplate(), c.afterOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, DriverDialogRoundTrip, ::testing::ValuesIn(kRoundTrips),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST_F(DriverDialog, CharacterTheTextsCodePageCannotHoldKeepsTheDialogOpen) {
+    hvRelease(m_record);
+    m_record = test::MakeRecord({{"Zebra.ConfigFile", kEightBit}});
+    test::Driver().SetSettingsHandle(m_record);
+    m_before = Record();
+    gui_test::MessageBoxes boxes;
+    bool open = false, focused = false;
+    QString selected;
+    gui_test::DialogDriver driver([&](QDialog* d) {
+        gui_test::ClickTab(d, 1);
+        QTextEdit* editor = gui_test::TemplateEditor(d);
+        ASSERT_NE(editor, nullptr);
+        editor->moveCursor(QTextCursor::End);
+        Type(editor, QStringLiteral("// 東京"));
+        gui_test::ClickOk(d);
+        open = d->isVisible();
+        focused = QApplication::focusWidget() == editor;
+        selected = editor->textCursor().selectedText();
+        gui_test::ClickCancel(d);
+    });
+    EXPECT_EQ(Run(), -1);
+    ASSERT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_EQ(boxes.Calls()[0].text,
+              "Error: the character in line 3 cannot be stored in the text's code page "
+              "(Windows-1252)!\n");
+    EXPECT_EQ(boxes.Calls()[0].type, MB_OK | MB_ICONERROR);
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(focused);
+    EXPECT_EQ(selected, QStringLiteral("東"));
+    EXPECT_EQ(Record(), m_before);
+}
+
+// The page shown: the editor has the focus, a fixed pitch face, and fills the page, also when
+// the dialog grows.
+TEST_F(DriverDialog, EditorTakesTheFocusAndFillsTheGrowingPage) {
+    bool focused = false, fixedPitch = false;
+    QMargins before, after;
+    QSize grown, pageBefore, pageAfter;
+    gui_test::DialogDriver driver([&](QDialog* d) {
+        gui_test::ClickTab(d, 1);
+        QTextEdit* editor = gui_test::TemplateEditor(d);
+        QWidget* page = gui_test::TemplatePage(d);
+        ASSERT_NE(editor, nullptr);
+        focused = QApplication::focusWidget() == editor;
+        fixedPitch = QFontInfo(editor->font()).fixedPitch();
+        const QWidget* tab = page->parentWidget();
+        auto margins = [&] {
+            const QRect e = editor->geometry();
+            return QMargins(e.left(), e.top(), page->width() - e.right() - 1,
+                            page->height() - e.bottom() - 1);
+        };
+        before = margins();
+        pageBefore = page->size();
+        EXPECT_EQ(page->size(), tab->size()) << "the page fills its tab";
+        d->resize(d->size() + QSize(200, 150));
+        QApplication::processEvents();
+        after = margins();
+        pageAfter = page->size();
+        EXPECT_EQ(page->size(), tab->size());
+        grown = d->size();
+        gui_test::ClickCancel(d);
+    });
+    EXPECT_EQ(Run(), -1);
+    EXPECT_TRUE(focused);
+    EXPECT_TRUE(fixedPitch);
+    EXPECT_EQ(pageAfter, pageBefore + QSize(200, 150));
+    EXPECT_EQ(after, before) << "the editor keeps its margins as the page grows";
+    EXPECT_LT(before.bottom(), 20) << "the editor reaches down to the page's bottom";
+}
+
+// A host whose only window is the dialog: after OK its event loop goes on, and the next
+// dialog opens.
+TEST_F(DriverDialog, HostEventLoopGoesOnAfterTheDialog) {
+    ASSERT_TRUE(QGuiApplication::quitOnLastWindowClosed());
+    gui_test::DialogDriver driver([](QDialog* d) { gui_test::ClickOk(d); });
+    int first = 0, second = 0;
+    QTimer::singleShot(0, qApp, [&] {
+        first = Run();
+        QTimer::singleShot(0, qApp, [&] {
+            second = Run();
+            QCoreApplication::exit(0);
+        });
+    });
+    QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(2); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1) << "the host's loop ended with the first dialog";
+    EXPECT_TRUE(QGuiApplication::quitOnLastWindowClosed()) << "the host's setting is back";
 }
 
 } // namespace

@@ -7,9 +7,11 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <gtest/gtest.h>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "afx_testing.h"
 #include "gui_test_support.h"
 #include "iodriverinfo.h"
 #include "prandle_api.h"
@@ -19,7 +21,8 @@
 
 namespace {
 
-enum class Pages { None, Counted };
+// Counted: one page. ThrowingSecond: one page, then a constructor that throws.
+enum class Pages { None, Counted, ThrowingSecond };
 
 Pages g_pages = Pages::None;
 int g_created = 0;
@@ -40,6 +43,8 @@ class TestDriverInfo : public CIODriverInfo {
     }
     CPropertyPage* CreatePropertyPage(CConfigData& bag, int32_t index) override {
         AFX_MAINTAIN_STATE2 state(AfxGetStaticModuleState());
+        if (g_pages == Pages::ThrowingSecond && index == 1)
+            throw std::bad_alloc();
         if (g_pages == Pages::None || index != 0)
             return nullptr;
         return new CountedPage(&bag);
@@ -157,6 +162,54 @@ INSTANTIATE_TEST_SUITE_P(OkAndCancel, PageDeletionTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return std::string(param.param ? "Ok" : "Cancel");
                          });
+
+// A page made before the failure is deleted, no dialog is shown, and the record stays.
+TEST_F(DriverDialogTest, PagesMadeBeforeAFailureAreDeleted) {
+    struct Case {
+        const char* name;
+        Pages pages;
+        unsigned failingBlock; // of the page list; 0: none
+    };
+    const Case cases[] = {
+        {"a page constructor throws", Pages::ThrowingSecond, 0},
+        {"the list cannot take the page", Pages::Counted, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_pages = c.pages;
+        g_created = g_destroyed = 0;
+        gui_test::DialogDriver driver([](QDialog* dialog) { gui_test::ClickOk(dialog); });
+        AfxTestFailListBlock(c.failingBlock);
+        EXPECT_EQ(drvDriverDialog(nullptr), -1);
+        AfxTestFailListBlock(0);
+        EXPECT_FALSE(driver.Ran());
+        EXPECT_EQ(g_created, 1);
+        EXPECT_EQ(g_destroyed, 1);
+        EXPECT_EQ(test::ReadRecord(m_record), m_before);
+    }
+}
+
+// OK whose write-back fails (the host released its record while the dialog was open) is no
+// success: the host is told, and the log says why.
+TEST_F(DriverDialogTest, OkWhoseWriteBackFailsAnswersFailure) {
+    g_pages = Pages::None;
+    test::TempDir dir;
+    const std::string log = dir.file("dialog.log");
+    LogToFile(log.c_str());
+    gui_test::DialogDriver driver([this](QDialog* dialog) {
+        hvRelease(m_record);
+        gui_test::ClickOk(dialog);
+    });
+    EXPECT_EQ(drvDriverDialog(nullptr), -1);
+    LogClose();
+    m_record = 0;
+    EXPECT_TRUE(driver.Ran());
+    const std::vector<std::string> lines = test::ReadLogLines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("drvDriverDialog: the settings could not be written back"),
+              std::string::npos)
+        << lines[0];
+}
 
 template <typename W> W* Field(QDialog* dialog, const char* setting) {
     W* widget = dialog->findChild<W*>(QString::fromUtf8(setting));

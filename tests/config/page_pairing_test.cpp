@@ -51,9 +51,12 @@ const PairingCase kCases[] = {
      "Error: [BEGIN] without previous [END] in line 2!\n", 2, 0},
     {"BeginInCommentCounts", "[BEGIN]\n// [BEGIN] old label\n[END]\n",
      "Error: [BEGIN] without previous [END] in line 1!\n", 1, 3},
-    {"EndsInsideBlock", "[BEGIN]\n^XA^XZ\n", "Error: [END] not found!\n"},
-    {"EndCutShortInsideBlock", "[BEGIN]\n^XA\n[END", "Error: [END] not found!\n"},
-    {"OnlyBegin", "[BEGIN]", "Error: [END] not found!\n"},
+    // With no [END], the [BEGIN] left open is selected.
+    {"EndsInsideBlock", "[BEGIN]\n^XA^XZ\n", "Error: [END] not found!\n", 0, 0},
+    {"EndCutShortInsideBlock", "[BEGIN]\n^XA\n[END", "Error: [END] not found!\n", 0, 0},
+    {"OnlyBegin", "[BEGIN]", "Error: [END] not found!\n", 0, 0},
+    {"SecondBlockLeftOpen", "[BEGIN]\n[END]\n  [BEGIN] two\n^XA\n", "Error: [END] not found!\n",
+     2, 2},
 };
 
 std::string WithCrLf(const std::string& text) {

@@ -5,10 +5,15 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -804,6 +809,191 @@ TEST(HostLog, DriverLogOnStderrForThisRunOnly) {
     }
     EXPECT_TRUE(sawStart) << r.err;
     EXPECT_GT(count, 3u);
+    EXPECT_EQ(f.Read("s.json"), before);
+}
+
+
+// Nodes made in the test's own folder: a FIFO for anyone, character devices of the kernel's
+// null (1,3) and full (1,7) drivers for root only.
+bool MakeCharDevice(const std::string& path, unsigned minor) {
+    return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0;
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// Everything a FIFO holds now; its reader was opened before the writer, non-blocking.
+std::string Drained(int fd) {
+    std::string got;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<size_t>(n));
+    return got;
+}
+
+TEST(HostOutput, DevicesFifosAndSocketsAreWrittenInPlaceNeverReplaced) {
+    Folder f;
+    Ok(f, {"init", "s.json", "--templates", kLabels});
+    const std::string labels = ReadFile(kLabels);
+    const std::vector<std::string> render = Concat({"render", "s.json", "--label", "1"},
+                                                   kProductVars);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> writers = {
+        {Concat(render, {"-o"}), kProduct},
+        {{"templates", "s.json", "--export"}, labels},
+    };
+    for (const auto& [args, expected] : writers) {
+        SCOPED_TRACE(args[0]);
+        // A FIFO: the reader gets the bytes, the FIFO stays.
+        ASSERT_EQ(mkfifo((f / "fifo").c_str(), 0600), 0);
+        const int reader = open((f / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const ChildResult r = Prandle(f, Concat(args, {"fifo"}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Drained(reader), expected);
+        close(reader);
+        EXPECT_TRUE(S_ISFIFO(StatOf(f / "fifo").st_mode));
+        fs::remove(f / "fifo");
+
+        // A listening socket: the bytes come over one connection, the socket stays.
+        const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string socketPath = f / "sock";
+        ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, socketPath.c_str());
+        ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(server, 1), 0);
+        const ChildResult s = Prandle(f, Concat(args, {"sock"}));
+        EXPECT_EQ(s.status, 0) << s.err;
+        const int peer = accept4(server, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        ASSERT_GE(peer, 0);
+        EXPECT_EQ(Drained(peer), expected);
+        close(peer);
+        close(server);
+        EXPECT_TRUE(S_ISSOCK(StatOf(socketPath).st_mode));
+        fs::remove(socketPath);
+
+        if (geteuid() != 0)
+            continue;
+        // Devices: written, and still the same devices afterwards.
+        ASSERT_TRUE(MakeCharDevice(f / "null", 3));
+        ASSERT_TRUE(MakeCharDevice(f / "full", 7));
+        const ChildResult n = Prandle(f, Concat(args, {"null"}));
+        EXPECT_EQ(n.status, 0) << n.err;
+        EXPECT_EQ(n.err, "");
+        const ChildResult full = Prandle(f, Concat(args, {"full"}));
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.err, "prandle: cannot write full: No space left on device\n");
+        for (const char* name : {"null", "full"}) {
+            const struct stat st = StatOf(f / name);
+            EXPECT_TRUE(S_ISCHR(st.st_mode)) << name;
+            EXPECT_EQ(st.st_rdev, makedev(1, std::string(name) == "null" ? 3 : 7)) << name;
+            fs::remove(f / name);
+        }
+    }
+    EXPECT_EQ(f.Names(), std::set<std::string>{"s.json"}); // no temporary file left
+}
+
+TEST(HostOutput, ReplacedFileKeepsItsOwnerAndMode) {
+    Folder f;
+    Ok(f, {"init", "s.json", "--templates", kLabels});
+    f.Write("label.zpl", "old");
+    ASSERT_EQ(chmod((f / "label.zpl").c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) { // only root can give the files away; the program must give them back
+        ASSERT_EQ(chown((f / "label.zpl").c_str(), 4321, 4322), 0);
+        ASSERT_EQ(chown((f / "s.json").c_str(), 4321, 4322), 0);
+    }
+    ASSERT_EQ(chmod((f / "s.json").c_str(), 0604), 0);
+    const ino_t before = StatOf(f / "label.zpl").st_ino;
+    Ok(f, Concat({"render", "s.json", "--label", "1", "-o", "label.zpl"}, kProductVars));
+    Ok(f, {"set", "s.json", "IO.TimeoutMs=1500"});
+    EXPECT_EQ(f.Read("label.zpl"), kProduct);
+    EXPECT_EQ(Settings(f)["IO.TimeoutMs"], 1500);
+    const struct stat label = StatOf(f / "label.zpl");
+    const struct stat settings = StatOf(f / "s.json");
+    EXPECT_NE(label.st_ino, before); // replaced, not written over
+    EXPECT_EQ(label.st_mode & 07777, 0640u);
+    EXPECT_EQ(settings.st_mode & 07777, 0604u);
+    if (root) {
+        EXPECT_EQ(label.st_uid, 4321u);
+        EXPECT_EQ(label.st_gid, 4322u);
+        EXPECT_EQ(settings.st_uid, 4321u);
+        EXPECT_EQ(settings.st_gid, 4322u);
+    }
+}
+
+// Standard output on a device that refuses every byte, as a full disk does.
+TEST(HostOutput, LostStandardOutputIsAFailureOfEveryCommand) {
+    Folder f;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a character device needs root";
+    ASSERT_TRUE(MakeCharDevice(f / "full", 7));
+    FileInterface(f);
+    f.Write("t.zpl", ReadFile(kLabels));
+    f.Write("x.script", "read 1\nprint 1 0\n");
+    const std::vector<std::vector<std::string>> commands = {
+        {"show", "s.json"},
+        {"show", "s.json", "IO.Type"},
+        {"check", "t.zpl"},
+        {"run", "s.json", "x.script"},
+        Concat({"render", "s.json", "--label", "1"}, kProductVars),
+        {"templates", "s.json", "--export", "-"},
+        {"--help"},
+    };
+    for (const auto& args : commands) {
+        ChildOptions o = In(f);
+        o.stdoutPath = f / "full";
+        const ChildResult r = Prandle(f, args, o);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "prandle: cannot write to standard output: No space left on device\n")
+            << args[0];
+    }
+}
+
+// The built libraries copied without the modules that bring Qt (the settings dialog, the
+// window layer, the template page): a machine without Qt, as far as the driver can tell.
+TEST(HostWithoutQt, PrintsAndRendersAndTheDialogIsRefusedWithALogLine) {
+    Folder libs;
+    const fs::path built = fs::path(kProgram).parent_path().parent_path() / "lib";
+    const std::set<std::string> qtModules = {"libafxwin.so", "libtessel_dialog.so",
+                                             "libprandle_page.so", "libhost_dialog_robot.so"};
+    for (const auto& e : fs::directory_iterator(built)) {
+        const std::string name = e.path().filename().string();
+        if (name.ends_with(".so") && !qtModules.contains(name))
+            fs::copy_file(e.path(), libs.path() / name);
+    }
+    ASSERT_TRUE(fs::exists(libs.path() / "libprandle.so"));
+    const std::vector<std::string> env = {"PRANDLE_DRIVER=" + libs / "libprandle.so",
+                                          "QT_QPA_PLATFORM=offscreen"};
+    const auto run = [&](const Folder& f, std::vector<std::string> args) {
+        return Prandle(f, std::move(args), In(f, env));
+    };
+
+    Folder f;
+    test::Child listen(Args({"listen", "--port", "0", "--once"}), In(f));
+    const std::string port = PortOf(listen.ReadLine());
+    Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=Ethernet",
+           "IO.Ethernet.Port=" + port});
+    const ChildResult rendered = run(f, Concat({"render", "s.json", "--label", "1"}, kProductVars));
+    EXPECT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_EQ(rendered.out, kProduct);
+    const ChildResult printed = run(f, Concat({"print", "s.json", "--label", "1"}, kProductVars));
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    const ChildResult shown = listen.Wait();
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(ShownLabels(shown.out), std::vector<std::string>{UpToXZ(kProduct)});
+
+    const std::string before = f.Read("s.json");
+    const ChildResult dialog = run(f, {"configure", "s.json"});
+    EXPECT_EQ(dialog.status, 1);
+    EXPECT_TRUE(dialog.err.starts_with("prandle: configure: the settings dialog could not be "
+                                       "shown: the module " + libs / "libtessel_dialog.so" +
+                                       " cannot be loaded ("))
+        << dialog.err;
     EXPECT_EQ(f.Read("s.json"), before);
 }
 

@@ -90,7 +90,15 @@ Child::Child(const std::vector<std::string>& argv, const ChildOptions& options) 
     m_pid = fork();
     if (m_pid == 0) {
         dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
+        if (options.stdoutPath.empty()) {
+            dup2(out[1], STDOUT_FILENO);
+        } else {
+            const int fd = open(options.stdoutPath.c_str(), O_WRONLY | O_NOCTTY);
+            if (fd < 0)
+                _exit(125);
+            dup2(fd, STDOUT_FILENO);
+            close(fd);
+        }
         dup2(err[1], STDERR_FILENO);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);

@@ -20,6 +20,7 @@ struct ChildOptions {
     std::string input;            // written to standard input, which is then closed
     std::optional<unsigned long> fileSizeLimit; // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
     bool stderrTerminal = false; // standard error on a pseudo-terminal instead of a pipe
+    std::string stdoutPath; // standard output opened for writing there instead of a pipe
 };
 
 struct ChildResult {

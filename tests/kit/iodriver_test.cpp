@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "afx_testing.h"
 #include "iodriver.h"
 #include "ostrel_testing.h"
 #include "tessel.h"
@@ -272,6 +273,13 @@ TEST_F(DriverTest, QueueMessageFailures) {
     EXPECT_EQ(d->QueueMessage(1, 2, 3, "x"), E_OUTOFMEMORY);
     hvTestFailDim(1);
     EXPECT_EQ(d->QueueMessage(1, 2, 3, "x"), E_OUTOFMEMORY);
+    EXPECT_EQ(d->GetQueueLength(), 0);
+    // The list cannot take the message: it is released, not left behind, and nothing throws.
+    const unsigned live = hvLiveCount();
+    AfxTestFailListBlock(1);
+    EXPECT_EQ(d->QueueMessage(1, 2, 3, "x"), E_OUTOFMEMORY);
+    AfxTestFailListBlock(0);
+    EXPECT_EQ(hvLiveCount(), live);
     EXPECT_EQ(d->GetQueueLength(), 0);
     EXPECT_EQ(d->QueueMessage(1, 2, 3, "plain text, no conversions"), S_OK);
     IORequest read = test::MakeRequest(9, 65535, 0, 0, 1, 4, 4);

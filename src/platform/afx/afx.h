@@ -111,6 +111,7 @@ class AFX_API CStringArray {
 // ---------------------------------------------------------------------------------------------
 // CPtrList: a doubly linked list of untyped pointers. Nodes are allocated nBlockSize at a time
 // and recycled through a free list; blocks are returned only by RemoveAll and the destructor.
+// AddHead and AddTail throw std::bad_alloc when no node can be made; the list is unchanged then.
 struct __POSITION {};
 using POSITION = __POSITION*;
 

@@ -1,7 +1,29 @@
+#include <atomic>
 #include <cassert>
 #include <new>
 
 #include "afx.h"
+#include "afx_testing.h"
+
+namespace {
+
+std::atomic<unsigned> g_failBlock{0};
+
+// True for the one block allocation the seam makes fail.
+bool BlockSeamFires() {
+    unsigned n = g_failBlock.load();
+    while (n != 0) {
+        if (g_failBlock.compare_exchange_weak(n, n - 1))
+            return n == 1;
+    }
+    return false;
+}
+
+} // namespace
+
+void AfxTestFailListBlock(unsigned n) {
+    g_failBlock.store(n);
+}
 
 struct CPtrList::CNode {
     CNode* pNext;
@@ -15,7 +37,11 @@ CPtrList::~CPtrList() { RemoveAll(); }
 
 CPtrList::CNode* CPtrList::NewNode(CNode* prev, CNode* next) {
     if (!m_pNodeFree) {
-        // One block of nodes at a time, chained into the free list.
+        // One block of nodes at a time, chained into the free list. The block list grows
+        // first, so that a failure of either allocation leaves the list as it was.
+        if (BlockSeamFires())
+            throw std::bad_alloc();
+        m_blocks.reserve(m_blocks.size() + 1);
         CNode* block = new CNode[static_cast<size_t>(m_nBlockSize)];
         m_blocks.push_back(block);
         for (INT_PTR i = m_nBlockSize - 1; i >= 0; --i) {

@@ -6,7 +6,8 @@
 // that only uses the framework classes needs none. Every function that makes or drives a
 // window needs a QApplication in the process and must run on its thread.
 //
-// Text is narrow UTF-8 throughout. Positions in a rich edit control are byte indices into its
+// Text is narrow UTF-8 throughout, except in a rich edit control, which keeps the code page its
+// text came in (see CRichEditCtrl). Positions in a rich edit control are byte indices into its
 // text as GetWindowText gives it, with CR LF line ends.
 #pragma once
 
@@ -40,12 +41,41 @@ constexpr UINT WM_GETTEXTLENGTH = 0x000Eu; // bytes, without the NUL
 constexpr UINT EM_GETLINECOUNT = 0x00BAu;  // lines as shown (wrapped lines count)
 constexpr UINT EM_EXGETSEL = 0x0434u;      // lParam: CHARRANGE*
 constexpr UINT EM_EXSETSEL = 0x0437u;      // lParam: CHARRANGE*
+constexpr UINT EM_SETCHARFORMAT = 0x0444u; // wParam: SCF_DEFAULT; lParam: CHARFORMAT*; TRUE
 // EM_EXLINEFROMCHAR (lParam: position) is in wintypes.h.
+// This layer's own rich edit messages:
+// the code page of the control's text, CP_UTF8 or 1252 (see CRichEditCtrl);
+constexpr UINT EM_GETCODEPAGE = 0x0500u;
+// the byte position of the first character that code page cannot hold (written as "?" in the
+// text that WM_GETTEXT gives), or -1.
+constexpr UINT EM_FINDUNMAPPED = 0x0501u;
+constexpr UINT CP_UTF8 = 65001u;
 
 struct CHARRANGE {
     LONG cpMin;
     LONG cpMax;
 };
+
+// The character format of a rich edit control; only the face and the size are used.
+constexpr DWORD CFM_SIZE = 0x80000000u;
+constexpr DWORD CFM_FACE = 0x20000000u;
+constexpr WPARAM SCF_DEFAULT = 0;
+constexpr BYTE FIXED_PITCH = 1;
+constexpr BYTE FF_MODERN = 0x30;
+
+struct CHARFORMAT {
+    UINT cbSize;
+    DWORD dwMask;
+    DWORD dwEffects;
+    LONG yHeight; // twips (1/20 point), with CFM_SIZE
+    LONG yOffset;
+    DWORD crTextColor;
+    BYTE bCharSet;
+    BYTE bPitchAndFamily; // FIXED_PITCH: a fixed pitch face stands in for a missing one
+    char szFaceName[32];
+};
+
+constexpr UINT SIZE_RESTORED = 0;
 
 constexpr UINT MB_OKCANCEL = 0x00000001u;
 constexpr UINT MB_ABORTRETRYIGNORE = 0x00000002u;
@@ -245,6 +275,10 @@ class AFX_API CWnd : public CCmdTarget {
     int GetWindowTextLength() const;
     void GetWindowText(CString& rString) const;
     void SetFocus();
+    // Position and size in pixels of the parent; a negative size counts as 0.
+    void MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint = TRUE);
+    // {0, 0, width, height} of the window; all 0 without one.
+    void GetClientRect(RECT* lpRect) const;
     int GetDlgCtrlID() const;
     // The child window with control id nID, or null.
     void GetDlgItem(int nID, HWND* phWnd) const;
@@ -259,6 +293,9 @@ class AFX_API CWnd : public CCmdTarget {
 
   protected:
     virtual void DoDataExchange(CDataExchange* pDX);
+    // The window's new size in pixels (nType SIZE_RESTORED), after every change of it, while
+    // the window is bound to this object.
+    virtual void OnSize(UINT nType, int cx, int cy);
 
   private:
     friend class CWndLink;
@@ -371,10 +408,15 @@ class AFX_API CPropertyPage : public CDialog {
 // ES_DISABLENOSCROLL); WS_BORDER draws a frame; ES_READONLY; WS_TABSTOP. The control has no
 // text limit.
 //
-// Text goes in and out as UTF-8 with CR LF line ends (CR LF, lone LF and lone CR all start a
-// new line); positions are byte indices into that text. A position inside a multi-byte
-// character or between CR and LF stands for that character (the far end of a selection that
-// is not empty, for the position after it).
+// Text goes in and out as narrow bytes with CR LF line ends (CR LF, lone LF and lone CR all
+// start a new line); positions are byte indices into that text. A text that is valid UTF-8 is
+// shown as UTF-8; any other text is shown byte for byte as Windows-1252, the single-byte code
+// page of the stored texts (EM_GETCODEPAGE tells which). As long as the user has not changed
+// what the control shows, it gives the text back exactly as it was set, line ends included;
+// a changed text comes back in the code page it came in, a character that code page cannot
+// hold as "?" (EM_FINDUNMAPPED finds the first). A position inside a multi-byte character or
+// between CR and LF stands for that character (the far end of a selection that is not empty,
+// for the position after it).
 
 class AFX_API CRichEditCtrl : public CWnd {
     DECLARE_DYNAMIC(CRichEditCtrl)
@@ -384,6 +426,9 @@ class AFX_API CRichEditCtrl : public CWnd {
 
     // rect in pixels of the parent. Needs AfxInitRichEdit.
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
+
+    // The face (CFM_FACE) and size (CFM_SIZE) of the whole text. TRUE when applied.
+    BOOL SetDefaultCharFormat(CHARFORMAT& cf);
 
     // 0, -1 selects everything; a start of -1 removes the selection; an end of -1 is the end
     // of the text.

@@ -43,11 +43,15 @@ QWidget* AfxCreateControl(const char* windowClass, QWidget* parent, UINT id, con
                           DWORD style, const char* text);
 
 // Lives as a child of the widget a CWnd is bound to: when the widget goes, the CWnd learns it.
+// It also passes the widget's size changes on to the CWnd (OnSize).
 class CWndLink : public QObject {
   public:
-    CWndLink(QWidget* widget, CWnd* wnd) : QObject(widget), m_pWnd(wnd) {}
+    CWndLink(QWidget* widget, CWnd* wnd);
     ~CWndLink() override;
     CWnd* m_pWnd;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 // The font a template's dialog uses, and its dialog units in pixels.

@@ -1,8 +1,12 @@
 // The "RICHEDIT" window class over QTextEdit, and CRichEditCtrl.
 //
-// The document holds one block per line; the text that crosses the adapter is UTF-8 with CR LF
-// between lines. A text map built from the document relates the two position schemes.
+// The document holds one block per line; the text that crosses the adapter is narrow bytes with
+// CR LF between lines, in the encoding the text came in (UTF-8 when it was valid UTF-8, else
+// Windows-1252). A text map relates the two position schemes: built from the bytes that were set
+// while the document still shows them unchanged, else from the document.
 #include <QAbstractTextDocumentLayout>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QResizeEvent>
@@ -15,11 +19,79 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "afxwin_impl.h"
 
 namespace {
+
+// How the control's text is written as bytes: valid UTF-8 stays UTF-8; anything else was written
+// in a single-byte code page, Windows-1252, the one stored template files come from.
+enum class Encoding { Utf8, Windows1252 };
+
+// Windows-1252 from 0x80 to 0x9F. The five bytes that code page leaves unassigned stand for the
+// C1 controls of the same number, so every byte has a character and comes back as itself.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+char32_t FromCp1252(unsigned char byte) {
+    return byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : byte;
+}
+
+// The byte of a character in Windows-1252, or -1 when the code page has none for it.
+int ToCp1252(char32_t cp) {
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF))
+        return static_cast<int>(cp);
+    for (int i = 0; i < 32; ++i)
+        if (kCp1252High[i] == cp)
+            return 0x80 + i;
+    return -1;
+}
+
+// Decodes the UTF-8 sequence at text[at]: its code point and length, or 0 for an invalid one
+// (overlong forms, surrogates and values above U+10FFFF are invalid).
+size_t DecodeUtf8(std::string_view text, size_t at, char32_t& cp) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    size_t length = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        cp = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, cp = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, cp = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, cp = lead & 0x07, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size())
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (byte(i) & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+bool IsValidUtf8(std::string_view text) {
+    char32_t cp = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = DecodeUtf8(text, at, cp);
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
 
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -39,11 +111,23 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+// The character at text[at] in the encoding, and the bytes it takes.
+size_t DecodeChar(std::string_view text, size_t at, Encoding encoding, char32_t& cp) {
+    if (encoding == Encoding::Windows1252) {
+        cp = FromCp1252(static_cast<unsigned char>(text[at]));
+        return 1;
+    }
+    const size_t length = DecodeUtf8(text, at, cp);
+    return length; // the text was checked before it was given this encoding
+}
+
 // The document's text as the adapter gives it out, with the start of every character (or line
 // end) in both position schemes. The last entry is the end of the text.
 class TextMap {
   public:
-    explicit TextMap(const QTextDocument& document) {
+    // The text of an edited document, in the encoding, with CR LF line ends. A character the
+    // encoding has no byte for is written as "?", and the first one is remembered.
+    TextMap(const QTextDocument& document, Encoding encoding) {
         for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
             const QString s = block.text();
             for (qsizetype i = 0; i < s.size();) {
@@ -61,7 +145,7 @@ class TextMap {
                 if (cp == 0x2028)
                     m_text += "\r\n";
                 else
-                    AppendUtf8(m_text, cp);
+                    Append(cp, encoding);
                 i += units;
             }
             if (block.next().isValid()) {
@@ -72,7 +156,32 @@ class TextMap {
         Add(document.characterCount() - 1);
     }
 
+    // The text exactly as it was set, for a document that still shows it unchanged: its line
+    // ends (CR LF, LF or CR) are one document position each.
+    TextMap(std::string_view original, Encoding encoding) : m_text(original) {
+        int position = 0;
+        size_t at = 0;
+        while (at < original.size()) {
+            Add(position, at);
+            ++position;
+            if (original[at] == '\r' || original[at] == '\n') {
+                at += original.compare(at, 2, "\r\n") == 0 ? 2 : 1;
+                continue;
+            }
+            char32_t cp = 0;
+            const size_t length = DecodeChar(original, at, encoding, cp);
+            at += std::max<size_t>(length, 1);
+            if (cp >= 0x10000)
+                ++position; // two UTF-16 units in the document
+        }
+        Add(position, at);
+    }
+
     const std::string& Text() const { return m_text; }
+    // Byte position of the first character written as "?", or -1.
+    long FirstUnmapped() const { return m_firstUnmapped; }
+    // The document position of the text's end: what the document holds when the map fits it.
+    int End() const { return m_positions.back(); }
 
     // The document position of a byte position. Inside a character (or between CR and LF),
     // the character's start, or with roundUp the position after it.
@@ -93,14 +202,27 @@ class TextMap {
     }
 
   private:
-    void Add(int position) {
-        m_bytes.push_back(static_cast<long>(m_text.size()));
+    void Add(int position) { Add(position, m_text.size()); }
+    void Add(int position, size_t byte) {
+        m_bytes.push_back(static_cast<long>(byte));
         m_positions.push_back(position);
+    }
+
+    void Append(char32_t cp, Encoding encoding) {
+        if (encoding == Encoding::Utf8) {
+            AppendUtf8(m_text, cp);
+            return;
+        }
+        const int byte = ToCp1252(cp);
+        if (byte < 0 && m_firstUnmapped < 0)
+            m_firstUnmapped = static_cast<long>(m_text.size());
+        m_text += byte < 0 ? '?' : static_cast<char>(byte);
     }
 
     std::string m_text;
     std::vector<long> m_bytes;
     std::vector<int> m_positions;
+    long m_firstUnmapped = -1;
 };
 
 class CRichEditWidget final : public QTextEdit, public AfxWindowProc {
@@ -128,11 +250,11 @@ class CRichEditWidget final : public QTextEdit, public AfxWindowProc {
             SetText(reinterpret_cast<const char*>(lParam));
             return TRUE;
         case WM_GETTEXTLENGTH:
-            return static_cast<LRESULT>(TextMap(*document()).Text().size());
+            return static_cast<LRESULT>(Map().Text().size());
         case WM_GETTEXT: {
             if (wParam == 0 || !lParam)
                 return 0;
-            const std::string text = TextMap(*document()).Text();
+            const std::string text = Map().Text();
             const size_t n = std::min(text.size(), static_cast<size_t>(wParam) - 1);
             char* out = reinterpret_cast<char*>(lParam);
             std::memcpy(out, text.data(), n);
@@ -145,17 +267,26 @@ class CRichEditWidget final : public QTextEdit, public AfxWindowProc {
         }
         case EM_EXGETSEL:
             if (auto* range = reinterpret_cast<CHARRANGE*>(lParam)) {
-                const TextMap map(*document());
+                const TextMap map = Map();
                 const QTextCursor cursor = textCursor();
                 range->cpMin = static_cast<LONG>(map.ToByte(cursor.selectionStart()));
                 range->cpMax = static_cast<LONG>(map.ToByte(cursor.selectionEnd()));
             }
             return 0;
         case EM_EXLINEFROMCHAR:
-            return LineOfPosition(
-                TextMap(*document()).ToDocument(static_cast<long>(lParam), false));
+            return LineOfPosition(Map().ToDocument(static_cast<long>(lParam), false));
         case EM_GETLINECOUNT:
             return LineCount();
+        case EM_FINDUNMAPPED:
+            return Map().FirstUnmapped();
+        case EM_GETCODEPAGE:
+            return m_encoding == Encoding::Utf8 ? CP_UTF8 : 1252;
+        case EM_SETCHARFORMAT:
+            if (const auto* format = reinterpret_cast<const CHARFORMAT*>(lParam)) {
+                SetCharFormat(*format);
+                return TRUE;
+            }
+            return FALSE;
         default:
             return 0;
         }
@@ -176,16 +307,80 @@ class CRichEditWidget final : public QTextEdit, public AfxWindowProc {
     }
 
   private:
+    // The text is kept as it came, to go back byte for byte while the user has not changed
+    // what it shows.
     void SetText(const char* text) {
-        QString s = QString::fromUtf8(text ? text : "");
-        s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        m_original = text ? text : "";
+        m_encoding = IsValidUtf8(m_original) ? Encoding::Utf8 : Encoding::Windows1252;
+        QString s;
+        s.reserve(static_cast<qsizetype>(m_original.size()));
+        for (size_t at = 0; at < m_original.size();) {
+            if (m_original[at] == '\r' || m_original[at] == '\n') {
+                at += m_original.compare(at, 2, "\r\n") == 0 ? 2 : 1;
+                s += QLatin1Char('\n');
+                continue;
+            }
+            char32_t cp = 0;
+            at += std::max<size_t>(DecodeChar(m_original, at, m_encoding, cp), 1);
+            s += QString::fromUcs4(&cp, 1);
+        }
         setPlainText(s);
+        m_shown = DocumentText();
+        // A character the document does not keep as it was given would misplace positions:
+        // such a text counts as changed from the start.
+        m_bOriginalFits = TextMap(m_original, m_encoding).End() == document()->characterCount() - 1;
+    }
+
+    bool Untouched() const {
+        return m_bOriginalFits && DocumentText() == m_shown;
+    }
+
+    // The document's characters as they are (toPlainText would turn non-breaking spaces into
+    // spaces), blocks joined by LF.
+    QString DocumentText() const {
+        QString text;
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+            if (block != document()->begin())
+                text += QLatin1Char('\n');
+            text += block.text();
+        }
+        return text;
+    }
+
+    TextMap Map() const {
+        if (Untouched())
+            return TextMap(m_original, m_encoding);
+        return TextMap(*document(), m_encoding);
+    }
+
+    // The face (a fixed pitch one when asked for and the face is missing) and the size.
+    void SetCharFormat(const CHARFORMAT& format) {
+        QFont f = font();
+        if (format.dwMask & CFM_FACE) {
+            const QString face = QString::fromUtf8(
+                format.szFaceName, static_cast<qsizetype>(strnlen(format.szFaceName,
+                                                                  sizeof format.szFaceName)));
+            const bool fixed = (format.bPitchAndFamily & 0x03) == FIXED_PITCH;
+            QFont wanted(face);
+            if (fixed) {
+                wanted.setStyleHint(QFont::Monospace);
+                wanted.setFixedPitch(true);
+            }
+            if (fixed && !QFontInfo(wanted).fixedPitch())
+                wanted = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            f.setFamilies(wanted.families().isEmpty() ? QStringList{wanted.family()}
+                                                      : wanted.families());
+            f.setStyleHint(wanted.styleHint());
+            f.setFixedPitch(wanted.fixedPitch());
+        }
+        if ((format.dwMask & CFM_SIZE) && format.yHeight > 0)
+            f.setPointSizeF(format.yHeight / 20.0); // twips
+        setFont(f);
     }
 
     LRESULT SetSelection(long start, long end) {
         QTextCursor cursor = textCursor();
-        const TextMap map(*document());
+        const TextMap map = Map();
         if (start < 0) {
             cursor.clearSelection();
         } else {
@@ -237,6 +432,10 @@ class CRichEditWidget final : public QTextEdit, public AfxWindowProc {
     }
 
     DWORD m_dwStyle;
+    std::string m_original;
+    Encoding m_encoding = Encoding::Utf8;
+    QString m_shown;
+    bool m_bOriginalFits = true;
 };
 
 } // namespace
@@ -255,6 +454,11 @@ CRichEditCtrl::~CRichEditCtrl() = default;
 
 BOOL CRichEditCtrl::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {
     return CWnd::Create("RICHEDIT", "", dwStyle, rect, pParentWnd, nID);
+}
+
+BOOL CRichEditCtrl::SetDefaultCharFormat(CHARFORMAT& cf) {
+    return static_cast<BOOL>(
+        SendMessage(EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&cf)));
 }
 
 void CRichEditCtrl::SetSel(long nStartChar, long nEndChar) {

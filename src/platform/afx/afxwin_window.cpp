@@ -1,5 +1,6 @@
 // CWnd over QWidget, window classes and messages, and the dialog data exchange.
 #include <QApplication>
+#include <QResizeEvent>
 #include <QVariant>
 #include <algorithm>
 #include <cstring>
@@ -117,6 +118,18 @@ void AfxSetWindowText(QWidget* widget, const char* text) {
 }
 
 // ---------------------------------------------------------------------------------------------
+CWndLink::CWndLink(QWidget* widget, CWnd* wnd) : QObject(widget), m_pWnd(wnd) {
+    widget->installEventFilter(this);
+}
+
+bool CWndLink::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && m_pWnd && watched == parent()) {
+        const QSize size = static_cast<QResizeEvent*>(event)->size();
+        m_pWnd->OnSize(SIZE_RESTORED, size.width(), size.height());
+    }
+    return false;
+}
+
 CWndLink::~CWndLink() {
     if (m_pWnd) {
         m_pWnd->m_hWnd = nullptr;
@@ -181,6 +194,20 @@ int CWnd::GetWindowTextLength() const {
 void CWnd::GetWindowText(CString& rString) const {
     rString = CString(AfxGetWindowText(AfxWidget(m_hWnd)));
 }
+
+void CWnd::MoveWindow(int x, int y, int nWidth, int nHeight, BOOL) {
+    if (QWidget* widget = AfxWidget(m_hWnd))
+        widget->setGeometry(x, y, std::max(nWidth, 0), std::max(nHeight, 0));
+}
+
+void CWnd::GetClientRect(RECT* lpRect) const {
+    if (!lpRect)
+        return;
+    const QWidget* widget = AfxWidget(m_hWnd);
+    *lpRect = {0, 0, widget ? widget->width() : 0, widget ? widget->height() : 0};
+}
+
+void CWnd::OnSize(UINT, int, int) {}
 
 void CWnd::SetFocus() {
     if (QWidget* widget = AfxWidget(m_hWnd))

@@ -27,6 +27,7 @@
 
 #include "afxwin.h"
 #include "config_dialog_kit.h"
+#include "config_dialog_module.h"
 #include "config_dialog_testing.h"
 #include "tessel.h"
 
@@ -123,6 +124,20 @@ bool EnsureApplication() {
     return true;
 }
 
+// As a property sheet does when a page becomes current: the focus goes to the page's first
+// control that takes it from the keyboard, not to the tab bar.
+void FocusFirstControl(QWidget* window) {
+    if (!window)
+        return;
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        if ((child->focusPolicy() & Qt::TabFocus) && child->isEnabled() &&
+            child->isVisibleTo(window)) {
+            child->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
 // A call into a page, which must not let an exception into Qt's event handling.
 template <typename F> bool PageCall(const char* what, F call) {
     try {
@@ -166,8 +181,9 @@ CConfigDialog::CConfigDialog(CConfigData& bag, QWidget* parent, const char* titl
     setObjectName(QStringLiteral("IOConfigDialog"));
     setWindowTitle(QString::fromUtf8(title ? title : ""));
     auto* layout = new QVBoxLayout(this);
-    // Pages are laid out in fixed pixels, as their templates say: the dialog is not resizable.
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // The dialog is no smaller than its tabs need; a page's window fills its tab as the dialog
+    // grows, and the page lays its controls out in it (OnSize).
+    setSizeGripEnabled(true);
 
     m_pTabs = new QTabWidget(this);
     m_pTabs->setObjectName(QStringLiteral("tabs"));
@@ -181,6 +197,8 @@ CConfigDialog::CConfigDialog(CConfigData& bag, QWidget* parent, const char* titl
         container->setObjectName(QStringLiteral("pageTab%1").arg(m_pages.size() + 1));
         const SIZE size = page->GetPageSize();
         container->setMinimumSize(size.cx, size.cy);
+        auto* fill = new QVBoxLayout(container);
+        fill->setContentsMargins(0, 0, 0, 0);
         const int index =
             m_pTabs->addTab(container, QString::fromUtf8(page->GetPageTitle().GetString()));
         if (!page->GetTemplate()) {
@@ -215,9 +233,14 @@ bool CConfigDialog::Activate(PageTab& tab) {
             return false;
         }
         tab.created = true;
-        static_cast<QWidget*>(tab.page->GetSafeHwnd())->show();
+        auto* window = static_cast<QWidget*>(tab.page->GetSafeHwnd());
+        tab.container->layout()->addWidget(window);
+        window->show();
     }
-    return PageCall("activation", [&] { return tab.page->OnSetActive() != FALSE; });
+    if (!PageCall("activation", [&] { return tab.page->OnSetActive() != FALSE; }))
+        return false;
+    FocusFirstControl(static_cast<QWidget*>(tab.page->GetSafeHwnd()));
+    return true;
 }
 
 bool CConfigDialog::Leave(PageTab& tab) {
@@ -283,10 +306,40 @@ void IOTestSetConfigDialogHook(std::function<void(QDialog*)> hook) {
     g_shownHook = std::move(hook);
 }
 
-int32_t IOConfigDialog(CConfigData& bag, HWND parent, const char* title, CPtrList* pages) {
+namespace {
+
+// What the dialog changes of the application for its own life, put back however it ends. With
+// quit-on-last-window-closed, closing the dialog of a host that shows no window of its own would
+// end the host's event loop: a plug-in must never do that.
+class ApplicationSettingsKept {
+  public:
+    ApplicationSettingsKept()
+        : m_quitOnLastWindowClosed(QGuiApplication::quitOnLastWindowClosed()),
+          m_quitLockEnabled(QCoreApplication::isQuitLockEnabled()) {
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        QCoreApplication::setQuitLockEnabled(false);
+    }
+    ~ApplicationSettingsKept() {
+        QGuiApplication::setQuitOnLastWindowClosed(m_quitOnLastWindowClosed);
+        QCoreApplication::setQuitLockEnabled(m_quitLockEnabled);
+    }
+    ApplicationSettingsKept(const ApplicationSettingsKept&) = delete;
+    ApplicationSettingsKept& operator=(const ApplicationSettingsKept&) = delete;
+
+  private:
+    bool m_quitOnLastWindowClosed;
+    bool m_quitLockEnabled;
+};
+
+} // namespace
+
+int32_t IOShowConfigDialog(CConfigData& bag, HWND parent, const char* title,
+                           CPtrList* pages) {
     try {
         if (!EnsureApplication())
             return -1;
+        // Declared before the dialog: the dialog is gone before the settings come back.
+        const ApplicationSettingsKept kept;
         CConfigDialog dialog(bag, static_cast<QWidget*>(parent), title, pages);
         std::function<void(QDialog*)> hook;
         {

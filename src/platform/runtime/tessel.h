@@ -32,9 +32,20 @@ TESSEL_API const char* IOGetKitVersionString();
 TESSEL_API HRESULT IOLoadStandardSettings(CConfigData& bag);
 
 // The settings dialog: the kit's tab, then the pages of the list (CPropertyPage pointers).
-// 1 when accepted, -1 when cancelled or when no dialog can be shown.
+// 1 when accepted, -1 when cancelled or when no dialog can be shown (its module, and Qt with
+// it, is loaded on the first call; without it the answer is -1 with a log line).
 TESSEL_API int32_t IOConfigDialog(CConfigData& bag, HWND parent, const char* title,
                                   CPtrList* pages);
+
+// Loads the settings dialog's module, and Qt with it, before pages are made for the dialog.
+// FALSE, with a log line, when it cannot be loaded.
+TESSEL_API BOOL IOLoadConfigDialog();
+// Loads a module (a shared library in the kit runtime's own folder, by file name). Modules stay
+// loaded until the process ends; loading one again answers the same handle. Null, with a log
+// line naming the file and the cause, when it cannot be loaded.
+TESSEL_API void* IOLoadModule(const char* fileName);
+// An entry of a loaded module by its C name; null, with a log line, when it has none.
+TESSEL_API void* IOGetModuleEntry(void* module, const char* name);
 
 // Creates the interface named by "IO.Type". On success *out holds one reference and the result
 // is not negative; an unknown type or an invalid setting gives a negative code, a log line
