@@ -346,7 +346,7 @@ TYPED_TEST(EveryStreamInterface, StatusMaxAgeZeroAsksOnEveryRead) {
     this->peer.Configure(bag);
     ASSERT_EQ(this->Create(bag), S_OK);
     this->peer.SetAnswer("~HS", kHostStatus);
-    for (uint16_t n4 : {1, 2, 14}) {
+    for (const uint16_t n4 : {uint16_t{1}, uint16_t{2}, uint16_t{14}}) {
         double d = -1;
         EXPECT_EQ(this->ReadTag(4, n4, &d), S_OK) << this->m_host.Trace();
     }
@@ -374,7 +374,7 @@ TYPED_TEST(EveryStreamInterface, CutOrGarbledStatusFailsTheFieldsAndSaysWhy) {
         this->peer.SetAnswer("~HS", c.answer);
         ASSERT_EQ(this->Send("^XA^XZ"), S_OK); // forgets the previous answer
         const size_t before = this->m_host.Count(IO_MSG_RECEIVE_FAILED);
-        for (uint16_t n4 : {1, 4, 14}) {
+        for (const uint16_t n4 : {uint16_t{1}, uint16_t{4}, uint16_t{14}}) {
             double d = -1;
             EXPECT_EQ(this->ReadTag(4, n4, &d), E_FAIL) << n4;
         }
