@@ -16,9 +16,16 @@ std::string DriverLibrary::DefaultPath() {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0)
-        return "libprandle.so"; // the loader's search path is all that is left
-    const std::filesystem::path exe(std::string(self, static_cast<size_t>(n)));
-    return (exe.parent_path().parent_path() / "lib" / "libprandle.so").string();
+        return "libprandle.so.2"; // the loader's search path is all that is left
+    const std::filesystem::path bin =
+        std::filesystem::path(std::string(self, static_cast<size_t>(n))).parent_path();
+    // Installed, the driver sits in the library folder of the same prefix; in the build tree it
+    // is build/lib/libprandle.so beside build/bin.
+    const std::filesystem::path installed = bin / PRANDLE_DRIVER_FROM_BINDIR;
+    std::error_code error;
+    if (std::filesystem::exists(installed, error))
+        return installed.lexically_normal().string();
+    return (bin.parent_path() / "lib" / "libprandle.so").string();
 }
 
 DriverLibrary::DriverLibrary(const std::string& path) : m_path(path) {

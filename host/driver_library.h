@@ -9,7 +9,8 @@ namespace host {
 
 class DriverLibrary {
   public:
-    // $PRANDLE_DRIVER when set, else ../lib/libprandle.so beside this program's own file.
+    // $PRANDLE_DRIVER when set, else the installed driver of this program's prefix, else
+    // ../lib/libprandle.so beside this program's own file (the build tree).
     static std::string DefaultPath();
 
     // Throws HostError naming the path and the loader's reason. The library is never unloaded:

@@ -1,5 +1,6 @@
 // The nine functions a driver library exports to its host, C linkage. 16-bit results are
-// 1 for success and -1 for failure. Start/stop numbers count only their low 16 bits.
+// 1 for success and -1 for failure. Start/stop numbers count only their low 16 bits. C (C99)
+// and C++.
 #pragma once
 
 #include <stdint.h>
@@ -29,15 +30,15 @@ PRANDLE_EXPORT int16_t drvSetStatus(const char* name, HVALUE value);
 
 #ifdef __cplusplus
 }
+#endif
 
 // Function pointer types for hosts that load the library with dlopen.
-using drvGetDriverName_t = const char* (*)();
-using drvGetCaps_t = uint32_t (*)();
-using drvSetSettingsHandle_t = void (*)(HVALUE);
-using drvDriverDialog_t = int16_t (*)(void*);
-using drvStartComm_t = int16_t (*)(unsigned, unsigned, unsigned, unsigned);
-using drvStopComm_t = int16_t (*)(unsigned, unsigned, unsigned, unsigned);
-using drvIO_t = int16_t (*)(const void*, HVALUE);
-using drvGetStatus_t = int16_t (*)(const char*, HVALUE);
-using drvSetStatus_t = int16_t (*)(const char*, HVALUE);
-#endif
+typedef const char* (*drvGetDriverName_t)(void);
+typedef uint32_t (*drvGetCaps_t)(void);
+typedef void (*drvSetSettingsHandle_t)(HVALUE);
+typedef int16_t (*drvDriverDialog_t)(void*);
+typedef int16_t (*drvStartComm_t)(unsigned, unsigned, unsigned, unsigned);
+typedef int16_t (*drvStopComm_t)(unsigned, unsigned, unsigned, unsigned);
+typedef int16_t (*drvIO_t)(const void*, HVALUE);
+typedef int16_t (*drvGetStatus_t)(const char*, HVALUE);
+typedef int16_t (*drvSetStatus_t)(const char*, HVALUE);

@@ -1,27 +1,24 @@
 // The three integers of the messages that the kit's interfaces queue through
-// IIOHost::QueueMessage. The text names the device and, for failures, the cause.
+// IIOHost::QueueMessage, which a host reads back from the message queue (C or C++). The text
+// names the device and, for failures, the cause.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 // First integer: what happened.
-enum : int32_t {
+enum {
     IO_MSG_CONNECTED = 1,      // the device was reached
     IO_MSG_CONNECT_FAILED = 2, // the device could not be reached (absent, refused, timed out)
     IO_MSG_LOST = 3,           // an established connection ended (peer closed, reset, hang-up)
     IO_MSG_SEND_FAILED = 4,    // a send did not deliver every byte
     IO_MSG_RECEIVE_FAILED = 5, // a read failed or timed out
     IO_MSG_SETTING = 6,        // the device did not keep a setting; the interface goes on
-    IO_MSG_NOT_READY = 7,      // a label was not sent: the printer said it is not ready, or
+    IO_MSG_NOT_READY = 7       // a label was not sent: the printer said it is not ready, or
                                // did not answer the status query before it
 };
 
 // Second integer: the interface type.
-enum : int32_t {
-    IO_MSG_SERIAL = 1,
-    IO_MSG_ETHERNET = 2,
-    IO_MSG_FILE = 3,
-};
+enum { IO_MSG_SERIAL = 1, IO_MSG_ETHERNET = 2, IO_MSG_FILE = 3 };
 
 // Third integer: the operating system's error number (errno), 0 when there is none
 // (for example a timeout or an orderly close by the peer).

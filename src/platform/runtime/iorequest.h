@@ -1,13 +1,14 @@
 // The request block that the host hands to drvIO: layout version 3, 40 bytes, little-endian,
-// each field at its natural alignment. Shared by the host, the driver and the kit's interfaces.
+// each field at its natural alignment. Shared by the host, the driver and the kit's interfaces;
+// a C (C99) host includes it as well as a C++ one.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "ostrel.h"
 
-struct IORequest {
+typedef struct IORequest {
     uint16_t version;   // 3 for this layout; any other value marks an older layout
     uint16_t operation; // operation code (5 read, 6 write, 9 block read, 10 block write, ...)
     uint16_t count;     // elements transferred
@@ -22,20 +23,30 @@ struct IORequest {
     uint32_t extra2;
     uint8_t extra3;
     uint8_t extra4;
-    uint16_t gap2; // alignment gap; zero in a converted block
+    uint16_t gap2;   // alignment gap; zero in a converted block
     HVALUE hValue;   // the request's own value
     HVALUE hMessage; // receives a text about the outcome; may be null
-};
+} IORequest;
 
-static_assert(sizeof(IORequest) == 40);
-static_assert(offsetof(IORequest, N4) == 16);
-static_assert(offsetof(IORequest, extra1) == 20);
-static_assert(offsetof(IORequest, extra3) == 28);
-static_assert(offsetof(IORequest, hValue) == 32);
-static_assert(offsetof(IORequest, hMessage) == 36);
+// The layout is the contract with hosts built by other compilers: any padding or reordering
+// fails the build, in C as in C++.
+#if defined(__cplusplus)
+#define IOREQUEST_ASSERT(cond, name) static_assert(cond, #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define IOREQUEST_ASSERT(cond, name) _Static_assert(cond, #name)
+#else
+#define IOREQUEST_ASSERT(cond, name) typedef char iorequest_assert_##name[(cond) ? 1 : -1]
+#endif
+IOREQUEST_ASSERT(sizeof(IORequest) == 40, size);
+IOREQUEST_ASSERT(offsetof(IORequest, N4) == 16, N4);
+IOREQUEST_ASSERT(offsetof(IORequest, extra1) == 20, extra1);
+IOREQUEST_ASSERT(offsetof(IORequest, extra3) == 28, extra3);
+IOREQUEST_ASSERT(offsetof(IORequest, hValue) == 32, hValue);
+IOREQUEST_ASSERT(offsetof(IORequest, hMessage) == 36, hMessage);
+#undef IOREQUEST_ASSERT
 
 // Operation codes of the request block.
-enum : uint16_t {
+enum {
     IO_OP_READ = 5,
     IO_OP_WRITE = 6,
     IO_OP_READ_BLOCK = 9,
@@ -43,8 +54,8 @@ enum : uint16_t {
     IO_OP_READ25 = 25,
     IO_OP_WRITE26 = 26,
     IO_OP_WRITE38 = 38,
-    IO_OP_WRITE58 = 58,
+    IO_OP_WRITE58 = 58
 };
 
 // N1 of a special request.
-constexpr uint16_t IO_N1_SPECIAL = 65535;
+enum { IO_N1_SPECIAL = 65535 };
