@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "batch.h"
 #include "csv_reader.h"
 #include "dialog_process.h"
 #include "driver_library.h"
@@ -93,82 +94,6 @@ std::string ShowValue(const Property& p, const std::string& file) {
     if (text.size() > 60 || text.find_first_of("\r\n") != std::string::npos)
         return Count(text.size(), "byte", "bytes") + " of text";
     return QuoteText(text);
-}
-
-// Keeps the progress line of a batch tidy: it is ended before anything else is written.
-class Progress {
-  public:
-    Progress(size_t total, bool enabled) : m_total(total), m_enabled(enabled) {}
-    ~Progress() {
-        if (m_shown)
-            std::cerr << "\n";
-    }
-    void Done(size_t n) {
-        if (!m_enabled)
-            return;
-        std::cerr << "\rprinted " << n << "/" << m_total << std::flush;
-        m_shown = true;
-    }
-
-  private:
-    size_t m_total;
-    bool m_enabled;
-    bool m_shown = false;
-};
-
-struct Job {
-    std::vector<std::pair<unsigned, Scalar>> variables; // --var, before each row's own
-    std::vector<BatchRow> rows;                         // one empty row without a CSV
-    std::string csv;
-};
-
-Job MakeJob(const PrintOptions& o) {
-    Job job;
-    for (const std::string& v : o.variables)
-        job.variables.push_back(ParseVariableArgument(v));
-    if (o.csv.empty()) {
-        job.rows.emplace_back();
-        return job;
-    }
-    job.csv = o.csv;
-    try {
-        job.rows = ReadBatch(ReadWholeFile(o.csv));
-    } catch (const CsvError& e) {
-        throw HostError(o.csv + ":" + std::to_string(e.line()) + ":" + std::to_string(e.column()) +
-                        ": " + e.what());
-    }
-    return job;
-}
-
-// Starts communication, writes the variables and prints every row, then stops.
-void PrintLabels(Session& session, const DriverLogTap& tap, const PrintOptions& o, const Job& job,
-                 const std::string& what) {
-    if (session.Start() != 1) {
-        const std::optional<std::string> reason = tap.LastReason();
-        throw HostError(what + ": the driver did not start: " +
-                        reason.value_or("it gave no reason (run with --log to see its log)"));
-    }
-    session.TakeMessages();
-    session.RequireConnection(what);
-    Progress progress(job.rows.size(), !job.csv.empty() && isatty(STDERR_FILENO));
-    for (size_t r = 0; r < job.rows.size(); ++r) {
-        const BatchRow& row = job.rows[r];
-        const std::string where = job.csv.empty()
-                                      ? what
-                                      : what + " at row " + std::to_string(r + 1) + " of " +
-                                            std::to_string(job.rows.size()) + " (" + job.csv +
-                                            " line " + std::to_string(row.line) + ")";
-        for (const auto* list : {&job.variables, &row.variables})
-            for (const auto& [variable, value] : *list)
-                if (session.WriteVariable(variable, value) != 1)
-                    throw HostError(where + ": writing variable " + std::to_string(variable) +
-                                    ": " + session.ExplainFailure(std::nullopt));
-        if (session.Print(o.label, o.decimals) != 1)
-            throw HostError(where + ": " + session.ExplainFailure(o.label));
-        progress.Done(r + 1);
-    }
-    session.TakeMessages();
-    session.Stop();
 }
 
 void WriteOutput(const std::string& path, std::string_view bytes) {
@@ -429,44 +354,9 @@ int Check(const CheckOptions& o, const GlobalOptions&) {
     return errors > 0 ? 1 : 0;
 }
 
-int Print(const PrintOptions& o, const GlobalOptions& g) {
-    const Job job = MakeJob(o);
-    if (job.rows.empty()) {
-        std::cerr << "prandle: note: " << job.csv << " has no rows: nothing printed\n";
-        return 0;
-    }
-    DriverLibrary driver;
-    Settings settings = LoadAndHandOver(driver, o.file);
-    DriverLogTap tap(settings, g.log);
-    Session session(driver, settings);
-    session.SetLogTap(&tap);
-    PrintLabels(session, tap, o, job, "print failed");
-    return 0;
-}
+int Print(const PrintOptions& o, const GlobalOptions& g) { return PrintBatch(o, g); }
 
-int Render(const PrintOptions& o, const GlobalOptions& g) {
-    const Job job = MakeJob(o);
-    if (job.rows.empty())
-        std::cerr << "prandle: note: " << job.csv << " has no rows: nothing rendered\n";
-    DriverLibrary driver;
-    Settings settings = LoadAndHandOver(driver, o.file);
-    DriverLogTap tap(settings, g.log);
-    // Whatever the record's interface, the labels go to a file of ours; the file on disk
-    // keeps its settings.
-    const std::string path = tap.TempFolder() + "/labels.zpl";
-    settings.Set("IO.Type", std::string("File"));
-    settings.Set("IO.File.Path", path);
-    std::string bytes;
-    if (!job.rows.empty()) {
-        Session session(driver, settings);
-        session.SetLogTap(&tap);
-        PrintLabels(session, tap, o, job, "render failed");
-        if (Exists(path))
-            bytes = ReadWholeFile(path);
-    }
-    WriteOutput(o.output, bytes);
-    return 0;
-}
+int Render(const PrintOptions& o, const GlobalOptions& g) { return RenderBatch(o, g); }
 
 int Run(const RunOptions& o, const GlobalOptions& g) {
     std::vector<ScriptRequest> requests;
@@ -478,9 +368,8 @@ int Run(const RunOptions& o, const GlobalOptions& g) {
     DriverLibrary driver;
     Settings settings = LoadAndHandOver(driver, o.file);
     // The script sees the log settings of the record; only --log changes them, in memory.
-    std::optional<DriverLogTap> tap;
     if (g.log)
-        tap.emplace(settings, true);
+        ShowDriverLogOnStderr(settings);
     Session session(driver, settings);
     if (session.Start() != 1)
         throw HostError("run: the driver did not start (run with --log to see its log)");

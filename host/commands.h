@@ -52,7 +52,11 @@ struct PrintOptions {
     unsigned decimals = 0;
     std::vector<std::string> variables; // "K=VALUE"
     std::string csv;
-    std::string output; // render only; empty or "-": stdout
+    char delimiter = ',';     // of the CSV's fields
+    size_t fromRow = 1;       // the first data row printed (1-based)
+    size_t confirmEvery = 50; // labels between two status queries (print over a two-way link)
+    bool json = false;        // one JSON line per label and a summary on stdout
+    std::string output;       // render only; empty or "-": stdout
 };
 
 struct RunOptions {

@@ -1,5 +1,9 @@
 #include "csv_reader.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "host_error.h"
@@ -11,104 +15,7 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr unsigned kLastVariable = 50;
-
-class Reader {
-  public:
-    explicit Reader(std::string_view text) : m_text(text) {
-        if (m_text.starts_with(kByteOrderMark)) {
-            m_pos = kByteOrderMark.size();
-            m_lineStart = m_pos;
-        }
-    }
-
-    std::vector<CsvRecord> Records() {
-        std::vector<CsvRecord> records;
-        while (m_pos < m_text.size()) {
-            if (AtLineEnd()) { // an empty line is no record
-                SkipLineEnd();
-                continue;
-            }
-            CsvRecord record;
-            record.line = m_line;
-            for (;;) {
-                record.fields.push_back(Field());
-                if (m_pos >= m_text.size())
-                    break;
-                if (AtLineEnd()) {
-                    SkipLineEnd();
-                    break;
-                }
-                ++m_pos; // the comma
-            }
-            records.push_back(std::move(record));
-        }
-        return records;
-    }
-
-  private:
-    bool AtLineEnd() const {
-        return m_text[m_pos] == '\n' || (m_text[m_pos] == '\r' && m_pos + 1 < m_text.size() &&
-                                         m_text[m_pos + 1] == '\n');
-    }
-    void SkipLineEnd() {
-        m_pos += m_text[m_pos] == '\r' ? 2 : 1;
-        NewLine();
-    }
-    void NewLine() {
-        ++m_line;
-        m_lineStart = m_pos;
-    }
-    [[noreturn]] void Fail(size_t at, size_t line, size_t lineStart, const std::string& what) {
-        throw CsvError(line, at - lineStart + 1, what);
-    }
-
-    // Leaves m_pos on the comma or line end after the field, or at the end of the text.
-    CsvField Field() {
-        CsvField field;
-        if (m_pos < m_text.size() && m_text[m_pos] == '"') {
-            field.quoted = true;
-            const size_t openAt = m_pos, openLine = m_line, openLineStart = m_lineStart;
-            ++m_pos;
-            for (;;) {
-                if (m_pos >= m_text.size())
-                    Fail(openAt, openLine, openLineStart,
-                         "quoted field not closed: the text ends inside it");
-                const char c = m_text[m_pos];
-                if (c == '"') {
-                    if (m_pos + 1 < m_text.size() && m_text[m_pos + 1] == '"') {
-                        field.text += '"';
-                        m_pos += 2;
-                        continue;
-                    }
-                    ++m_pos;
-                    break;
-                }
-                field.text += c;
-                ++m_pos;
-                if (c == '\n')
-                    NewLine();
-            }
-            if (m_pos < m_text.size() && m_text[m_pos] != ',' && !AtLineEnd())
-                Fail(m_pos, m_line, m_lineStart,
-                     "unexpected character after a closing quote (a quote inside a quoted "
-                     "field is written twice)");
-            return field;
-        }
-        while (m_pos < m_text.size() && m_text[m_pos] != ',' && !AtLineEnd()) {
-            if (m_text[m_pos] == '"')
-                Fail(m_pos, m_line, m_lineStart,
-                     "quote inside an unquoted field (quote the whole field and write the "
-                     "quote twice)");
-            field.text += m_text[m_pos++];
-        }
-        return field;
-    }
-
-    std::string_view m_text;
-    size_t m_pos = 0;
-    size_t m_line = 1;
-    size_t m_lineStart = 0;
-};
+constexpr size_t kPiece = 64 * 1024;
 
 // The variable a header names: "5", "05", "&5"; nothing for any other header.
 std::optional<unsigned> HeaderVariable(std::string_view header) {
@@ -128,14 +35,195 @@ std::optional<unsigned> HeaderVariable(std::string_view header) {
 
 } // namespace
 
-std::vector<CsvRecord> ReadCsv(std::string_view text) { return Reader(text).Records(); }
+CsvReader::CsvReader(std::string_view text, char delimiter)
+    : m_delimiter(delimiter), m_data(text), m_end(true) {
+    if (m_data.starts_with(kByteOrderMark))
+        m_pos = m_lineStart = kByteOrderMark.size();
+}
 
-std::vector<BatchRow> ReadBatch(std::string_view text) {
-    const std::vector<CsvRecord> records = ReadCsv(text);
-    if (records.empty())
+CsvReader::CsvReader(int fd, char delimiter) : m_fd(fd), m_delimiter(delimiter) {
+    if (Have(kByteOrderMark.size()) && m_data.starts_with(kByteOrderMark))
+        m_pos = m_lineStart = kByteOrderMark.size();
+}
+
+bool CsvReader::Have(size_t n) {
+    if (m_data.size() - m_pos >= n)
+        return true;
+    while (!m_end && m_data.size() - m_pos < n) {
+        // Keep what is not read yet, then fill up behind it.
+        m_storage.erase(0, m_pos);
+        m_base += m_pos;
+        m_pos = 0;
+        const size_t kept = m_storage.size();
+        m_storage.resize(kept + kPiece);
+        ssize_t got;
+        do
+            got = read(m_fd, m_storage.data() + kept, kPiece);
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            throw HostError(std::string("cannot read the CSV: ") + std::strerror(errno));
+        m_storage.resize(kept + static_cast<size_t>(got));
+        m_end = got == 0;
+        m_data = m_storage;
+    }
+    return m_data.size() - m_pos >= n;
+}
+
+bool CsvReader::AtLineEnd() {
+    const char c = m_data[m_pos];
+    return c == '\n' || (c == '\r' && Have(2) && m_data[m_pos + 1] == '\n');
+}
+
+void CsvReader::SkipLineEnd() {
+    m_pos += m_data[m_pos] == '\r' ? 2 : 1;
+    ++m_line;
+    m_lineStart = m_base + m_pos;
+}
+
+void CsvReader::Fail(size_t absolute, size_t line, size_t lineStart, const std::string& what) {
+    throw CsvError(line, absolute - lineStart + 1, what);
+}
+
+bool CsvReader::Next(CsvRecord& record) {
+    while (Have(1) && AtLineEnd()) // an empty line is no record
+        SkipLineEnd();
+    if (!Have(1))
+        return false;
+    record.line = m_line;
+    size_t count = 0;
+    for (;;) {
+        if (record.fields.size() <= count)
+            record.fields.emplace_back();
+        Field(record.fields[count++]);
+        if (!Have(1))
+            break;
+        if (AtLineEnd()) {
+            SkipLineEnd();
+            break;
+        }
+        ++m_pos; // the delimiter
+    }
+    record.fields.resize(count);
+    return true;
+}
+
+// Leaves m_pos on the delimiter or line end after the field, or at the end of the text.
+void CsvReader::Field(CsvField& field) {
+    field.text.clear();
+    field.quoted = false;
+    const auto nul = [this](size_t at) {
+        Fail(at, m_line, m_lineStart,
+             m_line == 1 ? "NUL byte in the header: the file looks like UTF-16 (save it as UTF-8)"
+                         : "NUL byte in a field (no variable can hold one)");
+    };
+    if (Have(1) && m_data[m_pos] == '"') {
+        field.quoted = true;
+        const size_t openAt = m_base + m_pos, openLine = m_line, openLineStart = m_lineStart;
+        ++m_pos;
+        for (;;) {
+            if (!Have(1))
+                Fail(openAt, openLine, openLineStart,
+                     "quoted field not closed: the text ends inside it");
+            const char c = m_data[m_pos];
+            if (c == '"') {
+                if (Have(2) && m_data[m_pos + 1] == '"') {
+                    field.text += '"';
+                    m_pos += 2;
+                    continue;
+                }
+                ++m_pos;
+                break;
+            }
+            if (c == '\0')
+                nul(m_base + m_pos);
+            field.text += c;
+            ++m_pos;
+            if (c == '\n') {
+                ++m_line;
+                m_lineStart = m_base + m_pos;
+            }
+        }
+        if (Have(1) && m_data[m_pos] != m_delimiter && !AtLineEnd())
+            Fail(m_base + m_pos, m_line, m_lineStart,
+                 "unexpected character after a closing quote (a quote inside a quoted "
+                 "field is written twice)");
+        return;
+    }
+    for (;;) {
+        // The bytes up to the next byte that needs a look, in one piece.
+        const size_t from = m_pos;
+        while (m_pos < m_data.size()) {
+            const char c = m_data[m_pos];
+            if (c == m_delimiter || c == '\n' || c == '\r' || c == '"' || c == '\0')
+                break;
+            ++m_pos;
+        }
+        field.text.append(m_data.substr(from, m_pos - from));
+        if (!Have(1))
+            return;
+        const char c = m_data[m_pos];
+        if (c == m_delimiter || AtLineEnd())
+            return;
+        if (c == '"')
+            Fail(m_base + m_pos, m_line, m_lineStart,
+                 "quote inside an unquoted field (quote the whole field and write the "
+                 "quote twice)");
+        if (c == '\0')
+            nul(m_base + m_pos);
+        field.text += c; // a CR that ends no line
+        ++m_pos;
+    }
+}
+
+std::vector<CsvRecord> ReadCsv(std::string_view text, char delimiter) {
+    CsvReader reader(text, delimiter);
+    std::vector<CsvRecord> records;
+    for (CsvRecord r; reader.Next(r);)
+        records.push_back(r);
+    return records;
+}
+
+namespace {
+
+// Why a header that names no variable does not: another separator, or another encoding.
+std::string NoVariableHint(const CsvRecord& header, char delimiter) {
+    std::string text;
+    for (size_t i = 0; i < header.fields.size(); ++i)
+        text += (i > 0 ? std::string(1, delimiter) : "") + header.fields[i].text;
+    for (const char other : {';', '\t', ',', '|'}) {
+        if (other == delimiter || text.find(other) == std::string::npos)
+            continue;
+        size_t start = 0;
+        for (;;) {
+            const size_t end = text.find(other, start);
+            if (HeaderVariable(std::string_view(text).substr(start, end - start)))
+                return std::string(": the header looks separated by ") +
+                       (other == '\t' ? "tabs (--delimiter tab reads it)"
+                                      : "\"" + std::string(1, other) + "\" (--delimiter '" +
+                                            std::string(1, other) + "' reads it)");
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+    }
+    return "";
+}
+
+} // namespace
+
+BatchReader::BatchReader(std::string_view text, char delimiter)
+    : m_csv(text, delimiter), m_delimiter(delimiter) {
+    ReadHeader();
+}
+
+BatchReader::BatchReader(int fd, char delimiter) : m_csv(fd, delimiter), m_delimiter(delimiter) {
+    ReadHeader();
+}
+
+void BatchReader::ReadHeader() {
+    if (!m_csv.Next(m_record))
         throw CsvError(1, 1, "no header line: the first line names the variables of each column");
-    const CsvRecord& header = records.front();
-    std::vector<std::pair<size_t, unsigned>> columns; // column index, variable
+    const CsvRecord& header = m_record;
     std::map<unsigned, size_t> seen;
     for (size_t i = 0; i < header.fields.size(); ++i) {
         const std::optional<unsigned> v = HeaderVariable(header.fields[i].text);
@@ -151,32 +239,48 @@ std::vector<BatchRow> ReadBatch(std::string_view text) {
                            "columns " + std::to_string(it->second + 1) + " and " +
                                std::to_string(i + 1) + " both name variable " +
                                std::to_string(*v));
-        columns.emplace_back(i, *v);
+        m_columns.emplace_back(i, *v);
     }
-    if (columns.empty())
+    if (m_columns.empty())
         throw CsvError(header.line, 1,
-                       "no column names a variable (headers such as 1, 05 or &12)");
+                       "no column names a variable (headers such as 1, 05 or &12)" +
+                           NoVariableHint(header, m_delimiter));
+    m_fieldCount = header.fields.size();
+}
 
-    std::vector<BatchRow> rows;
-    for (size_t r = 1; r < records.size(); ++r) {
-        const CsvRecord& record = records[r];
-        if (record.fields.size() != header.fields.size())
-            throw CsvError(record.line, 1,
-                           "row has " + std::to_string(record.fields.size()) +
-                               (record.fields.size() == 1 ? " field" : " fields") +
-                               ", the header has " + std::to_string(header.fields.size()));
-        BatchRow row;
-        row.line = record.line;
-        for (const auto& [column, variable] : columns) {
-            const CsvField& f = record.fields[column];
-            Scalar value = f.text;
-            if (!f.quoted)
-                if (auto d = ParseNumber(f.text))
-                    value = *d;
-            row.variables.emplace_back(variable, std::move(value));
-        }
-        rows.push_back(std::move(row));
+bool BatchReader::Next(BatchRow& row) {
+    if (!m_csv.Next(m_record))
+        return false;
+    const CsvRecord& record = m_record;
+    if (record.fields.size() != m_fieldCount)
+        throw CsvError(record.line, 1,
+                       "row has " + std::to_string(record.fields.size()) +
+                           (record.fields.size() == 1 ? " field" : " fields") + ", the header has " +
+                           std::to_string(m_fieldCount));
+    row.line = record.line;
+    row.variables.resize(m_columns.size());
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        const auto& [column, variable] = m_columns[i];
+        const CsvField& f = record.fields[column];
+        row.variables[i].first = variable;
+        std::optional<double> d;
+        if (!f.quoted)
+            d = ParseNumber(f.text);
+        if (d)
+            row.variables[i].second = *d;
+        else if (std::string* text = std::get_if<std::string>(&row.variables[i].second))
+            *text = f.text;
+        else
+            row.variables[i].second = f.text;
     }
+    return true;
+}
+
+std::vector<BatchRow> ReadBatch(std::string_view text, char delimiter) {
+    BatchReader reader(text, delimiter);
+    std::vector<BatchRow> rows;
+    for (BatchRow row; reader.Next(row);)
+        rows.push_back(row);
     return rows;
 }
 

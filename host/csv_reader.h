@@ -1,11 +1,15 @@
 // A CSV reader after RFC 4180, and the mapping of a CSV batch onto the driver's variables.
 //
-// Fields are separated by commas and records by CR LF or LF. A field that starts with a double
+// Fields are separated by commas (or another delimiter) and records by CR LF or LF. A field that starts with a double
 // quote is quoted: it runs to the next lone double quote and may hold commas, line ends and
 // doubled quotes (""), which stand for one. A double quote inside an unquoted field, or
 // anything but a comma or a line end after a closing quote, is an error, as is a quoted field
 // that the text ends in. Empty lines are skipped; a UTF-8 byte order mark at the start is
-// ignored. Blanks belong to the fields.
+// ignored. Blanks belong to the fields. A NUL byte, which no variable can hold, is an error at
+// its place.
+//
+// Files are read in pieces, one record at a time: a batch of a million rows needs the memory
+// of one row.
 //
 // The reader is our own because a batch needs two things that Debian's CSV libraries do not
 // give: whether a field was quoted (a quoted "00123" stays a text, an unquoted 12.5 is a
@@ -46,8 +50,37 @@ class CsvError : public std::runtime_error {
     size_t m_column;
 };
 
+// Records one at a time, from a text in memory or from a file descriptor read in pieces.
+class CsvReader {
+  public:
+    explicit CsvReader(std::string_view text, char delimiter = ',');
+    // fd stays the caller's; it is read from where it is.
+    explicit CsvReader(int fd, char delimiter = ',');
+
+    // The next record into record, whose storage is reused; false at the end of the text.
+    // Throws CsvError at a violation, and HostError when the file cannot be read.
+    bool Next(CsvRecord& record);
+
+  private:
+    bool Have(size_t n); // at least n bytes from m_pos on, reading more when needed
+    bool AtLineEnd();
+    void SkipLineEnd();
+    [[noreturn]] void Fail(size_t absolute, size_t line, size_t lineStart, const std::string& what);
+    void Field(CsvField& field);
+
+    int m_fd = -1;
+    char m_delimiter;
+    std::string m_storage; // the piece of the file in memory (fd only)
+    std::string_view m_data;
+    size_t m_pos = 0;       // into m_data
+    size_t m_base = 0;      // the offset in the text of m_data's first byte
+    size_t m_line = 1;
+    size_t m_lineStart = 0; // offset in the text
+    bool m_end = false;     // nothing more to read
+};
+
 // Every record of the text; throws CsvError at the first violation.
-std::vector<CsvRecord> ReadCsv(std::string_view text);
+std::vector<CsvRecord> ReadCsv(std::string_view text, char delimiter = ',');
 
 // One label of a batch: the variables to write before it is printed.
 struct BatchRow {
@@ -59,8 +92,28 @@ struct BatchRow {
 // count) feeds variable 5; other columns are ignored. A header naming a number above 50, two
 // columns for one variable, no variable column, or a row whose field count differs from the
 // header's is an error (CsvError). An unquoted value that reads as a number is a number; any
-// other value, and every quoted one, is a text.
-std::vector<BatchRow> ReadBatch(std::string_view text);
+// other value, and every quoted one, is a text. A header that names no variable when split at
+// commas but would when split at ";" or a tab says so; one that starts as UTF-16 too.
+class BatchReader {
+  public:
+    // Reads the header (throws CsvError).
+    explicit BatchReader(std::string_view text, char delimiter = ',');
+    explicit BatchReader(int fd, char delimiter = ',');
+
+    // The next row into row (storage reused); false after the last. Throws CsvError.
+    bool Next(BatchRow& row);
+
+  private:
+    void ReadHeader();
+
+    CsvReader m_csv;
+    char m_delimiter;
+    size_t m_fieldCount = 0;
+    std::vector<std::pair<size_t, unsigned>> m_columns; // column index, variable
+    CsvRecord m_record;
+};
+
+std::vector<BatchRow> ReadBatch(std::string_view text, char delimiter = ',');
 
 // "K=VALUE" of --var: K from 0 to 50; VALUE in double quotes is a text (quotes removed),
 // otherwise a number when it reads as one, else a text. Throws HostError.

@@ -94,9 +94,30 @@ int main(int argc, char** argv) {
             ->type_name("K=VALUE")
             ->allow_extra_args(false);
         cmd->add_option("--csv", o.csv, "one label per row; headers name the variables");
+        cmd->add_option("--delimiter", o.delimiter,
+                        "the CSV's field separator: one character, or tab (default ,)")
+            ->transform([](std::string d) {
+                if (d == "tab" || d == "\\t")
+                    return std::string("\t");
+                if (d.size() != 1 || d == "\"" || d == "\r" || d == "\n")
+                    throw CLI::ValidationError("--delimiter", "one character other than a quote "
+                                                              "or a line end, or tab");
+                return d;
+            });
+        cmd->add_option("--from-row", o.fromRow,
+                        "start at this data row of the CSV (1 is the first after the header): "
+                        "the summary of a batch that stopped names it")
+            ->check(CLI::PositiveNumber);
+        cmd->add_flag("--json", o.json,
+                      "one JSON object per label and a summary object on standard output");
     };
     CLI::App* printCmd = app.add_subcommand("print", "print labels on the settings' printer");
     addPrintOptions(printCmd, print);
+    printCmd
+        ->add_option("--confirm-every", print.confirmEvery,
+                     "ask the printer to confirm after every K labels, and at the end "
+                     "(default 50)")
+        ->check(CLI::PositiveNumber);
     PrintOptions render;
     CLI::App* renderCmd = app.add_subcommand(
         "render", "write labels to standard output (or a file) instead of a printer");

@@ -3,19 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
+#include "fixed_format.h"
 #include "host_error.h"
 #include "io_messages.h"
+#include "memory_file.h"
 #include "settings_file.h"
 #include "template_lint.h"
+#include "template_text.h"
 #include "text_utils.h"
 
 namespace host {
@@ -23,6 +21,9 @@ namespace host {
 namespace {
 
 constexpr int32_t kConnected = 2;
+constexpr unsigned kVariables = 51;
+// The driver's send buffer: a label larger than this is never sent.
+constexpr size_t kSendBufferBytes = size_t{1} << 20;
 // "YYYY-MM-DD HH:MM:SS.mmm " in front of every log line.
 constexpr size_t kStampLength = 24;
 
@@ -46,6 +47,74 @@ bool StatesFailure(std::string_view line) {
         if (l.find(word) != std::string::npos)
             return true;
     return false;
+}
+
+// The failures among messages, oldest first, in one line: "Ethernet 10.0.0.7:9100: send failed
+// after 0 of 120 bytes: Connection reset by peer; connection lost: Connection reset by peer".
+// A name that repeats is given once.
+std::optional<std::string> FailureLine(const std::vector<QueuedMessage>& messages) {
+    std::string line, lastName;
+    std::vector<std::string> seen;
+    for (const QueuedMessage& m : messages) {
+        if (!IsFailure(m.kind))
+            continue;
+        const size_t colon = m.text.find(": ");
+        const std::string name = colon == std::string::npos ? "" : m.text.substr(0, colon);
+        std::string text = !name.empty() && name == lastName ? m.text.substr(colon + 2) : m.text;
+        if (std::find(seen.begin(), seen.end(), m.text) != seen.end())
+            continue;
+        seen.push_back(m.text);
+        line += (line.empty() ? "" : "; ") + text;
+        if (!name.empty())
+            lastName = name;
+    }
+    if (line.empty())
+        return std::nullopt;
+    return line;
+}
+
+// The bytes the driver renders for body with these variables (nothing: -1), as its tag
+// substitution counts them: "&" and one or two digits is a tag, tags above 50 are dropped.
+size_t LabelSize(std::string_view body, unsigned decimals,
+                 const std::vector<std::optional<Scalar>>& variables) {
+    size_t size = 0;
+    std::string number;
+    for (size_t i = 0; i < body.size(); ++i) {
+        if (body[i] != '&' || i + 1 >= body.size() || body[i + 1] < '0' || body[i + 1] > '9') {
+            ++size;
+            continue;
+        }
+        unsigned tag = static_cast<unsigned>(body[++i] - '0');
+        if (i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '9')
+            tag = tag * 10 + static_cast<unsigned>(body[++i] - '0');
+        if (tag >= variables.size())
+            continue;
+        const std::optional<Scalar>& v = variables[tag];
+        if (v && std::holds_alternative<std::string>(*v)) {
+            size += std::get<std::string>(*v).size();
+            continue;
+        }
+        const double d = !v                                   ? -1.0
+                         : std::holds_alternative<int32_t>(*v) ? std::get<int32_t>(*v)
+                                                               : std::get<double>(*v);
+        number.clear();
+        AppendFixed(number, d, decimals);
+        size += number.size();
+    }
+    return size;
+}
+
+// The newest line of a driver log that states a failure, without its time stamp.
+std::optional<std::string> LastReason(const std::string& log) {
+    std::optional<std::string> reason;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() > kStampLength && line[kStampLength - 1] == ' ' && line[4] == '-')
+            line.erase(0, kStampLength);
+        if (StatesFailure(line))
+            reason = line;
+    }
+    return reason;
 }
 
 } // namespace
@@ -86,66 +155,9 @@ Settings LoadAndHandOver(DriverLibrary& driver, const std::string& path) {
     return after;
 }
 
-DriverLogTap::DriverLogTap(Settings& settings, bool showOnStderr) {
-    if (showOnStderr) {
-        settings.Set("IO.Log.Enable", int32_t{1});
-        settings.Set("IO.Log.Filename", std::string("/dev/stderr"));
-        return;
-    }
-    const std::optional<int64_t> enabled = settings.Integer("IO.Log.Enable");
-    if (enabled && *enabled != 0) {
-        // The user's own log: read from where it ends now, leave it where it is.
-        m_path = settings.Text("IO.Log.Filename").value_or("");
-        struct stat st {};
-        if (!m_path.empty() && stat(m_path.c_str(), &st) == 0) {
-            if (!S_ISREG(st.st_mode))
-                m_path.clear(); // a device or pipe cannot be read back
-            else
-                m_offset = static_cast<uint64_t>(st.st_size);
-        }
-        return;
-    }
-    m_path = TempFolder() + "/driver.log";
+void ShowDriverLogOnStderr(Settings& settings) {
     settings.Set("IO.Log.Enable", int32_t{1});
-    settings.Set("IO.Log.Filename", m_path);
-}
-
-DriverLogTap::~DriverLogTap() {
-    if (!m_tempFolder.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(m_tempFolder, ec);
-    }
-}
-
-const std::string& DriverLogTap::TempFolder() {
-    if (m_tempFolder.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                              "/prandle-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw HostError("cannot make a temporary folder " + pattern + ": " +
-                            std::strerror(errno));
-        m_tempFolder = pattern;
-    }
-    return m_tempFolder;
-}
-
-std::optional<std::string> DriverLogTap::LastReason() const {
-    if (m_path.empty())
-        return std::nullopt;
-    std::ifstream in(m_path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    in.seekg(static_cast<std::streamoff>(m_offset));
-    std::optional<std::string> reason;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.size() > kStampLength && line[kStampLength - 1] == ' ' && line[4] == '-')
-            line.erase(0, kStampLength);
-        if (StatesFailure(line))
-            reason = line;
-    }
-    return reason;
+    settings.Set("IO.Log.Filename", std::string("/dev/stderr"));
 }
 
 IORequest MakeRequest(uint16_t operation, uint16_t n1, uint16_t n2, int16_t n3, uint16_t n4,
@@ -173,8 +185,29 @@ Session::Session(DriverLibrary& driver, const Settings& settings)
 Session::~Session() { Stop(); }
 
 int16_t Session::Start() {
+    m_written.assign(kVariables, std::nullopt);
+    m_startFailure.clear();
     const int16_t r = m_driver.StartComm(0, 0, 0, 0);
     m_running = r == 1;
+    if (m_running)
+        return r;
+    // Once more with the log in memory, to read the reason; then the record as it was.
+    m_startFailure = "it gave no reason (run with --log to see its log)";
+    try {
+        MemoryFile log("prandle-log");
+        Settings withLog = m_settings;
+        withLog.Set("IO.Log.Enable", int32_t{1});
+        withLog.Set("IO.Log.Filename", log.path());
+        Value record;
+        HandOver(m_driver, withLog, record);
+        m_driver.StartComm(0, 0, 0, 0);
+        m_driver.StopComm(0, 0, 0, 0); // closes the log, whatever the start gave
+        m_driver.SetSettingsHandle(m_record.get());
+        if (auto reason = LastReason(log.ReadAll()))
+            m_startFailure = *reason;
+    } catch (const HostError&) {
+        m_driver.SetSettingsHandle(m_record.get());
+    }
     return r;
 }
 
@@ -189,7 +222,10 @@ int16_t Session::Io(IORequest request, HVALUE data) { return m_driver.IO(&reques
 
 int16_t Session::WriteVariable(unsigned variable, const Scalar& value) {
     Value v(value);
-    return Io(MakeRequest(IO_OP_WRITE, 0, static_cast<uint16_t>(variable)), v.get());
+    const int16_t r = Io(MakeRequest(IO_OP_WRITE, 0, static_cast<uint16_t>(variable)), v.get());
+    if (r == 1 && variable < m_written.size())
+        m_written[variable] = value;
+    return r;
 }
 
 int16_t Session::ReadVariable(unsigned variable, Value& out) {
@@ -242,6 +278,32 @@ int16_t Session::ReadInterfaceTag(uint16_t n3, uint16_t n4, Value& out) {
     return Io(MakeRequest(IO_OP_READ, IO_N1_SPECIAL, 0, static_cast<int16_t>(n3), n4),
               out.get());
 }
+
+std::optional<std::string> Session::HostStatus() {
+    Value reply;
+    if (ReadInterfaceTag(4, 0, reply) != 1)
+        return std::nullopt;
+    const std::optional<Scalar> s = ReadScalar(reply.get());
+    if (!s || !std::holds_alternative<std::string>(*s))
+        return std::nullopt;
+    return std::get<std::string>(*s);
+}
+
+namespace {
+
+uint64_t Counter(Session& session, uint16_t n4) {
+    Value count;
+    double n = 0;
+    if (session.ReadInterfaceTag(2, n4, count) != 1 || !hvGetDouble(count.get(), &n) || n < 0)
+        return 0;
+    return static_cast<uint64_t>(n);
+}
+
+} // namespace
+
+uint64_t Session::BytesSent() { return Counter(*this, 1); }
+
+uint64_t Session::Connects() { return Counter(*this, 4); }
 
 std::vector<QueuedMessage> Session::TakeMessages() {
     std::vector<QueuedMessage> fresh;
@@ -305,34 +367,33 @@ void Session::RequireConnection(const std::string& what) {
                     (state ? std::to_string(*state) : std::string("unknown")) + ")");
 }
 
-std::string Session::ExplainFailure(std::optional<unsigned> label) {
-    const auto newestFailure = [](const std::vector<QueuedMessage>& messages)
-        -> const QueuedMessage* {
-        for (auto it = messages.rbegin(); it != messages.rend(); ++it)
-            if (IsFailure(it->kind))
-                return &*it;
-        return nullptr;
-    };
-    if (const QueuedMessage* m = newestFailure(TakeMessages()))
-        return m->text;
+std::string Session::ExplainFailure(std::optional<unsigned> label, unsigned decimals) {
+    if (auto line = FailureLine(TakeMessages()))
+        return *line;
     const std::optional<int32_t> state = ConnectionState();
-    if (const QueuedMessage* m = newestFailure(TakeMessages()))
-        return m->text;
+    if (auto line = FailureLine(TakeMessages()))
+        return *line;
     if (!state)
         return "the driver is off-line";
     if (*state != kConnected) {
-        if (const QueuedMessage* m = newestFailure(m_history))
-            return m->text;
+        for (auto it = m_history.rbegin(); it != m_history.rend(); ++it)
+            if (IsFailure(it->kind))
+                return it->text;
         return "printer not connected (interface state " + std::to_string(*state) + ")";
     }
     if (label) {
-        if (auto why = WhyLabelCannotPrint(m_settings.Text("Zebra.ConfigFile").value_or(""),
-                                           *label))
+        std::string text = m_settings.Text("Zebra.ConfigFile").value_or("");
+        if (auto why = WhyLabelCannotPrint(text, *label))
             return *why;
+        StripComments(text);
+        std::string_view body;
+        if (FindLabelView(text, static_cast<uint16_t>(*label), body)) {
+            const size_t size = LabelSize(body, decimals, m_written);
+            if (size > kSendBufferBytes)
+                return "label of " + std::to_string(size) +
+                       " bytes is larger than the driver's 1 MiB send buffer";
+        }
     }
-    if (m_logTap != nullptr)
-        if (auto reason = m_logTap->LastReason())
-            return "the driver reports: " + *reason;
     return "the driver refused the request (run with --log to see its log)";
 }
 

@@ -1,7 +1,7 @@
 // A communication session with the driver, as a host runs one: settings handed over, start,
 // requests through drvIO and the status functions, stop. It also explains failures: the
-// driver answers only 1 or -1, and the reason is in its message queue, in its log, or in the
-// template text.
+// driver answers only 1 or -1, and the reason is in its message queue, in the template text or
+// in the size of the label.
 #pragma once
 
 #include <cstdint>
@@ -25,27 +25,9 @@ Settings LoadAndHandOver(DriverLibrary& driver, const std::string& path);
 // Hands over settings that exist only in memory; returns them as the driver left them.
 Settings HandOver(DriverLibrary& driver, const Settings& settings, Value& record);
 
-// Where the driver's log goes during a session, so that its reasons can be read back.
-// With showOnStderr the log goes to /dev/stderr and is not read back. Else, when the settings
-// switch the log on, that file is read from where it ended at the start; else a private
-// temporary file is used and removed afterwards. Only the in-memory settings change.
-class DriverLogTap {
-  public:
-    DriverLogTap(Settings& settings, bool showOnStderr);
-    ~DriverLogTap();
-    DriverLogTap(const DriverLogTap&) = delete;
-    DriverLogTap& operator=(const DriverLogTap&) = delete;
-
-    // The text of the newest log line that states a failure, without its time stamp.
-    std::optional<std::string> LastReason() const;
-    // A private temporary folder, made on first use; removed with the tap.
-    const std::string& TempFolder();
-
-  private:
-    std::string m_path;       // empty: not read back
-    uint64_t m_offset = 0;    // the log's length when the session began
-    std::string m_tempFolder; // ours, removed at the end
-};
+// Switches the driver's log onto standard error, for this run only (the in-memory settings).
+// Without it the log stays as the settings have it: off unless the user switched it on.
+void ShowDriverLogOnStderr(Settings& settings);
 
 struct QueuedMessage {
     int32_t kind = 0;  // IO_MSG_* of io_messages.h
@@ -66,7 +48,10 @@ class Session {
     DriverLibrary& driver() { return m_driver; }
     const Settings& settings() const { return m_settings; }
 
+    // The driver's answer; on failure the reason, learnt by starting once more with the log
+    // in memory (the driver knows no message queue before it started), is in StartFailure().
     int16_t Start();
+    const std::string& StartFailure() const { return m_startFailure; }
     int16_t Stop();
     bool running() const { return m_running; }
 
@@ -81,6 +66,14 @@ class Session {
     int16_t WriteOnline(bool online);
     int16_t WriteSettings(const Settings& settings, std::string& resultText);
     int16_t ReadInterfaceTag(uint16_t n3, uint16_t n4, Value& out);
+    // The printer's answer to "~HS", asked now; nothing when the link gave none (the message
+    // queue says why) or cannot carry one (a File interface).
+    std::optional<std::string> HostStatus();
+    // The interface's count of bytes sent (0 when it cannot be read).
+    uint64_t BytesSent();
+    // How often the interface connected (0 when it cannot be read): a change between two
+    // readings means a new connection, over which nothing sent before can be confirmed.
+    uint64_t Connects();
 
     // Empties the message queue into the session's history and returns what it held.
     // Setting warnings (the device did not keep a setting) are shown on stderr once.
@@ -92,11 +85,9 @@ class Session {
     // "<what>: <cause>".
     void RequireConnection(const std::string& what);
     // The cause of a request that just failed: a fresh link failure from the message queue,
-    // a lost connection, a template the driver cannot print (label), the driver's log, in
-    // that order.
-    std::string ExplainFailure(std::optional<unsigned> label);
-
-    void SetLogTap(const DriverLogTap* tap) { m_logTap = tap; }
+    // a lost connection, a template the driver cannot print (label, with decimals), a label
+    // larger than the driver's send buffer, in that order.
+    std::string ExplainFailure(std::optional<unsigned> label, unsigned decimals = 0);
 
   private:
     int16_t Io(IORequest request, HVALUE data);
@@ -106,7 +97,9 @@ class Session {
     Value m_record;
     bool m_running = false;
     std::vector<QueuedMessage> m_history;
-    const DriverLogTap* m_logTap = nullptr;
+    std::string m_startFailure;
+    // What the host wrote to each variable since the start; nothing: the driver's -1.
+    std::vector<std::optional<Scalar>> m_written;
 };
 
 // A request block of the current layout; size and count 1, offset 0.

@@ -109,6 +109,25 @@ void Ok(const Folder& f, std::vector<std::string> args) {
     ASSERT_EQ(r.err, "");
 }
 
+// The summary line that ends a print that went well, over a printer that answers.
+std::string AllConfirmed(size_t labels) {
+    return "prandle: summary: " + std::to_string(labels) + (labels == 1 ? " label, " : " labels, ") +
+           std::to_string(labels) + " sent, " + std::to_string(labels) +
+           " confirmed by the printer; all printed\n";
+}
+
+// Runs a print that must succeed; its one line on stderr is its summary.
+void Printed(const Folder& f, std::vector<std::string> args, const std::string& summary) {
+    const ChildResult r = Prandle(f, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.err, summary);
+}
+
+// What a healthy idle printer answers to ~HS: three STX ... ETX CR LF frames.
+const std::string kHealthyStatus = "\x02" "030,0,0,1245,000,0,0,0,000,0,0,0\x03\r\n"
+                                   "\x02" "000,0,0,0,0,2,4,0,00000000,1,000\x03\r\n"
+                                   "\x02" "1234,0\x03\r\n";
+
 Json Settings(const Folder& f, const std::string& name = "s.json") {
     return Json::parse(f.Read(name));
 }
@@ -433,7 +452,7 @@ TEST(HostPrint, OverTcpToTheStandInPrinter) {
     const std::string port = PortOf(listen.ReadLine());
     Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=Ethernet",
            "IO.Ethernet.Port=" + port});
-    Ok(f, Concat({"print", "s.json", "--label", "1"}, kProductVars));
+    Printed(f, Concat({"print", "s.json", "--label", "1"}, kProductVars), AllConfirmed(1));
     const ChildResult shown = listen.Wait();
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(ShownLabels(shown.out), std::vector<std::string>{UpToXZ(kProduct)});
@@ -441,13 +460,14 @@ TEST(HostPrint, OverTcpToTheStandInPrinter) {
 
 TEST(HostPrint, CsvBatchOverTcp) {
     Folder f;
-    test::Child listen(Args({"listen", "--port", "0", "--count", "3"}), In(f));
+    test::Child listen(Args({"listen", "--port", "0", "--once"}), In(f));
     const std::string port = PortOf(listen.ReadLine());
     Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=Ethernet",
            "IO.Ethernet.Port=" + port});
     f.Write("rows.csv", "item,&11,&10\r\nfirst,A-1,\"Nut, M6\"\r\nsecond,B-2,Bolt\r\n"
                         "third,C-3,\"12\"\r\n");
-    Ok(f, {"print", "s.json", "--label", "1", "--csv", "rows.csv", "--var", "12=2"});
+    Printed(f, {"print", "s.json", "--label", "1", "--csv", "rows.csv", "--var", "12=2"},
+            AllConfirmed(3));
     const ChildResult shown = listen.Wait();
     EXPECT_EQ(shown.status, 0);
     EXPECT_EQ(ShownLabels(shown.out),
@@ -464,9 +484,10 @@ TEST(HostPrint, OverAPseudoTerminal) {
     Ok(f, {"init", "s.json", "--templates", kLabels, std::string("IO.Serial.Device=") + name,
            "IO.Serial.DataBits=8", "IO.Serial.Parity=0", "IO.Serial.StopBits=0"});
     test::Child print(Args(Concat({"print", "s.json", "--label", "1"}, kProductVars)), In(f));
+    // The printer reads the label, then the status query after it, and answers that.
     std::string received;
     const auto deadline = std::chrono::steady_clock::now() + test::kBound;
-    while (received.size() < kProduct.size() && std::chrono::steady_clock::now() < deadline) {
+    while (!received.ends_with("~HS") && std::chrono::steady_clock::now() < deadline) {
         pollfd p{master, POLLIN, 0};
         if (poll(&p, 1, 1000) <= 0 || (p.revents & POLLIN) == 0)
             continue;
@@ -475,11 +496,14 @@ TEST(HostPrint, OverAPseudoTerminal) {
         if (n > 0)
             received.append(buffer, static_cast<size_t>(n));
     }
+    ASSERT_EQ(write(master, kHealthyStatus.data(), kHealthyStatus.size()),
+              static_cast<ssize_t>(kHealthyStatus.size()));
     const ChildResult r = print.Wait();
     close(slave);
     close(master);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(received, kProduct);
+    EXPECT_EQ(r.err, AllConfirmed(1));
+    EXPECT_EQ(received, kProduct + "~HS");
 }
 
 TEST(HostPrint, BatchShowsProgressOnATerminalOnly) {
@@ -491,10 +515,12 @@ TEST(HostPrint, BatchShowsProgressOnATerminalOnly) {
     const ChildResult terminal = Prandle(f, {"print", "s.json", "--label", "1", "--csv", "rows.csv"}, o);
     EXPECT_EQ(terminal.status, 0);
     // The terminal shows each line feed as CR LF.
-    EXPECT_EQ(terminal.err, "\rprinted 1/3\rprinted 2/3\rprinted 3/3\r\n");
+    const std::string summary =
+        "prandle: summary: 3 labels, 3 written to a file, which confirms nothing; all written";
+    EXPECT_EQ(terminal.err, "\rprinted 1/3\rprinted 2/3\rprinted 3/3\r\n" + summary + "\r\n");
     const ChildResult pipe = Prandle(f, {"print", "s.json", "--label", "1", "--csv", "rows.csv"});
     EXPECT_EQ(pipe.status, 0);
-    EXPECT_EQ(pipe.err, "");
+    EXPECT_EQ(pipe.err, summary + "\n");
     EXPECT_EQ(f.Read("out.zpl"), ProductLabel("A", "-1", "-1") + ProductLabel("B", "-1", "-1") +
                                      ProductLabel("C", "-1", "-1") + ProductLabel("A", "-1", "-1") +
                                      ProductLabel("B", "-1", "-1") + ProductLabel("C", "-1", "-1"));
@@ -507,7 +533,9 @@ TEST(HostPrint, BatchStopsAtTheFirstFailureAndNamesTheRow) {
     const ChildResult r = Prandle(f, {"print", "s.json", "--label", "5", "--csv", "rows.csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "prandle: print failed at row 1 of 1 (rows.csv line 2): label 5 not found "
-                     "in the templates (they hold 3 templates, numbered from 0)\n");
+                     "in the templates (they hold 3 templates, numbered from 0)\n"
+                     "prandle: summary: 1 label, 0 written to a file, which confirms nothing; "
+                     "first row not known written: 1 (--from-row 1 resumes there)\n");
 }
 
 TEST(HostPrint, UnreachablePrinterNamesTheConnection) {
@@ -530,7 +558,9 @@ TEST(HostPrint, UnreachablePrinterNamesTheConnection) {
     close(socketFd);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "prandle: print failed: Ethernet 127.0.0.1:" + port +
-                         ": connect failed: Connection refused\n");
+                         ": connect failed: Connection refused\n"
+                         "prandle: summary: 1 label, 0 sent, 0 confirmed by the printer; not "
+                         "printed\n");
     EXPECT_EQ(f.Read("s.json"), before);
 }
 
@@ -541,7 +571,12 @@ struct BadCase {
     std::string line; // the one line on stderr, without "prandle: "
     int status = 1;
     std::vector<std::string> env = {};
+    std::string summary = ""; // the summary line after it, of a print that began
 };
+
+const std::string kNoneSent = "1 label, 0 sent, 0 confirmed by the printer; not printed";
+const std::string kNoneWritten = "1 label, 0 written to a file, which confirms nothing; not written";
+const std::string kNoneRendered = "1 label, 0 written to standard output; not written";
 
 void FileInterface(const Folder& f) {
     Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=File", "IO.File.Path=out.zpl"});
@@ -574,20 +609,22 @@ TEST(HostBadInput, OneClearLineAndAnExitStatus) {
              Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Serial.Device=/dev/no-such-tty"});
          },
          {"print", "s.json", "--label", "0"},
-         "print failed: Serial /dev/no-such-tty: open failed: No such file or directory"},
+         "print failed: Serial /dev/no-such-tty: open failed: No such file or directory", 1, {},
+         kNoneSent},
         {"output folder missing",
          [](const Folder& f) {
              Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=File",
                     "IO.File.Path=no-such-folder/out.zpl"});
          },
          {"print", "s.json", "--label", "0"},
-         "print failed: File no-such-folder/out.zpl: open failed: No such file or directory"},
+         "print failed: File no-such-folder/out.zpl: open failed: No such file or directory", 1,
+         {}, kNoneWritten},
         {"label not found", FileInterface, {"print", "s.json", "--label", "7"},
          "print failed: label 7 not found in the templates (they hold 3 templates, numbered "
-         "from 0)"},
+         "from 0)", 1, {}, kNoneWritten},
         {"label not found, render", FileInterface, {"render", "s.json", "--label", "3"},
          "render failed: label 3 not found in the templates (they hold 3 templates, numbered "
-         "from 0)"},
+         "from 0)", 1, {}, kNoneRendered},
         {"malformed template",
          [](const Folder& f) {
              f.Write("m.zpl", "[BEGIN] m\r\n^XA^FD&1^FS^XZ&2[END]\r\n");
@@ -600,12 +637,12 @@ TEST(HostBadInput, OneClearLineAndAnExitStatus) {
          },
          {"print", "s.json", "--label", "0"},
          "print failed: label 0 is malformed: an \"&\" needs two more characters before its "
-         "[END]"},
+         "[END]", 1, {}, kNoneWritten},
         {"unknown interface type",
          [](const Folder& f) { Ok(f, {"init", "s.json", "IO.Type=Parallel"}); },
          {"print", "s.json", "--label", "0"},
          "print failed: the driver did not start: IOCreateIOInterface2: unknown interface type "
-         "\"Parallel\" in setting \"IO.Type\""},
+         "\"Parallel\" in setting \"IO.Type\"", 1, {}, kNoneSent},
         {"no templates", [](const Folder& f) { Ok(f, {"init", "s.json"}); },
          {"templates", "s.json", "--export", "-"},
          "s.json holds no templates (Zebra.ConfigFile is not set)"},
@@ -644,7 +681,9 @@ TEST(HostBadInput, OneClearLineAndAnExitStatus) {
         const std::string before = hadSettings ? f.Read("s.json") : "";
         ChildOptions o = In(f, c.env);
         const ChildResult r = Prandle(f, c.args, o);
-        EXPECT_EQ(r.err, "prandle: " + c.line + "\n") << c.name;
+        EXPECT_EQ(r.err, "prandle: " + c.line + "\n" +
+                             (c.summary.empty() ? "" : "prandle: summary: " + c.summary + "\n"))
+            << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
         if (hadSettings) {

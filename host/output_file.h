@@ -1,0 +1,36 @@
+// Where render writes its labels, as they are made: standard output, a device, FIFO or socket
+// written in place, or a regular file replaced at the end (a temporary file of the same folder
+// renamed over it, so that it holds the old labels or all of the new ones, never a part).
+#pragma once
+
+#include <string>
+
+namespace host {
+
+class OutputFile {
+  public:
+    // "" or "-": standard output. Throws HostError.
+    explicit OutputFile(const std::string& path);
+    // Removes the temporary file when Commit was not reached.
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    int fd() const { return m_fd; }
+    const std::string& name() const { return m_name; } // "standard output" or the path
+    // True when what is written lands only at Commit (a regular file).
+    bool replaces() const { return !m_temp.empty(); }
+    // The temporary file's path, for a signal handler to remove; "" when there is none.
+    const std::string& temporaryPath() const { return m_temp; }
+    // Makes the written bytes the file's (throws HostError).
+    void Commit();
+
+  private:
+    int m_fd = -1;
+    bool m_own = false; // m_fd is ours to close
+    std::string m_name;
+    std::string m_target; // a regular file's resolved path
+    std::string m_temp;
+};
+
+} // namespace host
