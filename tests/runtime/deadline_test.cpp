@@ -64,11 +64,19 @@ class DeadlineTest : public ::testing::Test {
     unsigned m_live = 0;
 };
 
+// A printer's "~HS" answer, which the trickle sends one byte at a time.
+const std::string kHostStatus = "\x02"
+                                "030,0,0,1245,000,0,0,0,000,0,0,0\x03\r\n"
+                                "\x02"
+                                "000,0,0,0,0,2,4,0,00000000,1,000\x03\r\n"
+                                "\x02"
+                                "1234,0\x03\r\n";
+
 // One call that waits for the printer's bytes; its result as the test sees it.
 struct ReplyCall {
     const char* name;
     HRESULT (*call)(IIOInterface& io, std::string& got);
-    bool succeeds; // with a byte or two by the deadline
+    bool succeeds; // with what came by the deadline
 };
 
 HRESULT AskWithReply(IIOInterface& io, std::string& got) {
@@ -112,6 +120,7 @@ TEST_P(TricklingReply, EndsTheCallWithinTheTimeout) {
     constexpr unsigned kTimeoutMs = 300;
     LoopbackPrinterBehaviour behaviour;
     behaviour.trickleEvery = milliseconds(200);
+    behaviour.trickle = kHostStatus;
     LoopbackPrinter printer(behaviour);
     ASSERT_NO_FATAL_FAILURE(Connect(printer, kTimeoutMs));
 
@@ -125,9 +134,9 @@ TEST_P(TricklingReply, EndsTheCallWithinTheTimeout) {
         if (GetParam().succeeds) {
             EXPECT_EQ(hr, S_OK) << m_host.Trace();
             EXPECT_FALSE(got.empty());
-            EXPECT_EQ(got.find_first_not_of('x'), std::string::npos) << got;
+            EXPECT_NE((kHostStatus + kHostStatus).find(got), std::string::npos) << got;
         } else {
-            EXPECT_LT(hr, 0);
+            EXPECT_LT(hr, 0) << "an answer cut short by the deadline is not whole";
         }
     }
 }

@@ -25,10 +25,10 @@
 namespace iotest {
 
 struct LoopbackPrinterBehaviour {
-    // Sends trickleByte every trickleEvery on every connection, from the moment it is
-    // accepted; 0 ms: never.
+    // Sends the next byte of trickle (over and over) every trickleEvery on every connection,
+    // from the moment it is accepted; 0 ms: never.
     std::chrono::milliseconds trickleEvery{0};
-    char trickleByte = 'x';
+    std::string trickle = "x";
     // Closes a connection's sending side once it has received this many "^XZ"; 0: never. The
     // connection is closed for good when the driver closes its own end.
     unsigned closeAfterLabels = 0;
@@ -98,6 +98,7 @@ class LoopbackPrinter {
         int fd = -1;
         std::string received;
         unsigned labels = 0;
+        size_t trickled = 0;
         bool halfClosed = false;
         bool peerClosed = false;
     };
@@ -133,9 +134,12 @@ class LoopbackPrinter {
             if (m_behaviour.trickleEvery.count() > 0 && Clock::now() >= nextTrickle) {
                 nextTrickle = Clock::now() + m_behaviour.trickleEvery;
                 std::lock_guard lock(m_mutex);
-                for (Connection& c : m_connections)
-                    if (c.fd >= 0 && !c.halfClosed)
-                        send(c.fd, &m_behaviour.trickleByte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                for (Connection& c : m_connections) {
+                    if (c.fd < 0 || c.halfClosed)
+                        continue;
+                    const char byte = m_behaviour.trickle[c.trickled++ % m_behaviour.trickle.size()];
+                    send(c.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
             }
         }
     }
