@@ -925,7 +925,12 @@ TEST(HostOutput, DevicesFifosAndSocketsAreWrittenInPlaceNeverReplaced) {
         EXPECT_EQ(n.err, "");
         const ChildResult full = Prandle(f, Concat(args, {"full"}));
         EXPECT_EQ(full.status, 1);
-        EXPECT_EQ(full.err, "prandle: cannot write full: No space left on device\n");
+        // A render also says which labels did not get there.
+        EXPECT_EQ(full.err, "prandle: cannot write full: No space left on device\n" +
+                                std::string(args[0] == "render"
+                                                ? "prandle: summary: 1 label, 0 written to "
+                                                  "full; not known written\n"
+                                                : ""));
         for (const char* name : {"null", "full"}) {
             const struct stat st = StatOf(f / name);
             EXPECT_TRUE(S_ISCHR(st.st_mode)) << name;
@@ -988,7 +993,11 @@ TEST(HostOutput, LostStandardOutputIsAFailureOfEveryCommand) {
         o.stdoutPath = f / "full";
         const ChildResult r = Prandle(f, args, o);
         EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_EQ(r.err, "prandle: cannot write to standard output: No space left on device\n")
+        EXPECT_EQ(r.err, "prandle: cannot write to standard output: No space left on device\n" +
+                             std::string(args[0] == "render"
+                                             ? "prandle: summary: 1 label, 0 written to "
+                                               "standard output; not known written\n"
+                                             : ""))
             << args[0];
     }
 }
