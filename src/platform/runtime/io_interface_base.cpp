@@ -172,7 +172,11 @@ bool CIOInterfaceBase::EnsureLink(bool beforeSend) {
 }
 
 int32_t CIOInterfaceBase::StateLocked() {
-    EnsureLink(false);
+    // An open link is as the last send or receive left it: reading the state makes no system
+    // call. A printer that closed its end is found by the check before the next send. Without
+    // a link, a read is a chance to connect again (within the recover period).
+    if (m_fd < 0)
+        EnsureLink(false);
     return m_state;
 }
 
