@@ -217,10 +217,10 @@ TEST(HostSettings, InitSetShowRoundTrip) {
 
     const ChildResult show = Prandle(f, {"show", "s.json"});
     EXPECT_EQ(show.status, 0);
-    EXPECT_NE(show.out.find("\nIO.TimeoutMs               integer  500\n"), std::string::npos)
+    EXPECT_NE(show.out.find("\nIO.TimeoutMs                integer  500\n"), std::string::npos)
         << show.out;
-    EXPECT_NE(show.out.find("\nPlant.Speed                double   3.0\n"), std::string::npos);
-    EXPECT_NE(show.out.find("\nCode                       text     \"0042\"\n"),
+    EXPECT_NE(show.out.find("\nPlant.Speed                 double   3.0\n"), std::string::npos);
+    EXPECT_NE(show.out.find("\nCode                        text     \"0042\"\n"),
               std::string::npos);
     const ChildResult one = Prandle(f, {"show", "s.json", "Code", "IO.TimeoutMs"});
     EXPECT_EQ(one.out, "0042\n500\n");
