@@ -1,12 +1,15 @@
 // The settings dialog with a definition of this binary's own (linked with the driver's code):
 // a definition without pages, page deletion, the kit's tab bound to the bag, and the order in
 // which the dialog drives a page's initialisation, activation and exchanges.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTest>
 #include <gtest/gtest.h>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -293,6 +296,91 @@ TEST_F(DriverDialogTest, KitTabKeepsValuesItHasNoChoiceFor) {
     const test::Settings after = test::ReadRecord(m_record);
     EXPECT_EQ(*test::FindSetting(after, "IO.Type"), test::SettingValue(std::string("Modem")));
     EXPECT_EQ(*test::FindSetting(after, "IO.Serial.Baudrate"), test::SettingValue(int32_t{14400}));
+}
+
+// Values the fields cannot show exactly (out of a spin box's range, a flag other than 1, text
+// that is not UTF-8) come back unchanged when the user leaves them alone.
+TEST_F(DriverDialogTest, KitTabStoresUntouchedValuesUnchanged) {
+    g_pages = Pages::None;
+    hvRelease(m_record);
+    const test::Settings stored = {
+        {"IO.Type", std::string("Serial")},
+        {"IO.Serial.Port", int32_t{300}},
+        {"IO.TimeoutMs", int32_t{4000000}},
+        {"IO.RecoverPeriodSec", std::string("30")},
+        {"IO.Log.Enable", int32_t{5}},
+        {"IO.Log.Filename", std::string("C:\\Pr\xF6ndle.log")},
+    };
+    m_record = test::MakeRecord(stored);
+    drvSetSettingsHandle(m_record);
+    int shownPort = 0;
+    gui_test::DialogDriver driver([&](QDialog* d) {
+        shownPort = Field<QSpinBox>(d, "IO.Serial.Port")->value();
+        gui_test::ClickOk(d);
+    });
+    ASSERT_EQ(drvDriverDialog(nullptr), 1);
+    EXPECT_EQ(shownPort, 300) << "a stored value is shown as it is";
+    const test::Settings after = test::ReadRecord(m_record);
+    for (const auto& [name, value] : stored) {
+        const test::SettingValue* got = test::FindSetting(after, name);
+        ASSERT_NE(got, nullptr) << name;
+        EXPECT_EQ(*got, value) << name;
+    }
+}
+
+// What the user types or steps to stays inside the field's range, also where the stored
+// value lies outside it.
+TEST_F(DriverDialogTest, KitTabRefusesTypedValuesOutOfRange) {
+    g_pages = Pages::None;
+    hvRelease(m_record);
+    m_record = test::MakeRecord({{"IO.Serial.Port", int32_t{1}}, {"IO.TimeoutMs", int32_t{4000000}}});
+    drvSetSettingsHandle(m_record);
+    int typedPort = 0, typedTimeout = 0, steppedTimeout = 0;
+    gui_test::DialogDriver driver([&](QDialog* d) {
+        auto* port = Field<QSpinBox>(d, "IO.Serial.Port");
+        port->setFocus();
+        port->selectAll();
+        QTest::keyClicks(port, "300");
+        typedPort = port->value();
+        auto* timeout = Field<QSpinBox>(d, "IO.TimeoutMs");
+        timeout->setFocus();
+        timeout->selectAll();
+        QTest::keyClicks(timeout, "3999999");
+        typedTimeout = timeout->value();
+        timeout->selectAll();
+        QTest::keyClicks(timeout, "4000000");
+        timeout->stepUp();
+        steppedTimeout = timeout->value();
+        gui_test::ClickOk(d);
+    });
+    ASSERT_EQ(drvDriverDialog(nullptr), 1);
+    EXPECT_EQ(typedPort, 30) << "the digit that left the range was refused";
+    EXPECT_EQ(typedTimeout, 399999);
+    EXPECT_EQ(steppedTimeout, 3600000);
+    const test::Settings after = test::ReadRecord(m_record);
+    EXPECT_EQ(*test::FindSetting(after, "IO.Serial.Port"), test::SettingValue(int32_t{30}));
+    EXPECT_EQ(*test::FindSetting(after, "IO.TimeoutMs"), test::SettingValue(int32_t{3600000}));
+}
+
+// Each interface type's group is as tall as its own fields, not as the tallest group.
+TEST_F(DriverDialogTest, KitTabInterfaceGroupFitsItsFields) {
+    g_pages = Pages::None;
+    std::map<std::string, int> heights, wanted;
+    gui_test::DialogDriver driver([&](QDialog* d) {
+        auto* type = Field<QComboBox>(d, "IO.Type");
+        auto* stack = d->findChild<QStackedWidget*>("interfaceFields");
+        for (const char* name : {"Serial", "Ethernet", "File", "Serial"}) {
+            type->setCurrentIndex(type->findText(QString::fromUtf8(name)));
+            QApplication::processEvents();
+            heights[name] = stack->currentWidget()->height();
+            wanted[name] = stack->currentWidget()->sizeHint().height();
+        }
+        gui_test::ClickCancel(d);
+    });
+    EXPECT_EQ(drvDriverDialog(nullptr), -1);
+    EXPECT_EQ(heights, wanted);
+    EXPECT_LT(heights["Ethernet"], heights["Serial"]);
+    EXPECT_LT(heights["File"], heights["Ethernet"]);
 }
 
 TEST(ConfigDialog, DrivesAPageInTheFrameworkOrder) {

@@ -87,18 +87,54 @@ constexpr KitField kFields[] = {
     {"IO.Log.Filename", "Log file", Kind::Text, Group::Log},
 };
 
+// A number field that shows a stored value outside its range as it is, so that the value goes
+// back unchanged when the user leaves it alone; what the user types or steps to stays within
+// the range.
+class CRangeSpinBox final : public QSpinBox {
+  public:
+    CRangeSpinBox(int minimum, int maximum, QWidget* parent)
+        : QSpinBox(parent), m_minimum(minimum), m_maximum(maximum) {
+        setRange(minimum, maximum);
+    }
+
+    // The loaded value; the range widens to hold it, for it alone.
+    void Load(int value) {
+        m_stored = value;
+        setRange(std::min(m_minimum, value), std::max(m_maximum, value));
+        setValue(value);
+    }
+
+    QValidator::State validate(QString& input, int& pos) const override {
+        const QValidator::State state = QSpinBox::validate(input, pos);
+        if (state != QValidator::Acceptable)
+            return state;
+        const int value = valueFromText(input);
+        if ((value < m_minimum || value > m_maximum) && value != m_stored)
+            return value < m_minimum ? QValidator::Intermediate : QValidator::Invalid;
+        return state;
+    }
+
+    void stepBy(int steps) override {
+        const long long next = static_cast<long long>(value()) +
+                               static_cast<long long>(steps) * singleStep();
+        setValue(static_cast<int>(std::clamp<long long>(next, m_minimum, m_maximum)));
+    }
+
+  private:
+    int m_minimum;
+    int m_maximum;
+    int m_stored = 0;
+};
+
 QWidget* MakeWidget(const KitField& field, QWidget* parent) {
     QWidget* widget = nullptr;
     switch (field.kind) {
     case Kind::Text:
         widget = new QLineEdit(parent);
         break;
-    case Kind::Number: {
-        auto* spin = new QSpinBox(parent);
-        spin->setRange(field.minimum, field.maximum);
-        widget = spin;
+    case Kind::Number:
+        widget = new CRangeSpinBox(field.minimum, field.maximum, parent);
         break;
-    }
     case Kind::TextChoice:
     case Kind::NumberChoice: {
         auto* combo = new QComboBox(parent);
@@ -136,7 +172,7 @@ void LoadField(const KitField& field, QWidget* widget, const CConfigData& source
         static_cast<QLineEdit*>(widget)->setText(QString::fromUtf8(text.GetString()));
         break;
     case Kind::Number:
-        static_cast<QSpinBox*>(widget)->setValue(
+        static_cast<CRangeSpinBox*>(widget)->Load(
             static_cast<int>(std::min<unsigned>(source.GetUInt(field.setting), INT_MAX)));
         break;
     case Kind::TextChoice:
@@ -176,6 +212,22 @@ void StoreField(const KitField& field, const QWidget* widget, CConfigData& bag) 
     }
 }
 
+// What a field shows, to tell whether the user changed it.
+QVariant Shown(const KitField& field, const QWidget* widget) {
+    switch (field.kind) {
+    case Kind::Text:
+        return static_cast<const QLineEdit*>(widget)->text();
+    case Kind::Number:
+        return static_cast<const QSpinBox*>(widget)->value();
+    case Kind::TextChoice:
+    case Kind::NumberChoice:
+        return static_cast<const QComboBox*>(widget)->currentData();
+    case Kind::Flag:
+        return static_cast<const QCheckBox*>(widget)->isChecked();
+    }
+    return {};
+}
+
 int StackIndexOfType(const QString& type) {
     for (size_t i = 0; i < std::size(kTypes); ++i)
         if (type.compare(QString::fromUtf8(kTypes[i].text), Qt::CaseInsensitive) == 0)
@@ -196,6 +248,8 @@ CKitSettingsTab::CKitSettingsTab(const CConfigData& bag, QWidget* parent)
     layout->addLayout(typeForm);
     auto* stack = new QStackedWidget(m_pWidget);
     stack->setObjectName(QStringLiteral("interfaceFields"));
+    // No taller than its group: the stretch below takes what the tab has over.
+    stack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     layout->addWidget(stack);
     auto* lowerRow = new QHBoxLayout;
     layout->addLayout(lowerRow);
@@ -233,20 +287,32 @@ CKitSettingsTab::CKitSettingsTab(const CConfigData& bag, QWidget* parent)
             form->addRow(widget);
         else
             form->addRow(QString::fromUtf8(field.label), widget);
-        LoadField(field, widget, bag.PropertyExists(field.setting) ? bag : standard);
-        m_bindings.push_back({&field, widget});
+        const bool stored = bag.PropertyExists(field.setting);
+        LoadField(field, widget, stored ? bag : standard);
+        m_bindings.push_back({&field, widget, stored, Shown(field, widget)});
         if (field.group == Group::Type)
             typeCombo = static_cast<QComboBox*>(widget);
     }
 
+    // The stack is as tall as the group it shows: the others are left out of its size.
     auto showFieldsOfType = [typeCombo, stack] {
         stack->setCurrentIndex(StackIndexOfType(typeCombo->currentData().toString()));
+        for (int i = 0; i < stack->count(); ++i)
+            stack->widget(i)->setSizePolicy(QSizePolicy::Preferred, i == stack->currentIndex()
+                                                                        ? QSizePolicy::Maximum
+                                                                        : QSizePolicy::Ignored);
+        stack->updateGeometry();
     };
     QObject::connect(typeCombo, &QComboBox::currentIndexChanged, stack, showFieldsOfType);
     showFieldsOfType();
 }
 
 void CKitSettingsTab::Store(CConfigData& bag) const {
-    for (const Binding& b : m_bindings)
+    for (const Binding& b : m_bindings) {
+        // What the user left alone keeps the bag's value, kind and bytes, even where the field
+        // cannot show it exactly.
+        if (b.stored && Shown(*b.field, b.widget) == b.loaded)
+            continue;
         StoreField(*b.field, b.widget, bag);
+    }
 }

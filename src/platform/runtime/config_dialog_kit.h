@@ -1,6 +1,7 @@
 // The kit's own tab of the settings dialog. Inside the kit runtime only.
 #pragma once
 
+#include <QVariant>
 #include <vector>
 
 #include "config_data.h"
@@ -16,13 +17,16 @@ class CKitSettingsTab {
     CKitSettingsTab(const CConfigData& bag, QWidget* parent);
 
     QWidget* Widget() const { return m_pWidget; }
-    // Puts every field's value into the bag, each with the kind of its setting.
+    // Puts the value of every field into the bag, each with the kind of its setting, except
+    // where the bag held the setting and the user left the field as it was loaded.
     void Store(CConfigData& bag) const;
 
   private:
     struct Binding {
         const KitField* field;
         QWidget* widget;
+        bool stored;    // the bag held the setting
+        QVariant loaded; // what the field showed after loading
     };
 
     QWidget* m_pWidget;
