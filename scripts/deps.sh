@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   qt6-base-dev libxcb1-dev libasio-dev nlohmann-json3-dev libcli11-dev
   xvfb xauth locales
+  scdoc dpkg-dev lintian file
 )
 
 missing=()
