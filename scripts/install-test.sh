@@ -102,24 +102,30 @@ PKG_CONFIG_SYSROOT_DIR="$dest" PKG_CONFIG_LIBDIR="$(dirname "$pc")" build_host_c
 env -u LD_LIBRARY_PATH "$work/host-c/host-c" "$work/host-c.zpl" "$libdir/libprandle.so.2"
 check_label "$work/host-c.zpl"
 
+# prandle PRANDLE PREFIX FOLDER: prints label 1 of the installed examples through the File
+# interface from FOLDER, and checks that the loader ran only libraries under PREFIX.
+print_label() {
+  local prandle=$1 prefix=$2 folder=$3 loaded outside
+  mkdir -p "$folder"
+  (
+    cd "$folder"
+    "$prandle" init settings.json --templates "$prefix/usr/share/doc/prandle/examples/labels.zpl" \
+      IO.Type=File IO.File.Path=label.zpl
+    # The loader's own report of what it ran.
+    LD_DEBUG=files "$prandle" print settings.json --label 1 --decimals 2 \
+      --var '10=Torx screwdriver T20' --var 11=SD-T20-150 --var 12=7.5 2>ld.log
+    loaded="$(sed -n 's/.*calling init: //p' ld.log | grep -E 'lib(prandle|tessel|afx|ostrel)')"
+    [ "$(grep -c . <<<"$loaded")" -ge 4 ] || fail "the driver and its libraries were not loaded: $loaded"
+    outside="$(grep -vF "$prefix/usr/" <<<"$loaded" || true)"
+    [ -z "$outside" ] || fail "$prandle loaded $outside"
+    grep -q '\^FDTorx screwdriver T20\^FS' label.zpl && grep -q 'EUR 7.50' label.zpl ||
+      fail "the label is not in label.zpl: $(cat label.zpl)"
+    echo "label printed: $(wc -c <label.zpl) bytes"
+  )
+}
+
 echo "== the installed prandle prints a label from another folder"
-mkdir "$work/elsewhere"
-(
-  cd "$work/elsewhere"
-  prandle="$dest/usr/bin/prandle"
-  "$prandle" init settings.json --templates "$dest/usr/share/doc/prandle/examples/labels.zpl" \
-    IO.Type=File IO.File.Path=label.zpl
-  # The loader's own report of what it ran: only libraries of the DESTDIR.
-  LD_DEBUG=files "$prandle" print settings.json --label 1 --decimals 2 \
-    --var '10=Torx screwdriver T20' --var 11=SD-T20-150 --var 12=7.5 2>"$work/ld.log"
-  loaded="$(sed -n 's/.*calling init: //p' "$work/ld.log" | grep -E 'lib(prandle|tessel|afx|ostrel)')"
-  [ "$(grep -c . <<<"$loaded")" -ge 4 ] || fail "the driver and its libraries were not loaded: $loaded"
-  outside="$(grep -vF "$dest/" <<<"$loaded" || true)"
-  [ -z "$outside" ] || fail "the installed prandle loaded $outside"
-  grep -q '\^FDTorx screwdriver T20\^FS' label.zpl && grep -q 'EUR 7.50' label.zpl ||
-    fail "the label is not in label.zpl: $(cat label.zpl)"
-  echo "label printed: $(wc -c <label.zpl) bytes"
-)
+print_label "$dest/usr/bin/prandle" "$dest" "$work/elsewhere"
 
 [ "$package" -eq 1 ] || exit 0
 
@@ -153,6 +159,7 @@ fi
 build_host_c ""
 "$work/host-c/host-c" "$work/package.zpl"
 check_label "$work/package.zpl"
+print_label /usr/bin/prandle "" "$work/package"
 dpkg -i "$dialog_deb"
 files="$(dpkg -L prandle prandle-dialog)"
 dpkg -r prandle-dialog prandle
