@@ -7,9 +7,9 @@
 #   4. the installed examples/host-c is built with pkg-config against that tree and run;
 #   5. the installed prandle prints a label from another folder, loading only installed
 #      libraries;
-#   6. with --package: `cpack -G DEB` (prandle, prandle-dialog), lintian, then (as root) dpkg -i
+#   6. with --package: `cpack -G DEB` (prandle, prandle-qt), lintian, then (as root) dpkg -i
 #      of prandle alone, `prandle --version`, the C host built against the system's pkg-config,
-#      dpkg -i of prandle-dialog, dpkg -r of both, and no file of theirs left.
+#      dpkg -i of prandle-qt, dpkg -r of both, and no file of theirs left.
 # Exits non-zero on the first failure.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -133,23 +133,23 @@ echo "== cpack -G DEB"
 rm -f "$build"/prandle*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb="$(ls "$build"/prandle_*.deb)"
-dialog_deb="$(ls "$build"/prandle-dialog_*.deb)"
-for d in "$deb" "$dialog_deb"; do
+qt_deb="$(ls "$build"/prandle-qt_*.deb)"
+for d in "$deb" "$qt_deb"; do
   dpkg-deb --field "$d" Package Version Depends Recommends
 done
 echo "== lintian"
-lintian --fail-on error,warning "$deb" "$dialog_deb"
+lintian --fail-on error,warning "$deb" "$qt_deb"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-test: not root, the packages are not installed"
   exit 0
 fi
 echo "== dpkg -i, run, dpkg -r"
-for p in prandle prandle-dialog; do
+for p in prandle prandle-qt; do
   ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q ' installed' ||
     fail "a $p package is installed already"
 done
-# prandle alone prints: the dialog's modules (and Qt) are only recommended.
+# prandle alone prints: the Qt modules are only recommended.
 dpkg -i "$deb"
 if prandle --help | grep -q -- '--version'; then
   prandle --version
@@ -160,10 +160,10 @@ build_host_c ""
 "$work/host-c/host-c" "$work/package.zpl"
 check_label "$work/package.zpl"
 print_label /usr/bin/prandle "" "$work/package"
-dpkg -i "$dialog_deb"
-files="$(dpkg -L prandle prandle-dialog)"
-dpkg -r prandle-dialog prandle
-for p in prandle prandle-dialog; do
+dpkg -i "$qt_deb"
+files="$(dpkg -L prandle prandle-qt)"
+dpkg -r prandle-qt prandle
+for p in prandle prandle-qt; do
   ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q ' installed' ||
     fail "$p is still installed"
 done

@@ -28,8 +28,8 @@ complete_line() {
 
 # LINE, then the completions exactly, or (after ~) words they must hold.
 cases=(
-    "prandle pr|print"
-    "prandle |~init set show templates configure check print render run listen"
+    "prandle pri|print"
+    "prandle |~init set show templates configure check print render preview run listen"
     "prandle print --la|--label"
     "prandle render -|~-o --output --var --csv --log --help"
     "prandle set printer.json IO.Serial.B|IO.Serial.Baudrate="
