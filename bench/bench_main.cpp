@@ -57,7 +57,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         bool complete = PrintRatios();
         std::printf("\n== Growth (CPU time per unit of N)\n");
         for (const char* family :
-             {bench::kStripComments, bench::kSubstConfString, bench::kPrintTemplateK})
+             {bench::kStripComments, bench::kSubstConfString, bench::kPrintTemplateK,
+              bench::kLintTemplates})
             complete = PrintGrowth(family) && complete;
         return complete;
     }
@@ -115,6 +116,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
             {bench::kStripComments, "bytes of text"},
             {bench::kSubstConfString, "tags"},
             {bench::kPrintTemplateK, "bytes read up to template k"},
+            {bench::kLintTemplates, "bytes of text, comments holding [END]"},
         };
         std::printf("%s, N = %s\n", family.c_str(), kUnits.at(family));
         std::vector<const Run*> points;

@@ -9,6 +9,7 @@ inline constexpr const char* kPrintReference = "print/reference_ostringstream";
 inline constexpr const char* kPrintTemplateK = "growth/print_template_k";
 inline constexpr const char* kStripComments = "growth/StripComments";
 inline constexpr const char* kSubstConfString = "growth/SubstConfString";
+inline constexpr const char* kLintTemplates = "growth/LintTemplates";
 
 // Bytes of the label that print/drvIO sends.
 inline constexpr const char* kLabelBytesCounter = "label_bytes";

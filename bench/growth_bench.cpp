@@ -1,5 +1,6 @@
 // How the template text's algorithms grow with their input: StripComments over texts of 1 KiB
-// to 16 MiB and SubstConfString over bodies of 10 to 100,000 tags. Both must stay linear.
+// to 16 MiB, SubstConfString over bodies of 10 to 100,000 tags and the host's template check
+// over texts of 4 KiB to 2 MiB. All must stay linear.
 #include <benchmark/benchmark.h>
 
 #include <iterator>
@@ -8,6 +9,7 @@
 #include "bench_names.h"
 #include "bench_support.h"
 #include "subst.h"
+#include "template_lint.h"
 #include "template_text.h"
 
 namespace {
@@ -48,6 +50,27 @@ void StripCommentsGrowth(benchmark::State& state) {
     state.SetComplexityN(static_cast<int64_t>(bytes));
 }
 
+// The host's template check over texts whose templates have comments that hold "[END]", the
+// case that made it look back over every template for each such comment.
+void LintTemplatesGrowth(benchmark::State& state) {
+    const auto bytes = static_cast<size_t>(state.range(0));
+    static const char* const kLines[] = {
+        "[BEGIN] shipping\r\n",
+        "^XA^FO40,40^A0N,28,28^FDOrder &01^FS // [END] is not the end here\r\n",
+        "^XZ\r\n",
+        "[END]\r\n",
+    };
+    std::string text;
+    for (size_t i = 0; text.size() < bytes || i % std::size(kLines) != 0; ++i)
+        text += kLines[i % std::size(kLines)];
+    for (auto _ : state) {
+        const host::LintReport report = host::LintTemplates(text);
+        benchmark::DoNotOptimize(report.diagnostics.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.SetComplexityN(static_cast<int64_t>(text.size()));
+}
+
 // The 51 variables as the driver holds them: an array value of numbers.
 class Variables {
   public:
@@ -86,6 +109,11 @@ BENCHMARK(StripCommentsGrowth)
     ->Name(bench::kStripComments)
     ->RangeMultiplier(4)
     ->Range(1 << 10, 1 << 24)
+    ->Complexity(benchmark::oN);
+BENCHMARK(LintTemplatesGrowth)
+    ->Name(bench::kLintTemplates)
+    ->RangeMultiplier(4)
+    ->Range(1 << 12, 1 << 21)
     ->Complexity(benchmark::oN);
 BENCHMARK(SubstConfStringGrowth)
     ->Name(bench::kSubstConfString)

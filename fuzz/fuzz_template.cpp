@@ -5,9 +5,10 @@
 //
 // Checked on every input: no "//" survives StripComments and a second strip changes nothing;
 // a body found is the text between a line feed after the n-th "[BEGIN]" and the next "[END]";
-// a template not found leaves the body alone; substitution fails exactly when an "&" stands
-// among the last two bytes of the body, leaves its result alone then, and copies a body
-// without "&" unchanged; no value is left behind.
+// the template index finds the same bodies as the scan; a template not found leaves the body
+// alone; substitution fails exactly when an "&" stands among the last two bytes of the body,
+// leaves its result alone then, and copies a body without "&" unchanged; no value is left
+// behind.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -88,8 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (again != text)
             fuzz::Fail("a second strip changed the text");
 
+        // The index of the print path finds exactly what the scan finds.
+        CTemplateIndex index;
+        index.Build(text);
         for (uint16_t n : numbers) {
             CheckLabel(text, n);
+            std::string_view scanned, indexed;
+            const int scanFound = FindLabelView(text, n, scanned);
+            if (index.Find(n, indexed) != scanFound || indexed.data() != scanned.data() ||
+                indexed.size() != scanned.size())
+                fuzz::Fail("the index and the scan disagree on template %u", unsigned{n});
             std::string body;
             if (!FindLabel(text, n, body))
                 continue;

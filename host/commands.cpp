@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -38,6 +39,38 @@ bool Exists(const std::string& path) {
 
 std::string Count(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A print request's template number is 16 bits wide.
+constexpr unsigned kLastTemplateNumber = 65535;
+
+bool Reachable(const TemplateInfo& t) { return t.number <= kLastTemplateNumber; }
+
+// check --json: the file's findings and templates as one object on one line.
+std::string CheckJson(const std::string& file, const LintReport& report) {
+    using Json = nlohmann::ordered_json;
+    Json diagnostics = Json::array();
+    for (const Diagnostic& d : report.diagnostics)
+        diagnostics.push_back({{"line", d.line},
+                               {"column", d.column},
+                               {"severity", d.severity == Severity::Error ? "error" : "warning"},
+                               {"message", d.message}});
+    Json templates = Json::array();
+    for (const TemplateInfo& t : report.templates) {
+        Json entry = {{"number", t.number}, {"line", t.line}, {"title", t.title},
+                      {"found", t.notFound.empty()},
+                      {"printable", t.notFound.empty() && !t.malformed && Reachable(t)}};
+        if (!t.notFound.empty())
+            entry["why"] = t.notFound;
+        templates.push_back(std::move(entry));
+    }
+    const Json j = {{"file", file},
+                    {"errors", report.Count(Severity::Error)},
+                    {"warnings", report.Count(Severity::Warning)},
+                    {"diagnostics", std::move(diagnostics)},
+                    {"templates", std::move(templates)}};
+    // A title of a file that is not UTF-8 shows its bad bytes as U+FFFD.
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void PrintDiagnostics(std::ostream& out, const std::string& file, const LintReport& report) {
@@ -334,24 +367,42 @@ int Check(const CheckOptions& o, const GlobalOptions&) {
                 options.dataBits = static_cast<unsigned>(*bits);
         }
     }
-    // Checked as it will be stored, which is how the driver will read it.
-    const ImportedText text = ImportTemplateText(ReadWholeFile(o.templates));
-    const LintReport report = LintTemplates(text.text, options);
-    PrintDiagnostics(std::cout, o.templates, report);
-    const size_t errors = report.Count(Severity::Error);
-    const size_t warnings = report.Count(Severity::Warning);
-    std::cout << o.templates << ": " << Count(report.templates.size(), "template", "templates")
-              << ", " << Count(errors, "error", "errors") << ", "
-              << Count(warnings, "warning", "warnings") << "\n";
-    for (const TemplateInfo& t : report.templates) {
-        std::cout << "  template " << t.number << " (line " << t.line << ")";
-        if (!t.notFound.empty())
-            std::cout << ": never found (" << t.notFound << ")";
-        else if (!t.title.empty())
-            std::cout << ": " << t.title;
-        std::cout << "\n";
+    bool failed = false;
+    for (const std::string& file : o.templates) {
+        std::optional<ImportedText> text;
+        try {
+            // Checked as it will be stored, which is how the driver will read it.
+            text = ImportTemplateText(ReadWholeFile(file));
+        } catch (const HostError& e) {
+            std::cerr << "prandle: " << e.what() << "\n";
+            failed = true;
+            continue;
+        }
+        const LintReport report = LintTemplates(text->text, options);
+        text.reset();
+        const size_t errors = report.Count(Severity::Error);
+        const size_t warnings = report.Count(Severity::Warning);
+        failed = failed || errors > 0 || (o.werror && warnings > 0);
+        if (o.json) {
+            std::cout << CheckJson(file, report) << "\n";
+            continue;
+        }
+        PrintDiagnostics(std::cerr, file, report);
+        std::cout << file << ": " << Count(report.templates.size(), "template", "templates")
+                  << ", " << Count(errors, "error", "errors") << ", "
+                  << Count(warnings, "warning", "warnings") << "\n";
+        for (const TemplateInfo& t : report.templates) {
+            std::cout << "  template " << t.number << " (line " << t.line << ")";
+            if (!t.notFound.empty())
+                std::cout << ": never found (" << t.notFound << ")";
+            else if (!Reachable(t))
+                std::cout << ": never printed (above " << kLastTemplateNumber << ")";
+            else if (!t.title.empty())
+                std::cout << ": " << t.title;
+            std::cout << "\n";
+        }
     }
-    return errors > 0 ? 1 : 0;
+    return failed ? 1 : 0;
 }
 
 int Print(const PrintOptions& o, const GlobalOptions& g) { return PrintBatch(o, g); }

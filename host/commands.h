@@ -42,8 +42,10 @@ struct TemplatesOptions {
 };
 
 struct CheckOptions {
-    std::string templates;
+    std::vector<std::string> templates;
     std::string settings;
+    bool werror = false; // a warning fails the check too
+    bool json = false;   // one JSON object per file on stdout instead of the lines
 };
 
 struct PrintOptions {

@@ -77,8 +77,12 @@ int main(int argc, char** argv) {
     configureCmd->add_option("FILE", configureFile, "settings file")->required();
 
     CheckOptions check;
-    CLI::App* checkCmd = app.add_subcommand("check", "check a template file without a printer");
-    checkCmd->add_option("TEMPLATES", check.templates, "template file")->required();
+    CLI::App* checkCmd =
+        app.add_subcommand("check", "check template files without a printer");
+    checkCmd->add_option("TEMPLATES", check.templates, "template files")->required();
+    checkCmd->add_flag("--werror", check.werror, "fail on warnings too");
+    checkCmd->add_flag("--json", check.json,
+                       "one JSON object per file on standard output instead of the lines");
     checkCmd->add_option("--settings", check.settings,
                          "settings file whose serial line the labels will go over");
 

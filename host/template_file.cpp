@@ -2,6 +2,32 @@
 
 namespace host {
 
+namespace {
+
+// The bare LF lines of a file that has CR LF ones.
+void CountBareLfs(std::string_view file, ImportedText& result) {
+    size_t line = 1;
+    for (size_t i = file.find('\n'); i != std::string_view::npos; i = file.find('\n', i + 1)) {
+        if (i == 0 || file[i - 1] != '\r') {
+            ++result.bareLfLines;
+            if (result.firstBareLfLine == 0)
+                result.firstBareLfLine = line;
+        }
+        ++line;
+    }
+}
+
+} // namespace
+
+ImportedText ImportTemplateText(std::string&& file) {
+    if (file.find("\r\n") == std::string::npos)
+        return ImportTemplateText(std::string_view(file));
+    ImportedText result;
+    CountBareLfs(file, result);
+    result.text = std::move(file);
+    return result;
+}
+
 ImportedText ImportTemplateText(std::string_view file) {
     ImportedText result;
     if (file.find("\r\n") == std::string_view::npos) {
@@ -17,17 +43,7 @@ ImportedText ImportTemplateText(std::string_view file) {
         return result;
     }
     result.text.assign(file);
-    size_t line = 1;
-    for (size_t i = 0; i < file.size(); ++i) {
-        if (file[i] != '\n')
-            continue;
-        if (i == 0 || file[i - 1] != '\r') {
-            ++result.bareLfLines;
-            if (result.firstBareLfLine == 0)
-                result.firstBareLfLine = line;
-        }
-        ++line;
-    }
+    CountBareLfs(file, result);
     return result;
 }
 

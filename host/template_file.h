@@ -21,6 +21,8 @@ struct ImportedText {
 };
 
 ImportedText ImportTemplateText(std::string_view file);
+// The same, taking over the file's text: a CR LF file is stored without a copy.
+ImportedText ImportTemplateText(std::string&& file);
 std::string ExportTemplateText(std::string_view stored, bool lfLineEnds);
 
 } // namespace host

@@ -15,6 +15,8 @@ constexpr std::string_view kEnd = "[END]";
 constexpr std::string_view kCommentStart = "//";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr unsigned kLastVariable = 50;
+// N2 of a print request is 16 bits wide.
+constexpr unsigned kLastTemplate = 65535;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -36,42 +38,49 @@ std::string Plural(size_t n, const char* one, const char* many) {
 struct Comment {
     size_t start;
     size_t end;
+    size_t strippedAt; // where the comment-free text continues after it
+    size_t removedSoFar; // bytes of this comment and of every one before it
 };
 
-// The comment-free text as the driver makes it, with the raw offset of each of its bytes
-// (and of its end, as one more entry).
+// The comment-free text as the driver makes it, and its comments, from which the raw offset
+// of each of its bytes follows (a table of offsets would take eight bytes a byte).
 struct Stripped {
     std::string text;
-    std::vector<size_t> origin;
     std::vector<Comment> comments;
+
+    size_t Raw(size_t strippedOffset) const {
+        // The comments removed at or before this byte of the comment-free text.
+        const auto after = std::upper_bound(
+            comments.begin(), comments.end(), strippedOffset,
+            [](size_t offset, const Comment& c) { return offset < c.strippedAt; });
+        return strippedOffset + (after == comments.begin() ? 0 : std::prev(after)->removedSoFar);
+    }
 };
 
 Stripped StripComments(std::string_view raw) {
     Stripped s;
     s.text.reserve(raw.size());
-    s.origin.reserve(raw.size() + 1);
-    const auto copy = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) {
-            s.text += raw[i];
-            s.origin.push_back(i);
-        }
+    size_t removed = 0;
+    const auto comment = [&](size_t start, size_t end) {
+        removed += end - start;
+        s.comments.push_back({start, end, s.text.size(), removed});
     };
     size_t copyStart = 0;
     size_t start = raw.find(kCommentStart);
     while (start != std::string_view::npos) {
-        copy(copyStart, start);
+        s.text.append(raw.substr(copyStart, start - copyStart));
         const size_t lineEnd = raw.find(kLineEnd, start);
         if (lineEnd == std::string_view::npos) {
-            s.comments.push_back({start, raw.size()});
+            comment(start, raw.size());
             copyStart = raw.size();
             break;
         }
-        s.comments.push_back({start, lineEnd});
+        comment(start, lineEnd);
         copyStart = lineEnd;
         start = raw.find(kCommentStart, lineEnd);
     }
-    copy(copyStart, raw.size());
-    s.origin.push_back(raw.size());
+    s.text.append(raw.substr(copyStart));
+    s.text.shrink_to_fit();
     return s;
 }
 
@@ -96,6 +105,7 @@ class Linter {
                 CheckBody(k);
         CheckComments();
         Finish();
+        m_report.stripped = std::move(m_stripped.text);
         return std::move(m_report);
     }
 
@@ -145,10 +155,13 @@ class Linter {
         }
     }
 
-    size_t Raw(size_t strippedOffset) const { return m_stripped.origin[strippedOffset]; }
+    size_t Raw(size_t strippedOffset) const { return m_stripped.Raw(strippedOffset); }
 
     void FindTemplates() {
         const std::string_view s = m_stripped.text;
+        // Nested blocks share the [END] that follows them: it is looked for once.
+        size_t nextEnd = 0;
+        bool endSearched = false;
         for (size_t m = s.find(kBegin); m != std::string_view::npos; m = s.find(kBegin, m + 1)) {
             Body body;
             body.begin = m;
@@ -167,17 +180,28 @@ class Linter {
                 info.notFound = "no line end after [BEGIN]";
             } else {
                 body.start = lineFeed + 1;
-                body.end = s.find(kEnd, body.start);
-                if (body.end == std::string_view::npos)
+                if (!endSearched || (nextEnd != std::string_view::npos && nextEnd < body.start)) {
+                    nextEnd = s.find(kEnd, body.start);
+                    endSearched = true;
+                }
+                body.end = nextEnd;
+                if (body.end == std::string_view::npos) {
                     info.notFound = "no [END] after it";
-                else
-                    info.body = std::string(s.substr(body.start, body.end - body.start));
+                } else {
+                    info.bodyStart = body.start;
+                    info.bodyLength = body.end - body.start;
+                }
             }
             if (!info.notFound.empty() && !(info.notFound == "no [END] after it" &&
                                              m_unclosedBegin == info.offset))
                 Add(info.offset, Severity::Warning,
                     "template " + std::to_string(info.number) + " is never found: " +
                         info.notFound);
+            else if (info.number > kLastTemplate)
+                Add(info.offset, Severity::Warning,
+                    "template " + std::to_string(info.number) +
+                        " cannot be printed: a print request names templates 0 to " +
+                        std::to_string(kLastTemplate));
             m_bodies.push_back(body);
             m_report.templates.push_back(std::move(info));
         }
@@ -237,17 +261,23 @@ class Linter {
     // The template whose body (as the driver sees it) holds raw offset q, if any: the latest
     // one that starts before q, so that of nested blocks the inner one is named.
     std::optional<size_t> TemplateAround(size_t q) const {
-        std::optional<size_t> found;
-        for (size_t k = 0; k < m_bodies.size(); ++k) {
-            const Body& b = m_bodies[k];
-            if (b.start == std::string_view::npos)
-                continue;
-            const size_t from = Raw(b.start);
-            const size_t to = b.end == std::string_view::npos ? m_text.size() : Raw(b.end);
-            if (from <= q && q < to)
-                found = k;
-        }
-        return found;
+        // Bodies start in text order, and each ends at the first [END] after its start, so
+        // both their starts and their ends rise with k: the latest body to start at or
+        // before q is the one, if it has not ended by q.
+        // A body starts right after its [BEGIN] line's line feed, before any comment there.
+        const auto from = [&](const Body& b) { return Raw(b.start - 1) + 1; };
+        const auto found = std::partition_point(m_bodies.begin(), m_bodies.end(),
+                                                [&](const Body& b) {
+                                                    return b.start != std::string_view::npos &&
+                                                           from(b) <= q;
+                                                });
+        if (found == m_bodies.begin())
+            return std::nullopt;
+        const Body& b = *std::prev(found);
+        const size_t to = b.end == std::string_view::npos ? m_text.size() : Raw(b.end);
+        if (q >= to)
+            return std::nullopt;
+        return static_cast<size_t>(std::prev(found) - m_bodies.begin());
     }
 
     void CheckComments() {

@@ -31,7 +31,9 @@ struct TemplateInfo {
     size_t line = 0;
     std::string title;    // the rest of the "[BEGIN]" line, blanks trimmed
     std::string notFound; // why the driver never finds it; empty when it does
-    std::string body;     // what the driver takes out of the comment-free text when found
+    // What the driver takes out of the comment-free text when found: LintReport::Body.
+    size_t bodyStart = 0;
+    size_t bodyLength = 0;
     bool malformed = false; // an "&" too near its end: the driver refuses to print it
 };
 
@@ -44,7 +46,11 @@ struct LintOptions {
 struct LintReport {
     std::vector<Diagnostic> diagnostics; // in text order
     std::vector<TemplateInfo> templates; // by number
+    std::string stripped;                // the comment-free text, which holds the bodies
     size_t Count(Severity severity) const;
+    std::string_view Body(const TemplateInfo& t) const {
+        return std::string_view(stripped).substr(t.bodyStart, t.bodyLength);
+    }
 };
 
 LintReport LintTemplates(std::string_view text, const LintOptions& options = {});

@@ -1,5 +1,7 @@
 #include "prandle_driver.h"
 
+#include <new>
+
 #include "template_text.h"
 #include "tessel.h"
 
@@ -19,14 +21,26 @@ CPrandleDriver::CPrandleDriver(HVALUE settings) : CIODriver(settings) {
     m_config.GetStr("Zebra.ConfigFile", text);
     m_strConfig = text.str();
     StripComments(m_strConfig);
+    try {
+        m_templates.Build(m_strConfig);
+    } catch (const std::bad_alloc&) {
+        Log(logDriver, "Error: no memory to index the templates!");
+        m_bConstructed = 0;
+    }
 }
 
 CPrandleDriver::~CPrandleDriver() = default;
 
 namespace {
 
-// Scratch larger than this is given back after the print that needed it.
+// Scratch up to this size is always kept. Larger scratch is kept while labels use at least a
+// quarter of it, so that a run of large labels allocates once, and given back after a label
+// that needed far less.
 constexpr size_t kScratchKept = 64 * 1024;
+
+bool KeepScratch(size_t capacity, size_t used) {
+    return capacity <= kScratchKept || used >= capacity / 4;
+}
 
 } // namespace
 
@@ -117,7 +131,7 @@ HRESULT CPrandleDriver::IOWriteValue(const IORequest* request, HVALUE value) {
 
 HRESULT CPrandleDriver::PrintLabel(const IORequest* request) {
     std::string_view body;
-    if (!FindLabelView(m_strConfig, request->N2, body)) {
+    if (!m_templates.Find(request->N2, body)) {
         Log(logDriver, "Error: label %u not found!", unsigned{request->N2});
         return E_FAIL;
     }
@@ -128,9 +142,10 @@ HRESULT CPrandleDriver::PrintLabel(const IORequest* request) {
         m_sendBuffer.Append(m_label.Data(), m_label.Size());
         result = Send(m_sendBuffer);
     }
-    if (m_label.Capacity() > kScratchKept)
+    const size_t used = m_label.Size();
+    if (!KeepScratch(m_label.Capacity(), used))
         m_label.Release();
-    if (m_sendBuffer.GetLength() > kScratchKept)
+    if (!KeepScratch(m_sendBuffer.GetCapacity(), used))
         m_sendBuffer = CBuffer();
     return result;
 }

@@ -10,6 +10,7 @@
 
 #include "iodriver.h"
 #include "subst.h"
+#include "template_text.h"
 
 // Owns one reference of a value handle.
 class CValueHolder {
@@ -59,6 +60,8 @@ class CPrandleDriver : public CIODriver {
     // it never lends out the array or its elements, so nothing else can change them.
     LabelVariable m_variables[kVariables];
     std::string m_strConfig;
+    // Where each template of m_strConfig is, found once when the text is read.
+    CTemplateIndex m_templates;
     // Scratch of the print: the rendered label and the bytes handed to the interface. They
     // keep their capacity from print to print unless a label was unusually large.
     CLabelText m_label;

@@ -1,5 +1,7 @@
 #include "template_text.h"
 
+#include <limits>
+
 namespace {
 
 constexpr std::string_view kCommentStart = "//";
@@ -61,5 +63,49 @@ int FindLabel(std::string_view text, uint16_t n, std::string& body) {
     if (!FindLabelView(text, n, found))
         return 0;
     body.assign(found);
+    return 1;
+}
+
+void CTemplateIndex::Build(std::string_view text) {
+    m_text = {};
+    m_bodies.clear();
+    // Markers, their line feeds and the bodies' ends are each met in increasing order, so every
+    // search goes on where the last one stopped (or before the last result, found again at
+    // once): one pass over the text, whatever the nesting or the markers on one line.
+    constexpr size_t kMost = size_t{std::numeric_limits<uint16_t>::max()} + 1;
+    size_t lineFeed = 0;
+    bool lineFeedKnown = false;
+    size_t end = 0;
+    bool endKnown = false;
+    try {
+        for (size_t marker = text.find(kBegin);
+             marker != std::string_view::npos && m_bodies.size() < kMost;
+             marker = text.find(kBegin, marker + 1)) {
+            if (!lineFeedKnown || lineFeed < marker) {
+                lineFeed = text.find('\n', marker);
+                lineFeedKnown = true;
+            }
+            if (lineFeed == std::string_view::npos)
+                break;
+            const size_t bodyStart = lineFeed + 1;
+            if (!endKnown || end < bodyStart) {
+                end = text.find(kEnd, bodyStart);
+                endKnown = true;
+            }
+            if (end == std::string_view::npos)
+                break;
+            m_bodies.push_back({bodyStart, end - bodyStart});
+        }
+    } catch (...) {
+        m_bodies.clear();
+        throw;
+    }
+    m_text = text;
+}
+
+int CTemplateIndex::Find(uint16_t n, std::string_view& body) const {
+    if (n >= m_bodies.size())
+        return 0;
+    body = m_text.substr(m_bodies[n].start, m_bodies[n].length);
     return 1;
 }

@@ -217,10 +217,10 @@ TEST(HostSettings, InitSetShowRoundTrip) {
 
     const ChildResult show = Prandle(f, {"show", "s.json"});
     EXPECT_EQ(show.status, 0);
-    EXPECT_NE(show.out.find("\nIO.TimeoutMs               integer  500\n"), std::string::npos)
+    EXPECT_NE(show.out.find("\nIO.TimeoutMs                integer  500\n"), std::string::npos)
         << show.out;
-    EXPECT_NE(show.out.find("\nPlant.Speed                double   3.0\n"), std::string::npos);
-    EXPECT_NE(show.out.find("\nCode                       text     \"0042\"\n"),
+    EXPECT_NE(show.out.find("\nPlant.Speed                 double   3.0\n"), std::string::npos);
+    EXPECT_NE(show.out.find("\nCode                        text     \"0042\"\n"),
               std::string::npos);
     const ChildResult one = Prandle(f, {"show", "s.json", "Code", "IO.TimeoutMs"});
     EXPECT_EQ(one.out, "0042\n500\n");
@@ -404,10 +404,95 @@ TEST(HostCheck, ReportsWhatTheEditorRefusesAndWhatWouldMisprint) {
             args = Concat(args, {"--settings", "s.json"});
         }
         const ChildResult r = Prandle(f, args);
-        EXPECT_EQ(r.out, c.out) << c.name;
+        // The findings ("t.zpl:LINE:COLUMN: ...") go to stderr, the summary to stdout.
+        std::string out, err;
+        std::istringstream lines(c.out);
+        for (std::string line; std::getline(lines, line);)
+            (line.starts_with("t.zpl:") && std::isdigit(static_cast<unsigned char>(line[6]))
+                 ? err
+                 : out) += line + "\n";
+        EXPECT_EQ(r.out, out) << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.err, err) << c.name;
     }
+}
+
+TEST(HostCheck, SeveralFilesWerrorAndJson) {
+    Folder f;
+    f.Write("good.zpl", ReadFile(kLabels));
+    f.Write("warn.zpl", "[BEGIN] w\r\n^FD&60^FS\r\n[END]\r\n");
+    f.Write("bad.zpl", "[BEGIN] b\r\n^XA\r\n");
+    const std::string warning =
+        "warn.zpl:2:4: warning: tag &60 is above 50: the driver drops it from the label\n";
+    const std::string warnSummary =
+        "warn.zpl: 1 template, 0 errors, 1 warning\n  template 0 (line 1): w\n";
+    const std::string goodSummary = "good.zpl: 3 templates, 0 errors, 0 warnings\n"
+                                    "  template 0 (line 11): Shipping label 4x6\n"
+                                    "  template 1 (line 30): Product label 2x1\n"
+                                    "  template 2 (line 45): Pallet label 4x6\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const std::vector<Case> cases = {
+        {{"good.zpl", "warn.zpl"}, 0, goodSummary + warnSummary, warning},
+        {{"good.zpl", "warn.zpl", "--werror"}, 1, goodSummary + warnSummary, warning},
+        {{"--werror", "good.zpl"}, 0, goodSummary, ""},
+        // Every file is checked, also after one that fails or cannot be read.
+        {{"bad.zpl", "missing.zpl", "warn.zpl"},
+         1,
+         "bad.zpl: 1 template, 1 error, 0 warnings\n"
+         "  template 0 (line 1): never found (no [END] after it)\n" +
+             warnSummary,
+         "bad.zpl:1:1: error: [END] not found for this [BEGIN]\n"
+         "prandle: cannot open missing.zpl: No such file or directory\n" +
+             warning},
+    };
+    for (const Case& c : cases) {
+        const ChildResult r = Prandle(f, Concat({"check"}, c.args));
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+    }
+
+    // --json: one object a file, nothing on stderr.
+    const ChildResult j = Prandle(f, {"check", "--json", "warn.zpl", "bad.zpl"});
+    EXPECT_EQ(j.status, 1);
+    EXPECT_EQ(j.err, "");
+    std::istringstream lines(j.out);
+    std::string first, second, rest;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_FALSE(std::getline(lines, rest));
+    EXPECT_EQ(Json::parse(first),
+              Json::parse(R"({"file": "warn.zpl", "errors": 0, "warnings": 1,
+                  "diagnostics": [{"line": 2, "column": 4, "severity": "warning",
+                    "message": "tag &60 is above 50: the driver drops it from the label"}],
+                  "templates": [{"number": 0, "line": 1, "title": "w", "found": true,
+                    "printable": true}]})"));
+    const Json bad = Json::parse(second);
+    EXPECT_EQ(bad["errors"], 1);
+    EXPECT_EQ(bad["templates"][0]["found"], false);
+    EXPECT_EQ(bad["templates"][0]["printable"], false);
+    EXPECT_EQ(bad["templates"][0]["why"], "no [END] after it");
+}
+
+TEST(HostCheck, TemplatesNoRequestReachesAreNamed) {
+    Folder f;
+    std::string text;
+    for (unsigned n = 0; n < 65537; ++n)
+        text += "[BEGIN] t\r\n^XA^XZ\r\n[END]\r\n";
+    f.Write("many.zpl", text);
+    const ChildResult r = Prandle(f, {"check", "many.zpl"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "many.zpl:196609:1: warning: template 65536 cannot be printed: a print "
+                     "request names templates 0 to 65535\n");
+    EXPECT_TRUE(r.out.starts_with("many.zpl: 65537 templates, 0 errors, 1 warning\n"));
+    EXPECT_TRUE(r.out.ends_with("  template 65535 (line 196606): t\n"
+                                "  template 65536 (line 196609): never printed (above 65535)\n"))
+        << r.out.substr(r.out.size() - 200);
+    EXPECT_EQ(Prandle(f, {"check", "--werror", "many.zpl"}).status, 1);
 }
 
 TEST(HostRender, LabelGoesToStdoutOrAFileWhateverTheInterface) {
@@ -925,7 +1010,12 @@ TEST(HostOutput, DevicesFifosAndSocketsAreWrittenInPlaceNeverReplaced) {
         EXPECT_EQ(n.err, "");
         const ChildResult full = Prandle(f, Concat(args, {"full"}));
         EXPECT_EQ(full.status, 1);
-        EXPECT_EQ(full.err, "prandle: cannot write full: No space left on device\n");
+        // A render also says which labels did not get there.
+        EXPECT_EQ(full.err, "prandle: cannot write full: No space left on device\n" +
+                                std::string(args[0] == "render"
+                                                ? "prandle: summary: 1 label, 0 written to "
+                                                  "full; not known written\n"
+                                                : ""));
         for (const char* name : {"null", "full"}) {
             const struct stat st = StatOf(f / name);
             EXPECT_TRUE(S_ISCHR(st.st_mode)) << name;
@@ -988,7 +1078,11 @@ TEST(HostOutput, LostStandardOutputIsAFailureOfEveryCommand) {
         o.stdoutPath = f / "full";
         const ChildResult r = Prandle(f, args, o);
         EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_EQ(r.err, "prandle: cannot write to standard output: No space left on device\n")
+        EXPECT_EQ(r.err, "prandle: cannot write to standard output: No space left on device\n" +
+                             std::string(args[0] == "render"
+                                             ? "prandle: summary: 1 label, 0 written to "
+                                               "standard output; not known written\n"
+                                             : ""))
             << args[0];
     }
 }
@@ -1002,8 +1096,8 @@ TEST(HostWithoutQt, PrintsAndRendersAndTheDialogIsRefusedWithALogLine) {
                                              "libprandle_page.so", "libhost_dialog_robot.so"};
     for (const auto& e : fs::directory_iterator(built)) {
         const std::string name = e.path().filename().string();
-        if (name.ends_with(".so") && !qtModules.contains(name))
-            fs::copy_file(e.path(), libs.path() / name);
+        if (name.find(".so") != std::string::npos && !qtModules.contains(name))
+            fs::copy(e.path(), libs.path() / name, fs::copy_options::copy_symlinks);
     }
     ASSERT_TRUE(fs::exists(libs.path() / "libprandle.so"));
     const std::vector<std::string> env = {"PRANDLE_DRIVER=" + libs / "libprandle.so",

@@ -129,10 +129,34 @@ TEST(LintTemplateList, NumbersTitlesAndReasons) {
     ASSERT_EQ(report.templates.size(), 3u);
     EXPECT_EQ(report.templates[0].title, "Shipping 4x6");
     EXPECT_EQ(report.templates[0].line, 1u);
-    EXPECT_EQ(report.templates[0].body, "A\r\n");
+    EXPECT_EQ(report.Body(report.templates[0]), "A\r\n");
     EXPECT_EQ(report.templates[1].title, "");
     EXPECT_EQ(report.templates[1].line, 5u);
     EXPECT_EQ(report.templates[2].notFound, "no [END] after it");
+}
+
+// A print request's template number is 16 bits wide: template 65536 is stored but never
+// printed; 65535 is the last one a request reaches. After 65536 templates, a comment that
+// holds [END] is where the positions of the report are easiest to get wrong.
+TEST(LintTemplateList, TemplatesNoRequestReaches) {
+    std::string text;
+    for (unsigned n = 0; n < 65537; ++n)
+        text += n % 2 == 0 ? "[BEGIN]\r\n[END]\r\n" : "[BEGIN] odd\r\nx[END]\r\n";
+    text += "[BEGIN]\r\n// [END]\r\n";
+    const auto report = LintTemplates(text);
+    ASSERT_EQ(report.templates.size(), 65538u);
+    EXPECT_EQ(report.templates[65535].title, "odd");
+    EXPECT_EQ(report.Body(report.templates[65535]), "x");
+    const std::string line = std::to_string(2 * 65536 + 1); // two lines a template
+    const std::string next = std::to_string(2 * 65537 + 1);
+    EXPECT_EQ(Lines(report),
+              (std::vector<std::string>{
+                  "t:" + line + ":1: warning: template 65536 cannot be printed: a print request "
+                                "names templates 0 to 65535",
+                  "t:" + next + ":1: warning: template 65537 is never found: no [END] after it",
+                  "t:" + std::to_string(2 * 65537 + 2) +
+                      ":4: warning: [END] inside a comment does not end template 65537: it has "
+                      "no [END] after it and is never found"}));
 }
 
 TEST(LintWhyLabelCannotPrint, NamesTheCause) {
@@ -167,7 +191,7 @@ TEST(LintAgreesWithDriver, TemplatesAndBodies) {
                 n < report.templates.size() && report.templates[n].notFound.empty();
             ASSERT_EQ(found == 1, linterFound) << "template " << n << " of " << testing::PrintToString(text);
             if (found) {
-                ASSERT_EQ(body, report.templates[n].body) << testing::PrintToString(text);
+                ASSERT_EQ(body, report.Body(report.templates[n])) << testing::PrintToString(text);
             }
         }
     }

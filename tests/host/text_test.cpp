@@ -77,6 +77,11 @@ TEST_P(TemplateLineEnds, ImportStoresCrLfAndExportGivesTheFileBack) {
     EXPECT_EQ(imported.text, c.stored);
     EXPECT_EQ(imported.bareLfLines, c.bareLfLines);
     EXPECT_EQ(host::ExportTemplateText(imported.text, c.lfExport), c.file);
+    // Taking the file's own text over gives the same.
+    const host::ImportedText moved = host::ImportTemplateText(std::string(c.file));
+    EXPECT_EQ(moved.text, c.stored);
+    EXPECT_EQ(moved.bareLfLines, c.bareLfLines);
+    EXPECT_EQ(moved.firstBareLfLine, imported.firstBareLfLine);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,9 @@
 #include "template_text.h"
 
 #include <ostream>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,65 @@ TEST_P(FindLabelTable, FindsBodyOrLeavesItUnchanged) {
     std::string body = "previous";
     EXPECT_EQ(FindLabel(row.text, row.n, body), row.found ? 1 : 0);
     EXPECT_EQ(body, row.found ? row.body : std::string("previous"));
+
+    // The index answers the same, and its body views the indexed text itself.
+    CTemplateIndex index;
+    index.Build(row.text);
+    std::string_view view = "previous";
+    EXPECT_EQ(index.Find(row.n, view), row.found ? 1 : 0);
+    EXPECT_EQ(view, row.found ? std::string_view(row.body) : std::string_view("previous"));
+    if (row.found) {
+        EXPECT_GE(view.data(), row.text.data());
+        EXPECT_LE(view.data() + view.size(), row.text.data() + row.text.size());
+    }
+}
+
+// Texts made of the pieces that matter to the scan (markers whole and cut, line ends of each
+// kind, nesting, several markers on one line): the index finds what the scan finds for every
+// template number up to past the last, position for position.
+TEST(TemplateIndex, AgreesWithTheScanOnRandomTexts) {
+    const std::string_view pieces[] = {"[BEGIN]", "[BEGIN] t", "[END]", "\r\n", "\n", "\r", "x",
+                                       "^XA",     "[",         "[BEGIN", "[END", "BEGIN]",
+                                       "[begin]", "[BEGIN][END]"};
+    std::mt19937 random(20261222);
+    std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<int> length(0, 60);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (int i = length(random); i > 0; --i)
+            text += pieces[piece(random)];
+        CTemplateIndex index;
+        index.Build(text);
+        for (unsigned n = 0; n <= index.Count() + 2; ++n) {
+            std::string_view scanned = "none", indexed = "none";
+            const int scanFound = FindLabelView(text, static_cast<uint16_t>(n), scanned);
+            ASSERT_EQ(index.Find(static_cast<uint16_t>(n), indexed), scanFound)
+                << "template " << n << " of " << testing::PrintToString(text);
+            ASSERT_EQ(indexed.data(), scanned.data()) << testing::PrintToString(text);
+            ASSERT_EQ(indexed.size(), scanned.size()) << testing::PrintToString(text);
+        }
+    }
+}
+
+// Template numbers are 16 bits: the index holds the 65,536 a request can name and no more,
+// and building it again replaces what it held.
+TEST(TemplateIndex, HoldsEveryNumberARequestCanNameAndIsRebuiltWhole) {
+    std::string text;
+    for (int i = 0; i < 65537; ++i)
+        text += "[BEGIN]\r\n" + std::to_string(i) + "\r\n[END]\r\n";
+    CTemplateIndex index;
+    index.Build(text);
+    EXPECT_EQ(index.Count(), 65536u);
+    std::string_view body;
+    ASSERT_EQ(index.Find(65535, body), 1);
+    EXPECT_EQ(body, "65535\r\n");
+
+    const std::string other = "[BEGIN]\r\nonly\r\n[END]";
+    index.Build(other);
+    EXPECT_EQ(index.Count(), 1u);
+    ASSERT_EQ(index.Find(0, body), 1);
+    EXPECT_EQ(body, "only\r\n");
+    EXPECT_EQ(index.Find(1, body), 0);
 }
 
 const std::string kThree = "header\r\n"

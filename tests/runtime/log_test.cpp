@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -181,6 +184,51 @@ TEST_F(LogTest, ConcurrentCallsGiveWholeLinesAndSwitchingLosesNone) {
     EXPECT_EQ(seen.size(), size_t{kThreads * kLines});
     for (const auto& [key, count] : seen)
         EXPECT_EQ(count, 1) << "thread " << key.first << " line " << key.second;
+}
+
+
+// Two processes log long lines into one file (longer than any stdio buffer, so that a line
+// written in pieces would be cut by the other's); one of them is killed at the end without any
+// chance to flush. Every line of both must be there, whole.
+TEST_F(LogTest, LinesOfTwoProcessesNeverMixAndAKilledOneLosesNone) {
+    constexpr int kLines = 200;
+    const std::string path = dir.file("shared.log");
+    const std::string padding(20000, '.');
+    const auto writeLines = [&](int process) {
+        LogToFile(path.c_str());
+        for (int i = 0; i < kLines; ++i)
+            Log(logDriver, "process %d line %d %s end", process, i, padding.c_str());
+    };
+    std::vector<pid_t> children;
+    for (int process = 0; process < 2; ++process) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            writeLines(process);
+            if (process == 1)
+                raise(SIGKILL);
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+
+    std::map<std::pair<int, int>, int> seen;
+    std::istringstream in(WithoutStamps(Slurp(path)));
+    std::string l;
+    while (std::getline(in, l)) {
+        int process = -1, i = -1, used = 0;
+        ASSERT_EQ(std::sscanf(l.c_str(), "process %d line %d %n", &process, &i, &used), 2)
+            << l.substr(0, 80);
+        EXPECT_EQ(l.substr(static_cast<size_t>(used)), padding + " end") << l.substr(0, 80);
+        ++seen[{process, i}];
+    }
+    EXPECT_EQ(seen.size(), size_t{2 * kLines});
+    for (const auto& [key, count] : seen)
+        EXPECT_EQ(count, 1) << "process " << key.first << " line " << key.second;
 }
 
 } // namespace

@@ -27,6 +27,8 @@ class TESSEL_API CBuffer {
     const BYTE* GetData() const { return m_data.data(); }
     size_t GetLength() const { return m_data.size(); }
     size_t GetMaxSize() const { return m_maxSize; }
+    // Bytes the buffer holds room for without allocating; Clear keeps them.
+    size_t GetCapacity() const { return m_data.capacity(); }
 
     BOOL m_bOverflow = FALSE;
 

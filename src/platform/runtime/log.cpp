@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -12,8 +17,11 @@ namespace {
 
 struct LogState {
     std::mutex mutex;
-    FILE* file = nullptr;
-    std::string path; // meaningful only while file is open
+    int fd = -1;
+    std::string path; // meaningful only while the log is open
+    // The stamp's seconds as last formatted, reused while the second lasts.
+    std::time_t stampSecond = -1;
+    char stampText[24] = {};
 };
 
 // Never destroyed: a library's static destructors may still log after this one's would run.
@@ -22,47 +30,74 @@ LogState& State() {
     return *state;
 }
 
-// "YYYY-MM-DD HH:MM:SS.mmm " in local time: 24 characters.
-std::string Timestamp() {
+// Whether the log is open, read without the lock: a closed log costs a call nothing more.
+std::atomic<bool> g_open{false};
+
+// "YYYY-MM-DD HH:MM:SS.mmm " in local time: 24 characters, appended to line.
+void AppendStamp(LogState& s, std::string& line) {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
+    auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
         1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[40];
-    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    std::snprintf(text + n, sizeof text - n, ".%03d ", static_cast<int>(millis < 0 ? 0 : millis));
-    return text;
+    if (millis < 0)
+        millis = 0;
+    if (seconds != s.stampSecond) {
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        char text[40];
+        if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) != 19)
+            std::snprintf(text, sizeof text, "0000-00-00 00:00:00");
+        std::char_traits<char>::copy(s.stampText, text, 19);
+        s.stampSecond = seconds;
+    }
+    line.append(s.stampText, 19);
+    const char tail[5] = {'.', static_cast<char>('0' + millis / 100),
+                          static_cast<char>('0' + millis / 10 % 10),
+                          static_cast<char>('0' + millis % 10), ' '};
+    line.append(tail, sizeof tail);
 }
 
+// Leaves g_open to the caller: a switch from one file to another keeps it set throughout, so
+// that no line of another thread is skipped during the switch.
 void CloseLocked(LogState& s) {
-    if (s.file != nullptr)
-        std::fclose(s.file);
-    s.file = nullptr;
+    if (s.fd >= 0)
+        close(s.fd);
+    s.fd = -1;
     s.path.clear();
 }
 
 } // namespace
 
-// Every class is written: the log file itself is the switch.
+// Every class is written: the log file itself is the switch. A line is one write(2) of the
+// whole formatted line on a descriptor opened for appending, with nothing buffered in the
+// process: lines of several threads or processes never mix, and a crash loses no line that a
+// Log call has returned from.
 void Log(uint16_t /*logClass*/, const char* format, ...) {
-    if (format == nullptr)
+    if (format == nullptr || !g_open.load(std::memory_order_relaxed))
         return;
     va_list args;
     va_start(args, format);
     try {
+        std::string text = AfxFormatV(format, args);
+        if (text.empty() || text.back() != '\n')
+            text += '\n';
         LogState& s = State();
         std::lock_guard lock(s.mutex);
-        if (s.file != nullptr) {
-            std::string text = AfxFormatV(format, args);
-            if (text.empty() || text.back() != '\n')
-                text += '\n';
+        if (s.fd >= 0) {
             // The stamp is taken under the lock, so the lines of the file are in time order.
-            const std::string line = Timestamp() + text;
-            std::fwrite(line.data(), 1, line.size(), s.file);
-            std::fflush(s.file);
+            std::string line;
+            line.reserve(24 + text.size());
+            AppendStamp(s, line);
+            line += text;
+            for (size_t done = 0; done < line.size();) {
+                const ssize_t n = write(s.fd, line.data() + done, line.size() - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break; // the log's device is full or gone: the line is lost
+                done += static_cast<size_t>(n);
+            }
         }
     } catch (...) {
         // Out of memory: the line is lost, the caller goes on.
@@ -75,14 +110,18 @@ void LogToFile(const char* path) {
         LogState& s = State();
         std::lock_guard lock(s.mutex);
         CloseLocked(s);
-        if (path == nullptr || *path == '\0')
+        if (path == nullptr || *path == '\0') {
+            g_open.store(false, std::memory_order_relaxed);
             return;
-        // "e": the descriptor is not inherited by programs the host starts.
-        s.file = std::fopen(path, "ae");
-        if (s.file != nullptr)
+        }
+        // O_CLOEXEC: the descriptor is not inherited by programs the host starts.
+        s.fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        if (s.fd >= 0)
             s.path = path;
+        g_open.store(s.fd >= 0, std::memory_order_relaxed);
     } catch (...) {
         CloseLocked(State());
+        g_open.store(false, std::memory_order_relaxed);
     }
 }
 
@@ -90,11 +129,12 @@ void LogClose() {
     LogState& s = State();
     std::lock_guard lock(s.mutex);
     CloseLocked(s);
+    g_open.store(false, std::memory_order_relaxed);
 }
 
 // The text stays valid until the next LogToFile or LogClose.
 const char* LogGetFilename() {
     LogState& s = State();
     std::lock_guard lock(s.mutex);
-    return s.file != nullptr ? s.path.c_str() : nullptr;
+    return s.fd >= 0 ? s.path.c_str() : nullptr;
 }
