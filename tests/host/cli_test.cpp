@@ -226,10 +226,10 @@ TEST(HostSettings, InitSetShowRoundTrip) {
 
     const ChildResult show = Prandle(f, {"show", "s.json"});
     EXPECT_EQ(show.status, 0);
-    EXPECT_NE(show.out.find("\nIO.TimeoutMs               integer  500\n"), std::string::npos)
+    EXPECT_NE(show.out.find("\nIO.TimeoutMs                integer  500\n"), std::string::npos)
         << show.out;
-    EXPECT_NE(show.out.find("\nPlant.Speed                double   3.0\n"), std::string::npos);
-    EXPECT_NE(show.out.find("\nCode                       text     \"0042\"\n"),
+    EXPECT_NE(show.out.find("\nPlant.Speed                 double   3.0\n"), std::string::npos);
+    EXPECT_NE(show.out.find("\nCode                        text     \"0042\"\n"),
               std::string::npos);
     const ChildResult one = Prandle(f, {"show", "s.json", "Code", "IO.TimeoutMs"});
     EXPECT_EQ(one.out, "0042\n500\n");
@@ -1160,9 +1160,12 @@ TEST(HostOutput, DevicesFifosAndSocketsAreWrittenInPlaceNeverReplaced) {
         EXPECT_EQ(n.err, "");
         const ChildResult full = Prandle(f, Concat(args, {"full"}));
         EXPECT_EQ(full.status, 1);
-        // The cause first; render then sums up its batch.
-        EXPECT_TRUE(full.err.starts_with("prandle: cannot write full: No space left on device\n"))
-            << full.err;
+        // A render also says which labels did not get there.
+        EXPECT_EQ(full.err, "prandle: cannot write full: No space left on device\n" +
+                                std::string(args[0] == "render"
+                                                ? "prandle: summary: 1 label, 0 written to "
+                                                  "full; not known written\n"
+                                                : ""));
         for (const char* name : {"null", "full"}) {
             const struct stat st = StatOf(f / name);
             EXPECT_TRUE(S_ISCHR(st.st_mode)) << name;
@@ -1225,14 +1228,12 @@ TEST(HostOutput, LostStandardOutputIsAFailureOfEveryCommand) {
         o.stdoutPath = f / "full";
         const ChildResult r = Prandle(f, args, o);
         EXPECT_EQ(r.status, 1) << args[0];
-        // The cause first; render then sums up its batch.
-        const std::string first = r.err.substr(0, r.err.find('\n') + 1);
-        EXPECT_TRUE(first.starts_with("prandle: cannot write ")) << args[0] << ": " << r.err;
-        EXPECT_TRUE(first.ends_with("standard output: No space left on device\n"))
-            << args[0] << ": " << r.err;
-        if (args[0] != "render") {
-            EXPECT_EQ(r.err, first) << args[0];
-        }
+        EXPECT_EQ(r.err, "prandle: cannot write to standard output: No space left on device\n" +
+                             std::string(args[0] == "render"
+                                             ? "prandle: summary: 1 label, 0 written to "
+                                               "standard output; not known written\n"
+                                             : ""))
+            << args[0];
     }
 }
 
