@@ -1,5 +1,6 @@
 #include "io_interface_base.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -123,9 +124,18 @@ void CIOInterfaceBase::Note(const char* format, ...) {
     Log(logDriver, "%s: %s", m_name.c_str(), text.c_str());
 }
 
+void CIOInterfaceBase::BeginCall() {
+    m_deadline = IODeadlineIn(m_common.timeoutMs);
+}
+
+unsigned CIOInterfaceBase::CloseWaitMs() const {
+    return std::min(m_common.timeoutMs, kIOCloseWaitMs);
+}
+
 void CIOInterfaceBase::Start() noexcept {
     Guarded([&] {
         std::lock_guard lock(m_mutex);
+        BeginCall();
         if (!m_closed && m_fd < 0)
             Connect();
         return S_OK;
@@ -200,7 +210,7 @@ HRESULT CIOInterfaceBase::Close() {
 }
 
 HRESULT CIOInterfaceBase::SendLocked(const BYTE* data, size_t length) {
-    return SendLocked(data, length, IODeadlineIn(m_common.timeoutMs));
+    return SendLocked(data, length, m_deadline);
 }
 
 HRESULT CIOInterfaceBase::SendLocked(const BYTE* data, size_t length,
@@ -242,10 +252,9 @@ void CIOInterfaceBase::ReportReceiveFailure(const IOTransfer& t, size_t got, siz
 
 HRESULT CIOInterfaceBase::ReceiveReplyLocked(CBuffer& reply) {
     reply.Clear();
-    auto quietUntil = IODeadlineIn(m_common.timeoutMs);
     BYTE chunk[4096];
     for (;;) {
-        auto waitUntil = quietUntil;
+        auto waitUntil = m_deadline;
         if (reply.GetLength() > 0 && EndsWithClosedFrame(reply.GetData(), reply.GetLength()))
             waitUntil = std::min(waitUntil, IODeadlineIn(kIOFrameSettleMs));
         const IOTransfer t = IOReadSome(m_fd, IsSocket(), chunk, sizeof chunk, waitUntil);
@@ -255,7 +264,6 @@ HRESULT CIOInterfaceBase::ReceiveReplyLocked(CBuffer& reply) {
                        reply.GetMaxSize());
                 return E_OUTOFMEMORY;
             }
-            quietUntil = IODeadlineIn(m_common.timeoutMs);
             continue;
         }
         if (t.timedOut && reply.GetLength() > 0)
@@ -271,10 +279,9 @@ HRESULT CIOInterfaceBase::ReceiveReplyLocked(CBuffer& reply) {
 }
 
 HRESULT CIOInterfaceBase::ReadExactLocked(BYTE* out, size_t count) {
-    const auto deadline = IODeadlineIn(m_common.timeoutMs);
     size_t got = 0;
     while (got < count) {
-        const IOTransfer t = IOReadSome(m_fd, IsSocket(), out + got, count - got, deadline);
+        const IOTransfer t = IOReadSome(m_fd, IsSocket(), out + got, count - got, m_deadline);
         if (!t.ok()) {
             ReportReceiveFailure(t, got, count);
             return E_FAIL;
@@ -289,6 +296,7 @@ HRESULT CIOInterfaceBase::Transact(CBuffer* send, CBuffer* reply, void* /*contex
         std::lock_guard lock(m_mutex);
         if (m_closed)
             return E_FAIL;
+        BeginCall();
         if (reply != nullptr && !CanReceive())
             return E_NOTIMPL;
         if (send != nullptr && send->m_bOverflow) {
@@ -330,6 +338,7 @@ HRESULT CIOInterfaceBase::ReadBytes(void* destination, int32_t count) {
         std::lock_guard lock(m_mutex);
         if (m_closed)
             return E_FAIL;
+        BeginCall();
         if (!CanReceive())
             return E_NOTIMPL;
         if (!EnsureLink(false)) {
@@ -351,6 +360,7 @@ HRESULT CIOInterfaceBase::GetState(int32_t* state) {
         return E_POINTER;
     return Guarded([&] {
         std::lock_guard lock(m_mutex);
+        BeginCall();
         *state = m_closed ? IO_STATE_IDLE : StateLocked();
         return S_OK;
     });
@@ -362,6 +372,7 @@ HRESULT CIOInterfaceBase::ReadSpecialTag(uint16_t n3, uint16_t n4, const IOReque
         std::lock_guard lock(m_mutex);
         if (m_closed)
             return E_FAIL;
+        BeginCall();
         const bool known = (n3 == 0 && n4 == 2) || (n3 == 2 && n4 <= 6) || (n3 == 3 && n4 == 0) ||
                            (n3 == 4 && n4 <= 15);
         if (!known)
@@ -464,12 +475,11 @@ HRESULT CIOInterfaceBase::QueryStatusLocked(bool fresh) {
         return E_FAIL;
     }
     static constexpr BYTE kHostStatus[] = {'~', 'H', 'S'};
-    // One deadline for the question and the whole answer.
-    const auto deadline = IODeadlineIn(m_common.timeoutMs);
-    const HRESULT hr = SendLocked(kHostStatus, sizeof kHostStatus, deadline);
+    // The call's deadline bounds the question and the whole answer.
+    const HRESULT hr = SendLocked(kHostStatus, sizeof kHostStatus, m_deadline);
     if (FAILED(hr))
         return hr;
-    return ReceiveStatusLocked(deadline);
+    return ReceiveStatusLocked(m_deadline);
 }
 
 HRESULT CIOInterfaceBase::ParsedStatusLocked(const IOHostStatus*& status) {

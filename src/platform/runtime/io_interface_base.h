@@ -43,11 +43,17 @@
 // read. With IO.Status.CheckBeforePrint a send asks first and goes out only when the printer
 // answers ready; otherwise nothing is sent and IO_MSG_NOT_READY names every condition.
 //
-// Reply rule (Transact with a reply buffer): the first byte must come within IO.TimeoutMs;
-// then the reply ends when IO.TimeoutMs passes without a new byte, or early when what came so
-// far ends a ZPL host-status frame (STX ... ETX, optionally CR LF, every STX closed) and no
-// further byte comes within kIOFrameSettleMs. A "~HS" answer is three such frames sent in one
-// burst: the settle keeps all three without waiting the whole timeout.
+// Deadlines: each call (Transact, ReadByte, ReadBytes, GetState, a special tag, the first
+// connect) has one deadline, IO.TimeoutMs from its start, which its connect, send and reply
+// share: a printer that accepts slowly, takes bytes slowly or answers one byte at a time
+// cannot stretch the call. Close waits at most min(IO.TimeoutMs, kIOCloseWaitMs) for the
+// device to take the rest or to close its end, then drops the link and logs that it did.
+//
+// Reply rule (Transact with a reply buffer): what came by the call's deadline is the reply,
+// which ends early when what came so far ends a ZPL host-status frame (STX ... ETX,
+// optionally CR LF, every STX closed) and no further byte comes within kIOFrameSettleMs. A
+// "~HS" answer is three such frames sent in one burst: the settle keeps all three without
+// waiting the whole timeout. No byte by the deadline is a failure.
 //
 // Input that arrives before a send, unasked, is discarded before it, so that a reply belongs
 // to its request.
@@ -90,6 +96,7 @@ inline constexpr IID IID_IIOInterface = {
     0x3C1F6A52, 0x9D0E, 0x4B7A, {0x8E, 0x21, 0x6F, 0x5B, 0x0C, 0x94, 0xD2, 0xA7}};
 
 inline constexpr unsigned kIOFrameSettleMs = 100;
+inline constexpr unsigned kIOCloseWaitMs = 1000;
 
 // Test seam: the clock that paces reconnect attempts (IO.RecoverPeriodSec); null restores
 // std::chrono::steady_clock. Timeouts of reads, writes and connects keep the real clock.
@@ -130,10 +137,15 @@ class CIOInterfaceBase : public IIOInterface {
     CIOInterfaceBase(IIOHost* host, int32_t messageType, const IOCommonSettings& common);
     virtual ~CIOInterfaceBase();
 
+    // The deadline of the call in progress; a transport's connect keeps to it.
+    IOClock::time_point CallDeadline() const { return m_deadline; }
+    // How long an orderly CloseLink may wait for the device: min(IO.TimeoutMs, kIOCloseWaitMs).
+    unsigned CloseWaitMs() const;
+
     // Opens the device into m_fd (non-blocking). FALSE with failure filled when it cannot.
     virtual BOOL OpenLink(IOLinkFailure& failure) = 0;
     // Ends the open link and sets m_fd to -1. orderly: Close() asked (drain, FIN, bounded by
-    // the timeout); otherwise the link is dropped at once.
+    // CloseWaitMs()); otherwise the link is dropped at once.
     virtual void CloseLink(bool orderly) = 0;
     // FALSE (failure filled) when the open link has ended. beforeSend: input that came unasked
     // is also discarded, which is what reveals a TCP peer's close behind it.
@@ -171,6 +183,8 @@ class CIOInterfaceBase : public IIOInterface {
         int lastErrno = 0;
     };
 
+    // Starts a call: its deadline is IO.TimeoutMs from now. Caller holds m_mutex.
+    void BeginCall();
     // Connected and still up, or (subject to the recover period) connected again now.
     // beforeSend: discard unasked input too (see LinkIsUp).
     bool EnsureLink(bool beforeSend);
@@ -199,6 +213,7 @@ class CIOInterfaceBase : public IIOInterface {
     IIOHost* m_host;
     const int32_t m_messageType;
     int32_t m_state = IO_STATE_IDLE;
+    IOClock::time_point m_deadline{};
     bool m_closed = false;
     // Set by a failed connect attempt, cleared by a success: the recover period counts from it.
     bool m_attemptFailed = false;

@@ -22,7 +22,7 @@ void IOLogInvalidText(const char* type, const char* name, const std::string& val
 
 // The settings every interface type reads.
 struct IOCommonSettings {
-    unsigned timeoutMs = 0;        // bounds a connect, each send and each reply wait
+    unsigned timeoutMs = 0;        // bounds each call: its connect, send and reply together
     unsigned recoverPeriodSec = 0; // least time between two tries to reach the device
     unsigned statusMaxAgeMs = 0;   // a host status answer younger than this is used again
     bool checkBeforePrint = false; // ask the printer's status before each send
