@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -1110,6 +1112,60 @@ TEST(HostConfigure, SavedOnlyWhenTheDialogIsAccepted) {
             ++it;
         }
     }
+}
+
+// The processes whose parent is pid, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "PID (COMMAND) STATE PPID ...": the command may hold blanks and parentheses.
+        const std::string stat = ReadFile(e.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == pid && state != "Z")
+            children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+// Running, and not only a zombie that nobody has reaped yet.
+bool Alive(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.compare(close + 2, 1, "Z") != 0;
+}
+
+TEST(HostConfigure, DialogEndsWithTheProgram) {
+    Folder f;
+    Ok(f, {"init", "s.json"});
+    const std::string before = f.Read("s.json");
+    test::Child configure(
+        Args({"configure", "s.json"}),
+        In(f, {"QT_QPA_PLATFORM=offscreen",
+               std::string("PRANDLE_DRIVER=") + PRANDLE_DIALOG_ROBOT, "PRANDLE_TEST_DIALOG=stay"}));
+    const auto deadline = std::chrono::steady_clock::now() + test::kBound;
+    while (!fs::exists(f / "dialog-open") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(f / "dialog-open"));
+    const std::vector<pid_t> dialogs = ChildrenOf(configure.pid());
+    ASSERT_EQ(dialogs.size(), 1u);
+    ASSERT_EQ(kill(configure.pid(), SIGTERM), 0);
+    const ChildResult r = configure.Wait();
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    while (Alive(dialogs[0]) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(Alive(dialogs[0])) << "the dialog " << dialogs[0] << " outlived its program";
+    if (Alive(dialogs[0]))
+        kill(dialogs[0], SIGKILL);
+    EXPECT_EQ(f.Read("s.json"), before);
 }
 
 TEST(HostSettings, NeverLeftHalfWritten) {
