@@ -87,17 +87,19 @@ def big_templates(path, size):
 # Running
 
 def run(argv, env=None, stdout=subprocess.DEVNULL):
-    """Wall seconds, peak RSS in KiB and exit status of one run."""
-    start = time.perf_counter()
-    child = subprocess.Popen(argv, env=env, stdout=stdout, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(child.pid, 0)
-    seconds = time.perf_counter() - start
-    err = child.stderr.read().decode(errors="replace")
-    child.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.exit("failed (%d): %s\n%s" % (code, " ".join(argv), err))
-    return seconds, usage.ru_maxrss
+    """Wall seconds and peak RSS in KiB of one run, which must succeed.
+
+    The peak comes from GNU time (its %M, the kernel's ru_maxrss of its child): a child forked
+    straight from this interpreter would report the interpreter's size from before its exec."""
+    with tempfile.NamedTemporaryFile("r") as peak:
+        start = time.perf_counter()
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + argv, env=env,
+                              stdout=stdout, stderr=subprocess.PIPE)
+        seconds = time.perf_counter() - start
+        if done.returncode != 0:
+            sys.exit("failed (%d): %s\n%s" % (done.returncode, " ".join(argv),
+                                               done.stderr.decode(errors="replace")))
+        return seconds, int(peak.read().split()[-1])
 
 
 def median_time(argv, runs, env=None):

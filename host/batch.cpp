@@ -433,7 +433,9 @@ class Batch {
         if (!rendered.MoveTo(output.fd())) {
             if (errno == EPIPE)
                 throw ReaderGone{};
-            throw HostError("cannot write " + output.name() + ": " + std::strerror(errno));
+            throw HostError((output.fd() == STDOUT_FILENO ? std::string("cannot write to ")
+                                                          : std::string("cannot write ")) +
+                            output.name() + ": " + std::strerror(errno));
         }
         if (!output.replaces())
             ledger.Done();

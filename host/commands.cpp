@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string_view>
@@ -29,6 +30,29 @@
 namespace host {
 
 namespace {
+
+// A folder of this run's own under TMPDIR, removed with everything in it.
+class TemporaryFolder {
+  public:
+    TemporaryFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                              "/prandle-render-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw HostError("cannot make a temporary folder: " + std::string(std::strerror(errno)));
+        m_path = pattern;
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::string& path() const { return m_path; }
+
+  private:
+    std::string m_path;
+};
 
 constexpr const char* kTemplatesProperty = "Zebra.ConfigFile";
 
@@ -407,7 +431,35 @@ int Check(const CheckOptions& o, const GlobalOptions&) {
 
 int Print(const PrintOptions& o, const GlobalOptions& g) { return PrintBatch(o, g); }
 
-int Render(const PrintOptions& o, const GlobalOptions& g) { return RenderBatch(o, g); }
+int Render(const PrintOptions& o, const GlobalOptions& g) {
+    if (!o.images.Wanted())
+        return RenderBatch(o, g);
+    // The labels go to a file of ours first; the images are drawn from exactly those bytes.
+    TemporaryFolder folder;
+    PrintOptions bytesOnly = o;
+    bytesOnly.output = folder.path() + "/labels.zpl";
+    const int status = RenderBatch(bytesOnly, g);
+    if (status != 0 || !Exists(bytesOnly.output))
+        return status;
+    const std::string bytes = ReadWholeFile(bytesOnly.output);
+    if (!o.output.empty())
+        WriteOutput(o.output, bytes);
+    WriteLabelImages(bytes, o.images, "rendered labels:");
+    return status;
+}
+
+int Preview(const PreviewOptions& o) {
+    ImageOptions images = o.images;
+    const std::string ext = std::filesystem::path(o.output).extension().string();
+    if (EqualNoCase(ext, ".pdf"))
+        images.pdf = o.output;
+    else if (EqualNoCase(ext, ".png"))
+        images.png = o.output;
+    else
+        throw HostError("preview: -o " + o.output + ": give a file name ending in .png or .pdf");
+    WriteLabelImages(ReadWholeFile(o.zpl), images, o.zpl + ":");
+    return 0;
+}
 
 int Run(const RunOptions& o, const GlobalOptions& g) {
     std::vector<ScriptRequest> requests;

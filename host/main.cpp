@@ -127,6 +127,26 @@ int main(int argc, char** argv) {
         "render", "write labels to standard output (or a file) instead of a printer");
     addPrintOptions(renderCmd, render);
     renderCmd->add_option("-o,--output", render.output, "file to write the labels to");
+    const auto addImageOptions = [](CLI::App* cmd, ImageOptions& o) {
+        cmd->add_option("--dpmm", o.dpmm, "the printer's dots per millimetre (default 8)")
+            ->check(CLI::IsMember({6, 8, 12, 24}));
+        cmd->add_option("--size", o.size,
+                        "label size for labels without ^PW/^LL, e.g. 4x6in or 100x150mm "
+                        "(default 4x6in)");
+    };
+    renderCmd->add_option("--png", render.images.png,
+                          "draw the labels into OUT.png (several: OUT-1.png, OUT-2.png, ...)");
+    renderCmd->add_option("--pdf", render.images.pdf, "draw the labels into OUT.pdf, a page each");
+    addImageOptions(renderCmd, render.images);
+
+    PreviewOptions preview;
+    CLI::App* previewCmd =
+        app.add_subcommand("preview", "draw the labels of a ZPL file as PNG or PDF");
+    previewCmd->add_option("FILE", preview.zpl, "ZPL II file")->required();
+    previewCmd->add_option("-o,--output", preview.output,
+                           "OUT.png (several labels: OUT-1.png, ...) or OUT.pdf")
+        ->required();
+    addImageOptions(previewCmd, preview.images);
 
     RunOptions run;
     CLI::App* runCmd = app.add_subcommand("run", "replay a script of host requests");
@@ -180,6 +200,8 @@ int main(int argc, char** argv) {
                 return Render(render, global);
             if (runCmd->parsed())
                 return Run(run, global);
+            if (previewCmd->parsed())
+                return Preview(preview);
             if (listenCmd->parsed())
                 return Listen(listen);
             return kUsageError;

@@ -9,17 +9,88 @@
 #include "request_block.h"
 #include "tessel.h"
 
+#include <atomic>
+#include <mutex>
+#include <utility>
+
 namespace {
 
 constexpr uint32_t kStandardCaps = 0x27;
 
-// The host's settings record (owned by the host) and the one active driver object.
-HVALUE g_hSettings = 0;
+// A host may call the exports from several threads. g_lock serialises everything that uses
+// the active driver object or writes the host's settings record: each request (drvIO,
+// drvGetStatus, drvSetStatus) runs whole under it, and so do start, stop and the write-back
+// of the settings. It is never held while the host's dialog is open. Every wait inside a
+// request is bounded by the interface's timeout, so a start or stop waits at most for the one
+// request that is running; requests that arrive while a start or stop waits give way to it
+// (they fail with -1 without touching the object).
+std::mutex g_lock;
+std::atomic<unsigned> g_waitingStops{0};
+
+// The host's settings record (owned by the host) and the one active driver object (g_lock).
+std::atomic<HVALUE> g_hSettings{0};
 CIODriver* g_pDriver = nullptr;
 
 constexpr int16_t Result(HRESULT hr) { return hr < 0 ? -1 : 1; }
 
 uint16_t Low16(unsigned v) { return static_cast<uint16_t>(v & 0xFFFFu); }
+
+// g_lock for a start or a stop: counted as waiting until it is held, so that requests queued
+// behind the running one give way.
+class StopLock {
+  public:
+    StopLock() {
+        ++g_waitingStops;
+        try {
+            m_lock.lock();
+        } catch (...) {
+            --g_waitingStops;
+            throw;
+        }
+        --g_waitingStops;
+    }
+
+  private:
+    std::unique_lock<std::mutex> m_lock{g_lock, std::defer_lock};
+};
+
+// One request on the active object, holding a reference of its own for the call. The
+// reference is given back under the lock, so that the object, whose destructor closes the
+// kit log, is never destroyed beside a start that opens the log for the next one.
+template <class F> int16_t Request(F&& call) noexcept {
+    try {
+        std::lock_guard lock(g_lock);
+        CIODriver* driver = g_pDriver;
+        if (!driver || g_waitingStops.load() != 0)
+            return -1;
+        driver->AddRef();
+        int16_t result = -1;
+        try {
+            result = call(*driver);
+        } catch (...) {
+            result = -1;
+        }
+        driver->Release();
+        return result;
+    } catch (...) {
+        return -1;
+    }
+}
+
+// Stops and releases the active object, if any. Caller holds g_lock.
+void StopLocked(unsigned w, unsigned x, unsigned y, unsigned z) {
+    CIODriver* driver = std::exchange(g_pDriver, nullptr);
+    if (!driver)
+        return;
+    Log(logDriver, "drvStopComm(%u,%u,%u,%u)", unsigned{Low16(w)}, unsigned{Low16(x)},
+        unsigned{Low16(y)}, unsigned{Low16(z)});
+    try {
+        driver->StopIO();
+    } catch (...) {
+        // The reference is given back all the same: nothing else will.
+    }
+    driver->Release();
+}
 
 } // namespace
 
@@ -39,6 +110,15 @@ uint32_t drvGetCaps(void) {
 void drvSetSettingsHandle(HVALUE settings) {
     g_hSettings = settings;
     try {
+        // Filling defaults into an integer or a text would destroy the host's value.
+        const int type = hvGetType(settings);
+        if (settings != 0 && type != HV_TYPE_ARRAY && type != HV_TYPE_EMPTY) {
+            Log(logDriver,
+                "drvSetSettingsHandle: the settings value is not a record (type %d); left as it is",
+                type);
+            return;
+        }
+        std::lock_guard lock(g_lock);
         HandOverSettings(settings, g_pDriverInfo);
     } catch (...) {
         // Nothing is reported from here: the record stays as the kit left it.
@@ -50,7 +130,8 @@ int16_t drvDriverDialog(void* parent) {
         // Qt comes with the dialog's module: without it no page is made.
         if (!IOLoadConfigDialog())
             return -1;
-        CConfigData bag(g_hSettings);
+        const HVALUE settings = g_hSettings;
+        CConfigData bag(settings);
         CPtrList pages(10);
         // The pages go however the call ends: a page constructor or the list may throw
         // after other pages were made.
@@ -80,7 +161,8 @@ int16_t drvDriverDialog(void* parent) {
         owner.DeleteAll();
         if (result < 0)
             return -1;
-        if (const HRESULT hr = bag.CopyToHVALUE(g_hSettings); hr < 0) {
+        std::lock_guard lock(g_lock);
+        if (const HRESULT hr = bag.CopyToHVALUE(settings); hr < 0) {
             Log(logDriver, "drvDriverDialog: the settings could not be written back (0x%08X)",
                 static_cast<unsigned>(hr));
             return -1;
@@ -92,76 +174,71 @@ int16_t drvDriverDialog(void* parent) {
 }
 
 int16_t drvStopComm(unsigned w, unsigned x, unsigned y, unsigned z) {
-    if (g_pDriver) {
-        Log(logDriver, "drvStopComm(%u,%u,%u,%u)", unsigned{Low16(w)}, unsigned{Low16(x)},
-            unsigned{Low16(y)}, unsigned{Low16(z)});
-        g_pDriver->StopIO();
-        g_pDriver->Release();
-        g_pDriver = nullptr;
+    try {
+        StopLock lock;
+        StopLocked(w, x, y, z);
+    } catch (...) {
+        // A stop always answers 1; whatever failed, the object is no longer active.
     }
     return 1;
 }
 
 int16_t drvStartComm(unsigned w, unsigned x, unsigned y, unsigned z) {
-    drvStopComm(w, x, y, z);
-    if (!g_pDriverInfo)
-        return -1;
     try {
-        g_pDriver = g_pDriverInfo->CreateDriver(g_hSettings, Low16(w), Low16(x), Low16(y), Low16(z));
+        StopLock lock;
+        StopLocked(w, x, y, z);
+        if (!g_pDriverInfo)
+            return -1;
+        try {
+            g_pDriver =
+                g_pDriverInfo->CreateDriver(g_hSettings, Low16(w), Low16(x), Low16(y), Low16(z));
+        } catch (...) {
+            g_pDriver = nullptr;
+        }
+        if (!g_pDriver)
+            return -1;
+        Log(logDriver, "drvStartComm(%u,%u,%u,%u)", unsigned{Low16(w)}, unsigned{Low16(x)},
+            unsigned{Low16(y)}, unsigned{Low16(z)});
+        Log(logDriver, "Driver name:  %s", drvGetDriverName());
+        Log(logDriver, "%s", IOGetKitVersionString());
+        Log(logDriver, "TesselLib version 1.09 of Aug 26 2005 17:17:44 (Win32)");
+        HRESULT hr;
+        try {
+            hr = g_pDriver->StartIO(FALSE);
+        } catch (...) {
+            hr = E_FAIL;
+        }
+        if (hr < 0) {
+            StopLocked(w, x, y, z);
+            return -1;
+        }
+        return 1;
     } catch (...) {
-        g_pDriver = nullptr;
-    }
-    if (!g_pDriver)
-        return -1;
-    Log(logDriver, "drvStartComm(%u,%u,%u,%u)", unsigned{Low16(w)}, unsigned{Low16(x)},
-        unsigned{Low16(y)}, unsigned{Low16(z)});
-    Log(logDriver, "Driver name:  %s", drvGetDriverName());
-    Log(logDriver, "%s", IOGetKitVersionString());
-    Log(logDriver, "TesselLib version 1.09 of Aug 26 2005 17:17:44 (Win32)");
-    HRESULT hr;
-    try {
-        hr = g_pDriver->StartIO(FALSE);
-    } catch (...) {
-        hr = E_FAIL;
-    }
-    if (hr < 0) {
-        drvStopComm(w, x, y, z);
         return -1;
     }
-    return 1;
 }
 
 int16_t drvIO(const void* request, HVALUE value) {
-    if (!g_pDriver || !request || !value)
+    if (!request || !value)
         return -1;
-    try {
+    return Request([&](CIODriver& driver) -> int16_t {
         CRequestBlock block;
         if (!block.Convert(request))
             return -1;
-        return Result(g_pDriver->DispatchIO(block.Get(), value));
-    } catch (...) {
-        return -1;
-    }
+        return Result(driver.DispatchIO(block.Get(), value));
+    });
 }
 
 int16_t drvGetStatus(const char* name, HVALUE value) {
-    if (!name || !value || !g_pDriver)
+    if (!name || !value)
         return -1;
-    try {
-        return Result(g_pDriver->GetStatus(name, value));
-    } catch (...) {
-        return -1;
-    }
+    return Request([&](CIODriver& driver) { return Result(driver.GetStatus(name, value)); });
 }
 
 int16_t drvSetStatus(const char* name, HVALUE value) {
-    if (!name || !value || !g_pDriver)
+    if (!name || !value)
         return -1;
-    try {
-        return Result(g_pDriver->SetStatus(name, value));
-    } catch (...) {
-        return -1;
-    }
+    return Request([&](CIODriver& driver) { return Result(driver.SetStatus(name, value)); });
 }
 
 } // extern "C"

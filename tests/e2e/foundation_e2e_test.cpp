@@ -108,6 +108,40 @@ TEST_F(FoundationE2E, LegacyRecordIsUpgradedOnce) {
     hvRelease(other);
 }
 
+// A value that is not a record (an integer, a text, a double) is the host's mistake; filling
+// it with defaults would destroy it. It is left as it was and the log says why.
+TEST_F(FoundationE2E, SettingsValueThatIsNotARecordIsLeftAlone) {
+    Configure({{"IO.Type", std::string("Fake")}});
+    ASSERT_EQ(Driver().StartComm(0, 0, 0, 0), 1); // opens the log
+    struct Case {
+        const char* name;
+        void (*set)(HVALUE);
+        int type;
+    };
+    const Case cases[] = {
+        {"integer", [](HVALUE h) { hvSetInt(h, 42); }, HV_TYPE_INT},
+        {"text", [](HVALUE h) { hvSetString(h, "IO.Type"); }, HV_TYPE_STRING},
+        {"double", [](HVALUE h) { hvSetDouble(h, 2.5); }, HV_TYPE_DOUBLE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HVALUE value = hvCreate();
+        c.set(value);
+        Driver().SetSettingsHandle(value);
+        EXPECT_EQ(hvGetType(value), c.type);
+        if (c.type == HV_TYPE_INT) {
+            int32_t i = 0;
+            EXPECT_TRUE(hvGetInt(value, &i));
+            EXPECT_EQ(i, 42);
+        }
+        const std::string line = "drvSetSettingsHandle: the settings value is not a record (type " +
+                                 std::to_string(c.type) + "); left as it is";
+        const auto lines = LogLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end());
+        hvRelease(value);
+    }
+}
+
 TEST_F(FoundationE2E, StartOfflineLogsAndStaysOffline) {
     Configure({{"IO.Type", std::string("Fake")}, {"IO.StartOffline", 1}});
     EXPECT_EQ(Driver().StartComm(1, 2, 3, 4), 1);

@@ -1,6 +1,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "ostrel.h"
 #include "ostrel_testing.h"
@@ -162,6 +164,44 @@ TEST(RequestBlock, NoTemporaryMeansRefusal) {
     CRequestBlock block;
     EXPECT_FALSE(block.Convert(raw.bytes));
     hvTestFailCreate(0);
+}
+
+} // namespace
+
+namespace {
+
+// A packed version 1 block without the 0x20 bit and with zero extras is told from an aligned
+// one only by the two low bytes of its hValue. Every handle the value library gives out must
+// keep the block packed; the block sits in a heap allocation of exactly its 32 bytes, so that
+// a read at the aligned hValue offset (32) is a read past it, which AddressSanitizer reports.
+// The handles span more than 65536 slots, so that slots whose index ends in 16 zero bits are
+// among them if the library ever hands them out.
+TEST(RequestBlock, PackedBlockOfThirtyTwoBytesIsReadAsPackedForEveryHandle) {
+    constexpr size_t kHandles = 70000;
+    std::vector<HVALUE> handles;
+    handles.reserve(kHandles);
+    for (size_t k = 0; k < kHandles; ++k) {
+        const HVALUE h = hvCreate();
+        ASSERT_NE(h, 0u);
+        handles.push_back(h);
+    }
+    size_t misread = 0;
+    for (const HVALUE h : handles) {
+        RawBlock raw(true, 1, 6, 1, 1);
+        raw.Value(h);
+        const auto exact = std::make_unique<unsigned char[]>(32);
+        std::memcpy(exact.get(), raw.bytes, 32);
+        CRequestBlock block;
+        if (!block.Convert(exact.get()) || block.Layout() != RequestLayout::Packed ||
+            block.Get()->hValue != h) {
+            if (++misread == 1)
+                ADD_FAILURE() << "handle 0x" << std::hex << h << " makes the block read as "
+                              << static_cast<int>(block.Layout());
+        }
+    }
+    EXPECT_EQ(misread, 0u);
+    for (const HVALUE h : handles)
+        hvRelease(h);
 }
 
 } // namespace

@@ -217,10 +217,10 @@ TEST(HostSettings, InitSetShowRoundTrip) {
 
     const ChildResult show = Prandle(f, {"show", "s.json"});
     EXPECT_EQ(show.status, 0);
-    EXPECT_NE(show.out.find("\nIO.TimeoutMs               integer  500\n"), std::string::npos)
+    EXPECT_NE(show.out.find("\nIO.TimeoutMs                integer  500\n"), std::string::npos)
         << show.out;
-    EXPECT_NE(show.out.find("\nPlant.Speed                double   3.0\n"), std::string::npos);
-    EXPECT_NE(show.out.find("\nCode                       text     \"0042\"\n"),
+    EXPECT_NE(show.out.find("\nPlant.Speed                 double   3.0\n"), std::string::npos);
+    EXPECT_NE(show.out.find("\nCode                        text     \"0042\"\n"),
               std::string::npos);
     const ChildResult one = Prandle(f, {"show", "s.json", "Code", "IO.TimeoutMs"});
     EXPECT_EQ(one.out, "0042\n500\n");
@@ -529,6 +529,109 @@ TEST(HostRender, CsvBatchOneLabelPerRow) {
                                  "ORD-100232", "3.2", "2024-05-02"}) +
                   ShippingLabel({"The \"Corner\" Shop", "Via Roma 8", "00184 Roma",
                                  "ORD-100233", "0.8", "2024-05-03"}));
+}
+
+// Width and height of a PNG file, from its header chunk.
+std::pair<uint32_t, uint32_t> PngSize(const std::string& png) {
+    EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << "not a PNG";
+    if (png.size() < 24)
+        return {0, 0};
+    const auto word = [&](size_t at) {
+        return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+               uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
+    };
+    return {word(16), word(20)};
+}
+
+// Page objects of a PDF file.
+size_t PdfPages(const std::string& pdf) {
+    EXPECT_TRUE(pdf.starts_with("%PDF-")) << "not a PDF";
+    size_t pages = 0;
+    for (size_t at = pdf.find("/Type /Page"); at != std::string::npos;
+         at = pdf.find("/Type /Page", at + 1))
+        if (pdf.compare(at, 12, "/Type /Pages") != 0)
+            ++pages;
+    return pages;
+}
+
+TEST(HostPreview, OneImageALabelAtTheDensityAndSizeAsked) {
+    Folder f;
+    f.Write("two.zpl", "^XA^FO10,10^GB50,50,50^FS^XZ\n^XA^PW300^FO20,20^A0N,40^FDHi^FS^XZ\n");
+    f.Write("one.zpl", "^XA^PW406^LL203^FO20,20^GB100,100,3^FS^XZ");
+    Ok(f, {"preview", "one.zpl", "-o", "one.png"});
+    EXPECT_EQ(PngSize(f.Read("one.png")), std::make_pair(406u, 203u));
+    // Several labels in a PNG: a numbered file each; their size from --size where the label
+    // gives none, in dots of --dpmm.
+    Ok(f, {"preview", "two.zpl", "-o", "two.png", "--size", "50x30mm", "--dpmm", "12"});
+    EXPECT_EQ(PngSize(f.Read("two-1.png")), std::make_pair(600u, 360u));
+    EXPECT_EQ(PngSize(f.Read("two-2.png")), std::make_pair(300u, 360u));
+    EXPECT_FALSE(fs::exists(f / "two.png"));
+    Ok(f, {"preview", "two.zpl", "-o", "two.pdf", "--size", "4x6in"});
+    EXPECT_EQ(PdfPages(f.Read("two.pdf")), 2u);
+
+    // What the preview does not draw is named with its place; the image is written all the same.
+    f.Write("odd.zpl", "^XA\n^FO1,1^GB5,5,5^FS^XYZ\n^XZ");
+    const ChildResult odd = Prandle(f, {"preview", "odd.zpl", "-o", "odd.png"});
+    EXPECT_EQ(odd.status, 0) << odd.err;
+    EXPECT_EQ(odd.err, "prandle: warning: odd.zpl:2:18: ^XY: not drawn by the preview; ignored\n");
+    EXPECT_TRUE(fs::exists(f / "odd.png"));
+
+    struct Refused {
+        std::vector<std::string> args;
+        std::string err;
+        int status;
+    };
+    const Refused refused[] = {
+        {{"preview", "one.zpl", "-o", "one.gif"},
+         "prandle: preview: -o one.gif: give a file name ending in .png or .pdf\n", 1},
+        {{"preview", "one.zpl", "-o", "x.png", "--size", "4x6"},
+         "prandle: --size 4x6: give WIDTHxHEIGHT in inches or millimetres, e.g. 4x6in or "
+         "100x150mm\n",
+         1},
+        {{"preview", "odd.zpl", "-o", "x.png", "--size", "0x6in"},
+         "prandle: --size 0x6in: give WIDTHxHEIGHT in inches or millimetres, e.g. 4x6in or "
+         "100x150mm\n",
+         1},
+    };
+    for (const Refused& r : refused) {
+        const ChildResult result = Prandle(f, r.args);
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_FALSE(fs::exists(f / "x.png"));
+    }
+    const ChildResult density = Prandle(f, {"preview", "one.zpl", "-o", "x.png", "--dpmm", "10"});
+    EXPECT_EQ(density.status, 2) << density.err;
+    f.Write("none.zpl", "just text");
+    const ChildResult none = Prandle(f, {"preview", "none.zpl", "-o", "x.png"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("none.zpl: holds no label"), std::string::npos) << none.err;
+}
+
+TEST(HostRender, ImagesOfTheBytesTheDriverWouldSendAndNoRendererForText) {
+    Folder f;
+    Ok(f, {"init", "s.json", "--templates", kLabels});
+    Ok(f, Concat({"render", "s.json", "--label", "1", "--png", "label.png", "-o", "label.zpl"},
+                 kProductVars));
+    EXPECT_EQ(f.Read("label.zpl"), kProduct);
+    EXPECT_EQ(PngSize(f.Read("label.png")), std::make_pair(406u, 203u));
+    // A batch: one PDF page a row.
+    Ok(f, {"render", "s.json", "--label", "0", "--decimals", "1", "--csv",
+           kExamples + "/batch.csv", "--pdf", "batch.pdf"});
+    EXPECT_EQ(PdfPages(f.Read("batch.pdf")), 3u);
+    EXPECT_EQ(f.Names(), (std::set<std::string>{"s.json", "label.zpl", "label.png", "batch.pdf"}));
+
+    // Text alone never loads the renderer; an image needs it and names it when it is missing.
+    const std::vector<std::string> env = {"PRANDLE_RENDERER=" + f / "missing.so"};
+    const ChildResult text = Prandle(f, Concat({"render", "s.json", "--label", "1"}, kProductVars),
+                                     In(f, env));
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, kProduct);
+    const ChildResult image = Prandle(f, {"render", "s.json", "--label", "1", "--png", "x.png"},
+                                      In(f, env));
+    EXPECT_EQ(image.status, 1);
+    EXPECT_TRUE(image.err.starts_with("prandle: cannot load the label renderer " + f / "missing.so"))
+        << image.err;
+    EXPECT_FALSE(fs::exists(f / "x.png"));
 }
 
 TEST(HostPrint, OverTcpToTheStandInPrinter) {
@@ -1010,9 +1113,12 @@ TEST(HostOutput, DevicesFifosAndSocketsAreWrittenInPlaceNeverReplaced) {
         EXPECT_EQ(n.err, "");
         const ChildResult full = Prandle(f, Concat(args, {"full"}));
         EXPECT_EQ(full.status, 1);
-        // The cause first; render then sums up its batch.
-        EXPECT_TRUE(full.err.starts_with("prandle: cannot write full: No space left on device\n"))
-            << full.err;
+        // A render also says which labels did not get there.
+        EXPECT_EQ(full.err, "prandle: cannot write full: No space left on device\n" +
+                                std::string(args[0] == "render"
+                                                ? "prandle: summary: 1 label, 0 written to "
+                                                  "full; not known written\n"
+                                                : ""));
         for (const char* name : {"null", "full"}) {
             const struct stat st = StatOf(f / name);
             EXPECT_TRUE(S_ISCHR(st.st_mode)) << name;
@@ -1075,14 +1181,12 @@ TEST(HostOutput, LostStandardOutputIsAFailureOfEveryCommand) {
         o.stdoutPath = f / "full";
         const ChildResult r = Prandle(f, args, o);
         EXPECT_EQ(r.status, 1) << args[0];
-        // The cause first; render then sums up its batch.
-        const std::string first = r.err.substr(0, r.err.find('\n') + 1);
-        EXPECT_TRUE(first.starts_with("prandle: cannot write ")) << args[0] << ": " << r.err;
-        EXPECT_TRUE(first.ends_with("standard output: No space left on device\n"))
-            << args[0] << ": " << r.err;
-        if (args[0] != "render") {
-            EXPECT_EQ(r.err, first) << args[0];
-        }
+        EXPECT_EQ(r.err, "prandle: cannot write to standard output: No space left on device\n" +
+                             std::string(args[0] == "render"
+                                             ? "prandle: summary: 1 label, 0 written to "
+                                               "standard output; not known written\n"
+                                             : ""))
+            << args[0];
     }
 }
 
@@ -1092,7 +1196,8 @@ TEST(HostWithoutQt, PrintsAndRendersAndTheDialogIsRefusedWithALogLine) {
     Folder libs;
     const fs::path built = fs::path(kProgram).parent_path().parent_path() / "lib";
     const std::set<std::string> qtModules = {"libafxwin.so", "libtessel_dialog.so",
-                                             "libprandle_page.so", "libhost_dialog_robot.so"};
+                                             "libprandle_page.so", "libhost_dialog_robot.so",
+                                             "libprandle_render.so"};
     for (const auto& e : fs::directory_iterator(built)) {
         const std::string name = e.path().filename().string();
         if (name.find(".so") != std::string::npos && !qtModules.contains(name))

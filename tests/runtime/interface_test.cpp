@@ -188,8 +188,8 @@ TYPED_TEST(EveryInterface, DeliversExactlyTheBytesSentAndCountsThem) {
 TYPED_TEST(EveryInterface, AnswersOnlyTheTagsItDefines) {
     this->CreateConnected();
     double d = 0;
-    const std::pair<uint16_t, uint16_t> undefined[] = {{0, 0}, {0, 1}, {1, 0}, {2, 7},
-                                                       {3, 1}, {4, 1}, {5, 0}, {65535, 0}};
+    const std::pair<uint16_t, uint16_t> undefined[] = {{0, 0}, {0, 1},  {1, 0}, {2, 7},
+                                                       {3, 1}, {4, 16}, {5, 0}, {65535, 0}};
     for (auto [n3, n4] : undefined) {
         EXPECT_EQ(this->ReadTag(n3, n4, &d), E_NOTIMPL) << n3 << "/" << n4;
         EXPECT_EQ(this->m_io->WriteSpecialTag(n3, n4, nullptr, 0), E_NOTIMPL) << n3 << "/" << n4;
@@ -292,6 +292,145 @@ TYPED_TEST(EveryStreamInterface, InputThatCameUnaskedIsNotTakenForTheReply) {
     EXPECT_EQ(this->Ask("~HS", reply), S_OK);
     EXPECT_EQ(reply, "\x02ok\x03\r\n");
     EXPECT_EQ(this->m_host.Count(IO_MSG_LOST), 0u) << this->m_host.Trace();
+}
+
+// A "~HS" answer with these first two lines and the usual third.
+std::string StatusReply(const std::string& line1, const std::string& line2) {
+    return "\x02" + line1 + "\x03\r\n\x02" + line2 +
+           "\x03\r\n\x02"
+           "1234,0\x03\r\n";
+}
+// Paper out, head open, 3 formats and 7 labels waiting, 812-dot labels, peel-off.
+const std::string kPaperOutHeadOpen =
+    StatusReply("030,1,0,0812,003,0,0,1,000,0,0,0", "001,0,1,0,1,1,6,1,00000007,1,000");
+
+size_t Queries(const std::string& received) {
+    size_t n = 0;
+    for (size_t at = received.find("~HS"); at != std::string::npos;
+         at = received.find("~HS", at + 1))
+        ++n;
+    return n;
+}
+
+TYPED_TEST(EveryStreamInterface, StatusFieldsComeFromOneQueryUntilTheNextSend) {
+    CConfigData bag = this->Common();
+    bag.PutUInt("IO.Status.MaxAgeMs", 3600000);
+    this->peer.Configure(bag);
+    ASSERT_EQ(this->Create(bag), S_OK);
+    this->peer.SetAnswer("~HS", kPaperOutHeadOpen);
+    //                      N4: 1  2  3  4  5  6  7  8  9  10 11 12 13 14   15
+    const double expected[] = {0, 1, 0, 1, 0, 0, 0, 0, 0, 3, 7, 1, 1, 812, 1};
+    for (uint16_t n4 = 1; n4 <= 15; ++n4) {
+        double d = -1;
+        EXPECT_EQ(this->ReadTag(4, n4, &d), S_OK) << n4 << "\n" << this->m_host.Trace();
+        EXPECT_EQ(d, expected[n4 - 1]) << "N4 = " << n4;
+    }
+    std::string raw;
+    EXPECT_EQ(this->ReadTag(4, 0, nullptr, &raw), S_OK);
+    EXPECT_EQ(raw, kPaperOutHeadOpen);
+    EXPECT_EQ(this->peer.Received(), "~HS");
+
+    // A label makes the next read ask again: its answer comes after the label's last byte.
+    this->peer.SetAnswer("~HS", kHostStatus);
+    ASSERT_EQ(this->Send("^XA^XZ"), S_OK);
+    double ready = -1;
+    EXPECT_EQ(this->ReadTag(4, 1, &ready), S_OK) << this->m_host.Trace();
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(this->peer.WaitReceived(12), "~HS^XA^XZ~HS");
+    EXPECT_EQ(this->m_host.Count(IO_MSG_RECEIVE_FAILED), 0u) << this->m_host.Trace();
+}
+
+TYPED_TEST(EveryStreamInterface, StatusMaxAgeZeroAsksOnEveryRead) {
+    CConfigData bag = this->Common();
+    bag.PutUInt("IO.Status.MaxAgeMs", 0);
+    this->peer.Configure(bag);
+    ASSERT_EQ(this->Create(bag), S_OK);
+    this->peer.SetAnswer("~HS", kHostStatus);
+    for (const uint16_t n4 : {uint16_t{1}, uint16_t{2}, uint16_t{14}}) {
+        double d = -1;
+        EXPECT_EQ(this->ReadTag(4, n4, &d), S_OK) << this->m_host.Trace();
+    }
+    EXPECT_EQ(Queries(this->peer.WaitFor([](const std::string& r) { return Queries(r) >= 3; })),
+              3u);
+}
+
+// A cut or garbled answer fails every field read, names what was wrong once, and is never
+// read as zeros; the raw read still shows what came.
+TYPED_TEST(EveryStreamInterface, CutOrGarbledStatusFailsTheFieldsAndSaysWhy) {
+    const std::string cut = kHostStatus.substr(0, kHostStatus.find("\x02"
+                                                                   "1234"));
+    const std::string garbled =
+        StatusReply("030,0,0,1245,000,0,0,0,000,0,0,0", "000,0,7,0,0,2,4,0,00000000,1,000");
+    struct Case {
+        std::string answer;
+        std::string message;
+    };
+    const Case cases[] = {
+        {cut, "host status reply incomplete: cut after 2 of 3 lines (within 500 ms)"},
+        {garbled, "host status reply garbled: line 2, field 3 (head open): \"7\" is not 0 or 1"},
+    };
+    this->CreateConnected();
+    for (const Case& c : cases) {
+        this->peer.SetAnswer("~HS", c.answer);
+        ASSERT_EQ(this->Send("^XA^XZ"), S_OK); // forgets the previous answer
+        const size_t before = this->m_host.Count(IO_MSG_RECEIVE_FAILED);
+        for (const uint16_t n4 : {uint16_t{1}, uint16_t{4}, uint16_t{14}}) {
+            double d = -1;
+            EXPECT_EQ(this->ReadTag(4, n4, &d), E_FAIL) << n4;
+        }
+        std::string raw;
+        EXPECT_EQ(this->ReadTag(4, 0, nullptr, &raw), S_OK);
+        EXPECT_EQ(raw, c.answer);
+        const auto failed = this->m_host.Of(IO_MSG_RECEIVE_FAILED);
+        ASSERT_EQ(failed.size(), before + 1) << this->m_host.Trace();
+        EXPECT_EQ(failed.back().text, this->peer.LinkName() + ": " + c.message);
+    }
+}
+
+// An answer that comes after the timeout fails that read; it is dropped before the next
+// query, whose own answer is the one read.
+TYPED_TEST(EveryStreamInterface, LateStatusAnswerIsNeverTakenForTheNextOne) {
+    this->CreateConnected(200);
+    this->peer.SetAnswer("~HS", kHostStatus, std::chrono::milliseconds(400));
+    double d = -1;
+    EXPECT_EQ(this->ReadTag(4, 1, &d), E_FAIL);
+    EXPECT_EQ(this->m_host.Of(IO_MSG_RECEIVE_FAILED).back().text,
+              this->peer.LinkName() + ": no reply within 200 ms");
+    // The peer thread has written the late answer once it runs a command again.
+    this->peer.SetReading(true);
+    this->peer.SetAnswer("~HS", kPaperOutHeadOpen);
+    EXPECT_EQ(this->ReadTag(4, 2, &d), S_OK) << this->m_host.Trace();
+    EXPECT_EQ(d, 1);
+    EXPECT_NE(this->LogText().find("dropped " + std::to_string(kHostStatus.size()) + " bytes"),
+              std::string::npos);
+}
+
+TYPED_TEST(EveryStreamInterface, CheckBeforePrintSendsNothingToAPrinterThatIsNotReady) {
+    CConfigData bag = this->Common();
+    bag.PutUInt("IO.Status.CheckBeforePrint", 1);
+    this->peer.Configure(bag);
+    ASSERT_EQ(this->Create(bag), S_OK);
+    this->peer.SetAnswer("~HS", kPaperOutHeadOpen);
+    EXPECT_EQ(this->Send("^XA^FDone^XZ"), E_FAIL);
+    const auto refused = this->m_host.Of(IO_MSG_NOT_READY);
+    ASSERT_EQ(refused.size(), 1u) << this->m_host.Trace();
+    EXPECT_EQ(refused[0].text, this->peer.LinkName() +
+                                   ": printer not ready: paper out, head open (12 bytes not sent)");
+    EXPECT_NE(this->LogText().find("printer not ready: paper out, head open"), std::string::npos);
+    EXPECT_EQ(this->Count(kSendsFailed), 1);
+
+    this->peer.SetAnswer("~HS", kHostStatus);
+    EXPECT_EQ(this->Send("^XA^FDtwo^XZ"), S_OK) << this->m_host.Trace();
+    EXPECT_EQ(this->peer.WaitReceived(18), "~HS~HS^XA^FDtwo^XZ");
+
+    // A printer that does not answer is not known to be ready.
+    this->peer.SetAnswer("~HS", "");
+    EXPECT_EQ(this->Send("^XA^FDthree^XZ"), E_FAIL);
+    EXPECT_EQ(
+        this->m_host.Of(IO_MSG_NOT_READY).back().text,
+        this->peer.LinkName() +
+            ": printer status unknown, 14 bytes not sent: no answer to the host status query");
+    EXPECT_EQ(this->peer.WaitReceived(21), "~HS~HS^XA^FDtwo^XZ~HS");
 }
 
 TYPED_TEST(EveryInterface, UnreachableDeviceIsCreatedAndRetriedOncePerRecoverPeriod) {

@@ -613,6 +613,27 @@ TEST_F(ValueRelease, FullTableFailsCleanlyAndRecovers) {
     EXPECT_EQ(hvDim(target, 0, 2), 1);
 }
 
+// An older packed request block is told from an aligned one by the two low bytes of its
+// hValue: no handle may have them zero. Enough values live at once to pass slot 131072 and
+// reuse freed ones.
+TEST_F(ValueRelease, NoHandleHasZeroLowSixteenBits) {
+    std::vector<HVALUE> alive;
+    size_t zero = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (size_t k = 0; k < 140000; ++k) {
+            const HVALUE h = hvCreate();
+            ASSERT_NE(h, 0u);
+            if ((h & 0xFFFF) == 0 && ++zero == 1)
+                ADD_FAILURE() << "handle 0x" << std::hex << h;
+            alive.push_back(h);
+        }
+        for (HVALUE h : alive)
+            hvRelease(h);
+        alive.clear();
+    }
+    EXPECT_EQ(zero, 0u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Stale and invalid handles
 

@@ -114,7 +114,7 @@ BOOL CEthernetInterface::OpenLink(IOLinkFailure& failure) {
                    err};
         return FALSE;
     }
-    const auto deadline = IODeadlineIn(m_common.timeoutMs);
+    const auto deadline = CallDeadline();
     failure = {"connect failed: no address", 0};
     for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
         m_fd = ConnectOne(*ai, deadline, failure);
@@ -162,20 +162,24 @@ BOOL CEthernetInterface::LinkIsUp(bool beforeSend, IOLinkFailure& failure) {
 
 // Orderly: unread input is dropped first (closing with it would send a reset, which can
 // destroy the printer's last received bytes), then FIN, then the printer's own close is
-// awaited within the timeout, so that everything sent has been read when Close returns.
-// Otherwise the link is reset at once, discarding whatever the kernel still holds.
+// awaited for CloseWaitMs(), so that everything sent has been read when Close returns. A
+// printer that keeps its end open (or keeps talking) past that is dropped: the kernel still
+// delivers what it holds. Otherwise the link is reset at once, discarding whatever the kernel
+// still holds.
 void CEthernetInterface::CloseLink(bool orderly) {
     if (orderly) {
         IODiscardInput(m_fd, true);
         shutdown(m_fd, SHUT_WR);
-        const auto deadline = IODeadlineIn(m_common.timeoutMs);
+        const unsigned waitMs = CloseWaitMs();
+        const auto deadline = IODeadlineIn(waitMs);
         BYTE scratch[1024];
         for (;;) {
             const IOTransfer t = IOReadSome(m_fd, true, scratch, sizeof scratch, deadline);
             if (t.done > 0)
                 continue;
             if (t.timedOut)
-                Note("the printer did not close its end within %u ms", m_common.timeoutMs);
+                Note("the printer did not close its end within %u ms: the connection is dropped",
+                     waitMs);
             break;
         }
     } else {

@@ -1,5 +1,6 @@
 #include "io_interface_base.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -123,9 +124,18 @@ void CIOInterfaceBase::Note(const char* format, ...) {
     Log(logDriver, "%s: %s", m_name.c_str(), text.c_str());
 }
 
+void CIOInterfaceBase::BeginCall() {
+    m_deadline = IODeadlineIn(m_common.timeoutMs);
+}
+
+unsigned CIOInterfaceBase::CloseWaitMs() const {
+    return std::min(m_common.timeoutMs, kIOCloseWaitMs);
+}
+
 void CIOInterfaceBase::Start() noexcept {
     Guarded([&] {
         std::lock_guard lock(m_mutex);
+        BeginCall();
         if (!m_closed && m_fd < 0)
             Connect();
         return S_OK;
@@ -134,6 +144,7 @@ void CIOInterfaceBase::Start() noexcept {
 
 bool CIOInterfaceBase::Connect() {
     IOLinkFailure failure;
+    m_status.valid = false;
     if (OpenLink(failure)) {
         m_state = IO_STATE_CONNECTED;
         m_attemptFailed = false;
@@ -152,6 +163,7 @@ void CIOInterfaceBase::LinkEnded(const IOLinkFailure& failure) {
     if (m_fd >= 0)
         CloseLink(false);
     m_fd = -1;
+    m_status.valid = false;
     m_state = IO_STATE_LOST;
     ++m_counters.losses;
     Report(IO_MSG_LOST, failure.err, "%s", failure.text.c_str());
@@ -198,8 +210,12 @@ HRESULT CIOInterfaceBase::Close() {
 }
 
 HRESULT CIOInterfaceBase::SendLocked(const BYTE* data, size_t length) {
-    const IOTransfer t =
-        IOWriteAll(m_fd, IsSocket(), data, length, IODeadlineIn(m_common.timeoutMs));
+    return SendLocked(data, length, m_deadline);
+}
+
+HRESULT CIOInterfaceBase::SendLocked(const BYTE* data, size_t length,
+                                     IOClock::time_point deadline) {
+    const IOTransfer t = IOWriteAll(m_fd, IsSocket(), data, length, deadline);
     m_counters.bytesSent += t.done;
     if (t.ok()) {
         ++m_counters.sendsOk;
@@ -236,10 +252,9 @@ void CIOInterfaceBase::ReportReceiveFailure(const IOTransfer& t, size_t got, siz
 
 HRESULT CIOInterfaceBase::ReceiveReplyLocked(CBuffer& reply) {
     reply.Clear();
-    auto quietUntil = IODeadlineIn(m_common.timeoutMs);
     BYTE chunk[4096];
     for (;;) {
-        auto waitUntil = quietUntil;
+        auto waitUntil = m_deadline;
         if (reply.GetLength() > 0 && EndsWithClosedFrame(reply.GetData(), reply.GetLength()))
             waitUntil = std::min(waitUntil, IODeadlineIn(kIOFrameSettleMs));
         const IOTransfer t = IOReadSome(m_fd, IsSocket(), chunk, sizeof chunk, waitUntil);
@@ -249,7 +264,6 @@ HRESULT CIOInterfaceBase::ReceiveReplyLocked(CBuffer& reply) {
                        reply.GetMaxSize());
                 return E_OUTOFMEMORY;
             }
-            quietUntil = IODeadlineIn(m_common.timeoutMs);
             continue;
         }
         if (t.timedOut && reply.GetLength() > 0)
@@ -265,10 +279,9 @@ HRESULT CIOInterfaceBase::ReceiveReplyLocked(CBuffer& reply) {
 }
 
 HRESULT CIOInterfaceBase::ReadExactLocked(BYTE* out, size_t count) {
-    const auto deadline = IODeadlineIn(m_common.timeoutMs);
     size_t got = 0;
     while (got < count) {
-        const IOTransfer t = IOReadSome(m_fd, IsSocket(), out + got, count - got, deadline);
+        const IOTransfer t = IOReadSome(m_fd, IsSocket(), out + got, count - got, m_deadline);
         if (!t.ok()) {
             ReportReceiveFailure(t, got, count);
             return E_FAIL;
@@ -283,6 +296,7 @@ HRESULT CIOInterfaceBase::Transact(CBuffer* send, CBuffer* reply, void* /*contex
         std::lock_guard lock(m_mutex);
         if (m_closed)
             return E_FAIL;
+        BeginCall();
         if (reply != nullptr && !CanReceive())
             return E_NOTIMPL;
         if (send != nullptr && send->m_bOverflow) {
@@ -300,6 +314,13 @@ HRESULT CIOInterfaceBase::Transact(CBuffer* send, CBuffer* reply, void* /*contex
             return E_FAIL;
         }
         if (length > 0) {
+            if (m_common.checkBeforePrint && CanReceive()) {
+                const HRESULT ready = CheckReadyLocked(length);
+                if (FAILED(ready))
+                    return ready;
+            }
+            // What the printer said before these bytes says nothing about them.
+            m_status.valid = false;
             const HRESULT hr = SendLocked(send->GetData(), length);
             if (FAILED(hr))
                 return hr;
@@ -317,6 +338,7 @@ HRESULT CIOInterfaceBase::ReadBytes(void* destination, int32_t count) {
         std::lock_guard lock(m_mutex);
         if (m_closed)
             return E_FAIL;
+        BeginCall();
         if (!CanReceive())
             return E_NOTIMPL;
         if (!EnsureLink(false)) {
@@ -338,6 +360,7 @@ HRESULT CIOInterfaceBase::GetState(int32_t* state) {
         return E_POINTER;
     return Guarded([&] {
         std::lock_guard lock(m_mutex);
+        BeginCall();
         *state = m_closed ? IO_STATE_IDLE : StateLocked();
         return S_OK;
     });
@@ -349,8 +372,9 @@ HRESULT CIOInterfaceBase::ReadSpecialTag(uint16_t n3, uint16_t n4, const IOReque
         std::lock_guard lock(m_mutex);
         if (m_closed)
             return E_FAIL;
+        BeginCall();
         const bool known = (n3 == 0 && n4 == 2) || (n3 == 2 && n4 <= 6) || (n3 == 3 && n4 == 0) ||
-                           (n3 == 4 && n4 == 0);
+                           (n3 == 4 && n4 <= 15);
         if (!known)
             return E_NOTIMPL;
         if (n3 == 4 && !CanReceive())
@@ -384,24 +408,159 @@ HRESULT CIOInterfaceBase::ReadSpecialTag(uint16_t n3, uint16_t n4, const IOReque
         } else if (n3 == 3) {
             hvSetString(value, Describe().c_str());
         } else {
-            static constexpr BYTE kHostStatus[] = {'~', 'H', 'S'};
-            if (!EnsureLink(true)) {
-                Report(IO_MSG_SEND_FAILED, 0, "host status query failed: not connected");
-                return E_FAIL;
-            }
-            HRESULT hr = SendLocked(kHostStatus, sizeof kHostStatus);
-            if (FAILED(hr))
-                return hr;
-            CBuffer reply;
-            hr = ReceiveReplyLocked(reply);
-            if (FAILED(hr))
-                return hr;
-            const std::string text(reinterpret_cast<const char*>(reply.GetData()),
-                                   reply.GetLength());
-            hvSetString(value, text.c_str());
+            return ReadStatusTag(n4, value);
         }
         return S_OK;
     });
+}
+
+HRESULT CIOInterfaceBase::ReceiveStatusLocked(IOClock::time_point deadline) {
+    m_status.raw.clear();
+    BYTE chunk[512];
+    IOHostStatusResult result = IOHostStatusResult::Incomplete;
+    std::string error;
+    auto waitUntil = deadline;
+    for (;;) {
+        const IOTransfer t = IOReadSome(m_fd, IsSocket(), chunk, sizeof chunk, waitUntil);
+        if (t.done > 0) {
+            // Bounded: a garbled answer stops the loop below, long before this is large.
+            m_status.raw.append(reinterpret_cast<const char*>(chunk), t.done);
+            IOHostStatus parsed;
+            result = IOParseHostStatus(m_status.raw.data(), m_status.raw.size(), parsed, error);
+            if (result == IOHostStatusResult::Complete)
+                m_status.status = parsed;
+            if (result == IOHostStatusResult::Invalid)
+                break;
+            // Whole, but its last line end may be on its way: it would stay unread.
+            if (result == IOHostStatusResult::Complete) {
+                if (m_status.raw.back() == '\n')
+                    break;
+                waitUntil = std::min(deadline, IODeadlineIn(kIOFrameSettleMs));
+            }
+            continue;
+        }
+        if (t.timedOut && result == IOHostStatusResult::Complete)
+            break;
+        if (t.timedOut && !m_status.raw.empty()) {
+            error += AfxFormat(" (within %u ms)", m_common.timeoutMs);
+            break;
+        }
+        if (t.closed && !m_status.raw.empty()) {
+            LinkEnded({std::string("connection lost: ") + ClosedText(), 0});
+            break;
+        }
+        if (t.timedOut) {
+            Report(IO_MSG_RECEIVE_FAILED, 0, "no reply within %u ms", m_common.timeoutMs);
+            return E_FAIL;
+        }
+        ReportReceiveFailure(t, 0, 0);
+        return E_FAIL;
+    }
+    m_status.valid = true;
+    m_status.at = std::chrono::steady_clock::now();
+    m_status.result = result;
+    m_status.error = error;
+    m_status.reported = false;
+    return S_OK;
+}
+
+HRESULT CIOInterfaceBase::QueryStatusLocked(bool fresh) {
+    if (!fresh && m_status.valid &&
+        std::chrono::steady_clock::now() - m_status.at <
+            std::chrono::milliseconds(m_common.statusMaxAgeMs))
+        return S_OK;
+    m_status.valid = false;
+    if (!EnsureLink(true)) {
+        Report(IO_MSG_SEND_FAILED, 0, "host status query failed: not connected");
+        return E_FAIL;
+    }
+    static constexpr BYTE kHostStatus[] = {'~', 'H', 'S'};
+    // The call's deadline bounds the question and the whole answer.
+    const HRESULT hr = SendLocked(kHostStatus, sizeof kHostStatus, m_deadline);
+    if (FAILED(hr))
+        return hr;
+    return ReceiveStatusLocked(m_deadline);
+}
+
+HRESULT CIOInterfaceBase::ParsedStatusLocked(const IOHostStatus*& status) {
+    status = nullptr;
+    if (m_status.result == IOHostStatusResult::Complete) {
+        status = &m_status.status;
+        return S_OK;
+    }
+    if (!m_status.reported) {
+        m_status.reported = true;
+        Report(IO_MSG_RECEIVE_FAILED, 0, "host status reply %s: %s",
+               m_status.result == IOHostStatusResult::Invalid ? "garbled" : "incomplete",
+               m_status.error.c_str());
+    }
+    return E_FAIL;
+}
+
+HRESULT CIOInterfaceBase::ReadStatusTag(uint16_t n4, HVALUE value) {
+    HRESULT hr = QueryStatusLocked(false);
+    if (FAILED(hr))
+        return hr;
+    if (n4 == 0) {
+        hvSetString(value, m_status.raw.c_str());
+        return S_OK;
+    }
+    const IOHostStatus* s = nullptr;
+    hr = ParsedStatusLocked(s);
+    if (FAILED(hr))
+        return hr;
+    if (n4 == 15) {
+        if (s->printMode >= '0' && s->printMode <= '9') {
+            hvSetInt(value, s->printMode - '0');
+        } else {
+            const char mode[2] = {s->printMode, '\0'};
+            hvSetString(value, mode);
+        }
+        return S_OK;
+    }
+    const int32_t answers[] = {
+        0,
+        s->Ready() ? 1 : 0,
+        s->paperOut,
+        s->paused,
+        s->headOpen,
+        s->ribbonOut,
+        s->bufferFull,
+        s->underTemperature,
+        s->overTemperature,
+        s->corruptRam,
+        s->formatsInBuffer,
+        s->labelsRemaining,
+        s->labelWaiting,
+        s->partialFormat,
+        s->labelLengthDots,
+    };
+    hvSetInt(value, answers[n4]);
+    return S_OK;
+}
+
+HRESULT CIOInterfaceBase::CheckReadyLocked(size_t length) {
+    const bool answered = SUCCEEDED(QueryStatusLocked(true));
+    std::string why;
+    if (!answered) {
+        why = "no answer to the host status query";
+    } else if (m_status.result != IOHostStatusResult::Complete) {
+        why =
+            "host status reply " +
+            std::string(m_status.result == IOHostStatusResult::Invalid ? "garbled" : "incomplete") +
+            ": " + m_status.error;
+        m_status.reported = true;
+    } else if (m_status.status.Ready()) {
+        return S_OK;
+    }
+    ++m_counters.sendsFailed;
+    if (why.empty())
+        Report(IO_MSG_NOT_READY, 0, "printer not ready: %s (%zu bytes not sent)",
+               m_status.status.NotReadyText().c_str(), length);
+    else
+        Report(IO_MSG_NOT_READY, 0, "printer status unknown, %zu bytes not sent: %s", length,
+               why.c_str());
+    return E_FAIL;
 }
 
 HRESULT CIOInterfaceBase::WriteSpecialTag(uint16_t n3, uint16_t n4, const IORequest* /*request*/,

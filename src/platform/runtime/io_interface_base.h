@@ -19,18 +19,41 @@
 //   | read  |  2 |  6 | hvSetInt: errno of the latest failure reported, 0 for none     |
 //   | read  |  3 |  0 | hvSetString: the link, "Ethernet 10.0.0.7:9100",               |
 //   |       |    |    | "Serial /dev/ttyS0 9600 8N1", "File /tmp/x.zpl"                |
-//   | read  |  4 |  0 | hvSetString: the printer's answer to "~HS", as received;       |
-//   |       |    |    | negative without an answer, E_NOTIMPL on a File interface      |
+//   | read  |  4 |  0 | hvSetString: the printer's answer to "~HS", as received        |
+//   | read  |  4 |  1 | hvSetInt: 1 ready (none of N4 = 2 to 9 set), else 0            |
+//   | read  |  4 | 2-9| hvSetInt 0 or 1: paper out, paused, head open, ribbon out,      |
+//   |       |    |    | receive buffer full, under temperature, over temperature,      |
+//   |       |    |    | corrupt RAM                                                    |
+//   | read  |  4 |10-14| hvSetInt: formats in the receive buffer, labels remaining in  |
+//   |       |    |    | the batch, label waiting (0/1), partial format (0/1), label    |
+//   |       |    |    | length in dots                                                 |
+//   | read  |  4 | 15 | print mode: hvSetInt for a digit (0 rewind, 1 peel-off, 2      |
+//   |       |    |    | tear-off, 3 cutter, ...), hvSetString for a letter             |
 //   | write |  2 |  0 | resets the counters (not the state), S_OK                      |
 //
 // A read tag answers E_INVALIDARG for a value that is not a live handle; after Close every
-// tag answers E_FAIL.
+// tag answers E_FAIL. N3 = 4 answers E_NOTIMPL on a File interface, and a negative code
+// without an answer; N4 = 1 to 15 also without a complete, well-formed answer (the message
+// names what was wrong: never a field read as 0).
 //
-// Reply rule (Transact with a reply buffer): the first byte must come within IO.TimeoutMs;
-// then the reply ends when IO.TimeoutMs passes without a new byte, or early when what came so
-// far ends a ZPL host-status frame (STX ... ETX, optionally CR LF, every STX closed) and no
-// further byte comes within kIOFrameSettleMs. A "~HS" answer is three such frames sent in one
-// burst: the settle keeps all three without waiting the whole timeout.
+// Host status: one query is "~HS" out and three STX ... ETX lines back, all within
+// IO.TimeoutMs; it ends as soon as the third line is whole. An answer (also a cut or garbled
+// one) answers every N3 = 4 read for IO.Status.MaxAgeMs; any send forgets it, so a status read
+// after a label asks the printer again, and its answer proves that every byte before it was
+// read. With IO.Status.CheckBeforePrint a send asks first and goes out only when the printer
+// answers ready; otherwise nothing is sent and IO_MSG_NOT_READY names every condition.
+//
+// Deadlines: each call (Transact, ReadByte, ReadBytes, GetState, a special tag, the first
+// connect) has one deadline, IO.TimeoutMs from its start, which its connect, send and reply
+// share: a printer that accepts slowly, takes bytes slowly or answers one byte at a time
+// cannot stretch the call. Close waits at most min(IO.TimeoutMs, kIOCloseWaitMs) for the
+// device to take the rest or to close its end, then drops the link and logs that it did.
+//
+// Reply rule (Transact with a reply buffer): what came by the call's deadline is the reply,
+// which ends early when what came so far ends a ZPL host-status frame (STX ... ETX,
+// optionally CR LF, every STX closed) and no further byte comes within kIOFrameSettleMs. A
+// "~HS" answer is three such frames sent in one burst: the settle keeps all three without
+// waiting the whole timeout. No byte by the deadline is a failure.
 //
 // Input that arrives before a send, unasked, is discarded before it, so that a reply belongs
 // to its request.
@@ -50,6 +73,8 @@
 //   IO_MSG_RECEIVE_FAILED  "no reply within 300 ms", "received 2 of 5 bytes within 300 ms",
 //                          "receive failed after 0 bytes: <cause>"
 //   IO_MSG_SETTING         "the device did not keep \"IO.Serial.DataBits\" = 7 (it uses 8)"
+//   IO_MSG_NOT_READY       "printer not ready: paper out, head open", "printer status
+//                          unknown, nothing sent: no reply within 300 ms"
 //
 // A connected link that ends other than by Close always queues IO_MSG_LOST; the first attempt
 // to connect again is made at once, later ones at most once per IO.RecoverPeriodSec.
@@ -61,6 +86,7 @@
 #include <mutex>
 #include <string>
 
+#include "host_status.h"
 #include "io_fd.h"
 #include "io_settings.h"
 #include "iointerface.h"
@@ -70,6 +96,7 @@ inline constexpr IID IID_IIOInterface = {
     0x3C1F6A52, 0x9D0E, 0x4B7A, {0x8E, 0x21, 0x6F, 0x5B, 0x0C, 0x94, 0xD2, 0xA7}};
 
 inline constexpr unsigned kIOFrameSettleMs = 100;
+inline constexpr unsigned kIOCloseWaitMs = 1000;
 
 // Test seam: the clock that paces reconnect attempts (IO.RecoverPeriodSec); null restores
 // std::chrono::steady_clock. Timeouts of reads, writes and connects keep the real clock.
@@ -110,10 +137,15 @@ class CIOInterfaceBase : public IIOInterface {
     CIOInterfaceBase(IIOHost* host, int32_t messageType, const IOCommonSettings& common);
     virtual ~CIOInterfaceBase();
 
+    // The deadline of the call in progress; a transport's connect keeps to it.
+    IOClock::time_point CallDeadline() const { return m_deadline; }
+    // How long an orderly CloseLink may wait for the device: min(IO.TimeoutMs, kIOCloseWaitMs).
+    unsigned CloseWaitMs() const;
+
     // Opens the device into m_fd (non-blocking). FALSE with failure filled when it cannot.
     virtual BOOL OpenLink(IOLinkFailure& failure) = 0;
     // Ends the open link and sets m_fd to -1. orderly: Close() asked (drain, FIN, bounded by
-    // the timeout); otherwise the link is dropped at once.
+    // CloseWaitMs()); otherwise the link is dropped at once.
     virtual void CloseLink(bool orderly) = 0;
     // FALSE (failure filled) when the open link has ended. beforeSend: input that came unasked
     // is also discarded, which is what reveals a TCP peer's close behind it.
@@ -151,6 +183,8 @@ class CIOInterfaceBase : public IIOInterface {
         int lastErrno = 0;
     };
 
+    // Starts a call: its deadline is IO.TimeoutMs from now. Caller holds m_mutex.
+    void BeginCall();
     // Connected and still up, or (subject to the recover period) connected again now.
     // beforeSend: discard unasked input too (see LinkIsUp).
     bool EnsureLink(bool beforeSend);
@@ -160,6 +194,16 @@ class CIOInterfaceBase : public IIOInterface {
     int32_t StateLocked();
     template <class F> HRESULT Guarded(F&& body) noexcept;
     HRESULT SendLocked(const BYTE* data, size_t length);
+    HRESULT SendLocked(const BYTE* data, size_t length, IOClock::time_point deadline);
+    // A fresh "~HS" answer into m_status, or the cached one while it is young enough (and
+    // fresh is false). Fails, reported, only when no byte came back.
+    HRESULT QueryStatusLocked(bool fresh);
+    HRESULT ReceiveStatusLocked(IOClock::time_point deadline);
+    // The parsed answer, or E_FAIL with the failure reported once per answer.
+    HRESULT ParsedStatusLocked(const IOHostStatus*& status);
+    HRESULT ReadStatusTag(uint16_t n4, HVALUE value);
+    // CheckBeforePrint: S_OK when the printer answered ready; else reported, E_FAIL.
+    HRESULT CheckReadyLocked(size_t length);
     HRESULT ReceiveReplyLocked(CBuffer& reply);
     HRESULT ReadExactLocked(BYTE* out, size_t count);
     void ReportReceiveFailure(const IOTransfer& t, size_t got, size_t wanted);
@@ -169,9 +213,22 @@ class CIOInterfaceBase : public IIOInterface {
     IIOHost* m_host;
     const int32_t m_messageType;
     int32_t m_state = IO_STATE_IDLE;
+    IOClock::time_point m_deadline{};
     bool m_closed = false;
     // Set by a failed connect attempt, cleared by a success: the recover period counts from it.
     bool m_attemptFailed = false;
     std::chrono::steady_clock::time_point m_lastFailedAttempt{};
     Counters m_counters;
+
+    // The latest "~HS" answer. valid: there is one and no send came after it.
+    struct StatusCache {
+        bool valid = false;
+        std::chrono::steady_clock::time_point at{};
+        std::string raw;
+        IOHostStatusResult result = IOHostStatusResult::Incomplete;
+        IOHostStatus status;
+        std::string error;     // why result is not Complete
+        bool reported = false; // that error has been reported
+    };
+    StatusCache m_status;
 };

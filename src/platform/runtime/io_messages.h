@@ -12,7 +12,9 @@ enum {
     IO_MSG_LOST = 3,           // an established connection ended (peer closed, reset, hang-up)
     IO_MSG_SEND_FAILED = 4,    // a send did not deliver every byte
     IO_MSG_RECEIVE_FAILED = 5, // a read failed or timed out
-    IO_MSG_SETTING = 6         // the device did not keep a setting; the interface goes on
+    IO_MSG_SETTING = 6,        // the device did not keep a setting; the interface goes on
+    IO_MSG_NOT_READY = 7       // a label was not sent: the printer said it is not ready, or
+                               // did not answer the status query before it
 };
 
 // Second integer: the interface type.

@@ -76,10 +76,17 @@ void IOLogInvalidText(const char* type, const char* name, const std::string& val
 BOOL IOReadCommonSettings(const CConfigData& bag, const char* type, IOCommonSettings& out) {
     int64_t timeout = 0;
     int64_t period = 0;
+    int64_t maxAge = 0;
+    int64_t check = 0;
     if (!IOReadIntSetting(bag, type, "IO.TimeoutMs", kIODefaultTimeoutMs, 1, 3600000, timeout) ||
         !IOReadIntSetting(bag, type, "IO.RecoverPeriodSec", kIODefaultRecoverPeriodSec, 0, 86400,
-                          period))
+                          period) ||
+        !IOReadIntSetting(bag, type, "IO.Status.MaxAgeMs", kIODefaultStatusMaxAgeMs, 0, 3600000,
+                          maxAge) ||
+        !IOReadIntSetting(bag, type, "IO.Status.CheckBeforePrint", 0, 0, 1, check))
         return FALSE;
+    out.statusMaxAgeMs = static_cast<unsigned>(maxAge);
+    out.checkBeforePrint = check != 0;
     out.timeoutMs = static_cast<unsigned>(timeout);
     out.recoverPeriodSec = static_cast<unsigned>(period);
     return TRUE;

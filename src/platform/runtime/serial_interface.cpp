@@ -166,19 +166,19 @@ BOOL CSerialInterface::DropAfterPartialSend() {
 }
 
 // tcdrain() would wait without bound on a line that does not transmit (a stalled adapter);
-// the queue is watched instead, up to the timeout, and what is left is dropped and logged.
+// the queue is watched instead, up to CloseWaitMs(), and what is left is dropped and logged.
 // Closing with output pending would otherwise block in the kernel for up to 30 s.
 // A lost link is flushed at once. Flushing after a complete drain would still destroy what the
 // far end of a pseudo-terminal has not read yet.
 void CSerialInterface::CloseLink(bool orderly) {
     int pending = 0;
     if (orderly) {
-        const auto deadline = IODeadlineIn(m_common.timeoutMs);
+        const unsigned waitMs = CloseWaitMs();
+        const auto deadline = IODeadlineIn(waitMs);
         while (ioctl(m_fd, TIOCOUTQ, &pending) == 0 && pending > 0 && IOClock::now() < deadline)
             std::this_thread::sleep_for(kDrainPoll);
         if (pending > 0)
-            Note("%d bytes not transmitted within %u ms were dropped at close", pending,
-                 m_common.timeoutMs);
+            Note("%d bytes not transmitted within %u ms were dropped at close", pending, waitMs);
     }
     if (!orderly || pending > 0)
         tcflush(m_fd, TCIOFLUSH);

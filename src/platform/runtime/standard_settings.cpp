@@ -27,5 +27,10 @@ HRESULT IOLoadStandardSettings(CConfigData& bag) {
     bag.PutUInt("IO.RecoverPeriodSec", 10);
     bag.PutUInt("IO.InactivityPeriodSec", 0);
     bag.PutUInt("IO.RAS.CommandTimeoutSec", 30);
+    // A status answer younger than this answers the next read too: a host that reads every
+    // field costs one query.
+    bag.PutUInt("IO.Status.MaxAgeMs", 250);
+    // 1: ask the printer before each label, and send nothing while it is not ready.
+    bag.PutUInt("IO.Status.CheckBeforePrint", 0);
     return S_OK;
 }

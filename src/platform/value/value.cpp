@@ -1,7 +1,10 @@
 // libostrel.so: reference-counted values behind generation-checked 32-bit handles.
 //
 // Handle layout: bits 0..19 hold the slot index, bits 20..31 the slot's generation (1..4095).
-// The generation is never 0, so no handle is 0 and every number below 2^20 is invalid. Each
+// The generation is never 0, so no handle is 0 and every number below 2^20 is invalid. Slots
+// whose index has zero low 16 bits (0, 65536, ...) are never handed out, so no handle has zero
+// low 16 bits: an older packed request block tells itself from an aligned one by exactly those
+// two bytes, which would otherwise be zero for one handle in 65536. Each
 // time a slot's value is freed its generation moves on, so a handle kept past its last
 // hvRelease stops matching, even after the slot is reused, until that one slot has been reused
 // 4095 times. Freed slots queue first in, first out: reuse spreads over every free slot, which
@@ -34,6 +37,7 @@ constexpr uint32_t kMaxGeneration = UINT32_MAX >> kSlotBits;
 constexpr uint32_t kChunkSlots = 4096;
 constexpr uint32_t kChunkCount = kSlotCount / kChunkSlots;
 constexpr uint32_t kNoSlot = UINT32_MAX;
+constexpr uint32_t kHandleLowMask = 0xFFFF;
 // Index and count arguments count only their low 16 bits, so an element past 65535 could never
 // be addressed: arrays stop growing there.
 constexpr unsigned kIndexMask = 0xFFFF;
@@ -99,7 +103,9 @@ class Table {
             if (freeHead_ == kNoSlot)
                 freeTail_ = kNoSlot;
         } else {
-            if (used_ == kSlotCount)
+            if ((used_ & kHandleLowMask) == 0 && used_ < kSlotCount)
+                ++used_; // see the handle layout: never a slot with zero low 16 bits
+            if (used_ >= kSlotCount)
                 return kNoSlot;
             Chunk*& chunk = chunks_[used_ / kChunkSlots];
             if (chunk == nullptr) {
