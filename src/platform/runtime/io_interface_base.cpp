@@ -215,7 +215,7 @@ HRESULT CIOInterfaceBase::SendLocked(const BYTE* data, size_t length) {
 
 HRESULT CIOInterfaceBase::SendLocked(const BYTE* data, size_t length,
                                      IOClock::time_point deadline) {
-    const IOTransfer t = IOWriteAll(m_fd, IsSocket(), data, length, deadline);
+    const IOTransfer t = IOWriteAll(m_fd, IsSocket(), data, length, deadline, MayRaiseSigpipe());
     m_counters.bytesSent += t.done;
     if (t.ok()) {
         ++m_counters.sendsOk;
