@@ -21,12 +21,14 @@ struct InitOptions {
     std::vector<std::string> assignments;
     bool force = false;
     bool text = false;
+    bool allowNew = false; // --new: a property neither the driver nor the kit reads
 };
 
 struct SetOptions {
     std::string file;
     std::vector<std::string> assignments;
     bool text = false;
+    bool allowNew = false; // --new: a property neither the driver nor the kit reads
 };
 
 struct ShowOptions {

@@ -46,12 +46,16 @@ int main(int argc, char** argv) {
     initCmd->add_option("--templates", init.templates, "template file to store");
     initCmd->add_flag("--force", init.force, "replace an existing file");
     initCmd->add_flag("--text", init.text, "take every VALUE as a text");
+    initCmd->add_flag("--new", init.allowNew,
+                      "add properties that neither the driver nor its kit reads");
 
     SetOptions set;
     CLI::App* setCmd = app.add_subcommand("set", "change properties of a settings file");
     setCmd->add_option("FILE", set.file, "settings file")->required();
     setCmd->add_option("NAME=VALUE", set.assignments, "properties to set")->required();
     setCmd->add_flag("--text", set.text, "take every VALUE as a text");
+    setCmd->add_flag("--new", set.allowNew,
+                     "add properties that neither the driver nor its kit reads");
 
     ShowOptions show;
     CLI::App* showCmd = app.add_subcommand("show", "list the properties of a settings file");
@@ -69,7 +73,8 @@ int main(int argc, char** argv) {
     importOpt->excludes(exportOpt);
     templatesCmd->add_flag("--lf", templates.lf, "export with LF line ends instead of CR LF");
     templatesCmd->add_flag("--force", templates.force,
-                           "store a text whose [BEGIN]/[END] markers do not pair up");
+                           "store a text whose [BEGIN]/[END] markers do not pair up, or one "
+                           "without templates over stored ones");
 
     std::string configureFile;
     CLI::App* configureCmd =
