@@ -453,4 +453,26 @@ TEST_F(DriverDialog, OkKeepsTheHostsElementsInPlace) {
     hvRelease(custom);
 }
 
+// The host's own module (current while it calls the driver) has a dialog template under the
+// page's number: the driver still makes its page from its own, since it creates the page with
+// its own module state current.
+TEST_F(DriverDialog, PageComesFromTheDriversOwnResources) {
+    static constexpr AfxDialogControl kDecoyControls[] = {
+        {"RICHEDIT", 1002, 0, 0, 100, 50, WS_CHILD | WS_VISIBLE | ES_MULTILINE, ""}};
+    static constexpr AfxDialogTemplate kDecoyDialogs[] = {
+        {101, 0, 0, 120, 60, WS_CHILD | WS_CAPTION, "Decoy", nullptr, 0, kDecoyControls}};
+    static const AfxResourceTable kDecoy{kDecoyDialogs, {}};
+    AFX_MODULE_STATE* host = AfxGetModuleState();
+    const AfxResourceTable* before = host->m_pResources;
+    host->m_pResources = &kDecoy;
+    std::string tab;
+    gui_test::DialogDriver driver([&](QDialog* d) {
+        tab = gui_test::Tabs(d)->tabText(1).toStdString();
+        gui_test::ClickCancel(d);
+    });
+    EXPECT_EQ(Run(), -1);
+    host->m_pResources = before;
+    EXPECT_EQ(tab, "Prandle");
+}
+
 } // namespace

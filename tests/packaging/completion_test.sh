@@ -10,7 +10,7 @@ export PATH="$(cd "$(dirname "$prandle")" && pwd):$PATH"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-prandle init printer.json Site.LineName=West >/dev/null || exit 1
+prandle init --new printer.json Site.LineName=West >/dev/null || exit 1
 touch labels.zpl
 failures=0
 
