@@ -363,8 +363,11 @@ TEST_F(DriverDialog, EditorTakesTheFocusAndFillsTheGrowingPage) {
         focused = QApplication::focusWidget() == editor;
         fixedPitch = QFontInfo(editor->font()).fixedPitch();
         const QWidget* tab = page->parentWidget();
+        // The editor with the preview pane beside it.
+        const QWidget* pane = page->findChild<QWidget*>("templatePreview");
+        ASSERT_NE(pane, nullptr);
         auto margins = [&] {
-            const QRect e = editor->geometry();
+            const QRect e = editor->geometry().united(pane->geometry());
             return QMargins(e.left(), e.top(), page->width() - e.right() - 1,
                             page->height() - e.bottom() - 1);
         };
@@ -383,7 +386,7 @@ TEST_F(DriverDialog, EditorTakesTheFocusAndFillsTheGrowingPage) {
     EXPECT_TRUE(focused);
     EXPECT_TRUE(fixedPitch);
     EXPECT_EQ(pageAfter, pageBefore + QSize(200, 150));
-    EXPECT_EQ(after, before) << "the editor keeps its margins as the page grows";
+    EXPECT_EQ(after, before) << "the editor and its pane keep their margins as the page grows";
     EXPECT_LT(before.bottom(), 20) << "the editor reaches down to the page's bottom";
 }
 
