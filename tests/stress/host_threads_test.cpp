@@ -195,13 +195,9 @@ TEST_F(HostThreads, FourHostsAndAStopperAgainstAPrinterThatClosesAndAcceptsAgain
     std::map<std::pair<int, int32_t>, int> arrived;
     size_t stray = 0;
     const std::regex label(R"(\^XA\^FDT([01])-(-?[0-9]+)\^FS\^XZ)");
-    auto received = printer.Received();
     // Every label that answered 1 has left the driver; give the printer's reads time.
-    for (const Print& p : prints[0]) {
-        if (p.result == 1 && p.known)
-            printer.WaitFor("T0-" + std::to_string(p.sequence) + "^", 10000ms);
-    }
-    received = printer.Received();
+    printer.WaitQuiet(200ms, 10000ms);
+    const std::vector<std::string> received = printer.Received();
     for (const std::string& bytes : received) {
         size_t covered = 0;
         for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), label);
