@@ -4,8 +4,9 @@
 // and read again.
 //
 // A plain model of the bag (names compared without regard to ASCII case, first case kept,
-// order of first writing) runs beside it; every result, every changed name, the error text
-// and the properties must agree with it. The copy must read back to the same bag, and a second
+// order of first writing, unreadable elements kept in their places) runs beside it; every
+// result, every changed name, the error text and the properties must agree with it. The copy
+// must hold the kept elements where they stood and read back to the same bag, and a second
 // PutBulk of it must report no change.
 //
 // Bytes: two records, then edits. A record is a mode byte (an array of what was built, the
@@ -97,7 +98,14 @@ class Model {
         std::string name;
         Value value;
     };
+    // An element of the record the bag cannot read: kept before property `before`.
+    struct Kept {
+        size_t before;
+        std::string name; // of an array of two whose first element is a non-empty text
+        TreePtr tree;
+    };
     std::vector<Property> props;
+    std::vector<Kept> kept;
 
     Property* Find(const std::string& name) {
         for (Property& p : props)
@@ -105,14 +113,32 @@ class Model {
                 return &p;
         return nullptr;
     }
-    bool Put(const std::string& name, Value v) {
+    // Reading a record, a pair never replaces an element kept before it.
+    bool Put(const std::string& name, Value v, bool reading = false) {
         if (name.empty())
             return false;
-        if (Property* p = Find(name))
+        if (Property* p = Find(name)) {
             p->value = std::move(v);
-        else
-            props.push_back({name, std::move(v)});
+            return true;
+        }
+        for (size_t k = 0; k < kept.size() && !reading; ++k) {
+            if (kept[k].name.empty() || !EqualNoCase(kept[k].name, name))
+                continue;
+            props.insert(props.begin() + static_cast<std::ptrdiff_t>(kept[k].before),
+                         {name, std::move(v)});
+            for (size_t later = k + 1; later < kept.size(); ++later)
+                ++kept[later].before;
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(k));
+            return true;
+        }
+        props.push_back({name, std::move(v)});
         return true;
+    }
+    void Erase(size_t index) {
+        props.erase(props.begin() + static_cast<std::ptrdiff_t>(index));
+        for (Kept& k : kept)
+            if (k.before > index)
+                --k.before;
     }
     bool Rename(const std::string& from, const std::string& to) {
         Property* f = Find(from);
@@ -125,14 +151,14 @@ class Model {
         }
         t->name = to;
         t->value = f->value;
-        props.erase(props.begin() + (f - props.data()));
+        Erase(static_cast<size_t>(f - props.data()));
         return true;
     }
     bool Remove(const std::string& name) {
         Property* p = Find(name);
         if (p == nullptr)
             return false;
-        props.erase(props.begin() + (p - props.data()));
+        Erase(static_cast<size_t>(p - props.data()));
         return true;
     }
 };
@@ -161,6 +187,48 @@ bool AsPair(const Tree& t, std::string& name, Value& value) {
     }
     name = n.text;
     return true;
+}
+
+// The name the bag files a kept element under: that of an array of two whose first element is
+// a text; empty otherwise.
+std::string KeptName(const Tree& t) {
+    if (t.kind != Tree::Array || t.elems.size() != 2 || t.elems[0]->kind != Tree::Text)
+        return {};
+    return t.elems[0]->text;
+}
+
+// Whether a value holds what the tree says, at every depth.
+bool Holds(HVALUE h, const Tree& t) {
+    switch (t.kind) {
+    case Tree::Empty:
+        return hvGetType(h) == HV_TYPE_EMPTY;
+    case Tree::Int: {
+        int32_t i = 0;
+        return hvGetType(h) == HV_TYPE_INT && hvGetInt(h, &i) && i == t.i;
+    }
+    case Tree::Double: {
+        double d = 0;
+        return hvGetType(h) == HV_TYPE_DOUBLE && hvGetDouble(h, &d) && SameDouble(d, t.d);
+    }
+    case Tree::Text: {
+        const char* text = nullptr;
+        return hvGetString(h, &text) && text && t.text == text;
+    }
+    case Tree::Array:
+        if (hvGetType(h) != HV_TYPE_ARRAY || hvGetCount(h) != static_cast<int>(t.elems.size()))
+            return false;
+        for (size_t k = 0; k < t.elems.size(); ++k) {
+            HVALUE e = 0;
+            if (!hvGetElement(h, static_cast<unsigned>(k), &e))
+                return false;
+            const bool same = Holds(e, *t.elems[k]);
+            hvRelease(e);
+            if (!same)
+                return false;
+        }
+        return true;
+    }
+    return false;
 }
 
 // A record built from the bytes, with its tree; the null and stale records have no tree.
@@ -441,33 +509,61 @@ void CheckGetters(const CConfigData& bag) {
     }
 }
 
-void CheckRoundTrip(const CConfigData& bag, const char* when) {
+// The bag written into a record: its properties and kept elements in the model's order, and
+// read again, the same bag.
+void CheckRoundTrip(const CConfigData& bag, const Model& model, const char* when) {
     const auto& props = bag.Properties();
     for (size_t a = 0; a < props.size(); ++a)
         for (size_t b = a + 1; b < props.size(); ++b)
             if (EqualNoCase(props[a].name, props[b].name))
                 fuzz::Fail("%s: names \"%s\" and \"%s\" are held twice", when,
                            fuzz::Quote(props[a].name).c_str(), fuzz::Quote(props[b].name).c_str());
+    if (bag.KeptElementCount() != model.kept.size())
+        fuzz::Fail("%s: the bag keeps %zu elements, the model %zu", when, bag.KeptElementCount(),
+                   model.kept.size());
     HVALUE copy = hvCreate();
     hvSetString(copy, "replaced whole");
     if (bag.CopyToHVALUE(copy) != S_OK)
         fuzz::Fail("%s: CopyToHVALUE failed", when);
-    if (hvGetType(copy) != HV_TYPE_ARRAY || hvGetCount(copy) != static_cast<int>(props.size()))
-        fuzz::Fail("%s: the copy holds %d elements for %zu properties", when, hvGetCount(copy),
-                   props.size());
+    const size_t elements = props.size() + model.kept.size();
+    if (hvGetType(copy) != HV_TYPE_ARRAY || hvGetCount(copy) != static_cast<int>(elements))
+        fuzz::Fail("%s: the copy holds %d elements for %zu properties and %zu kept", when,
+                   hvGetCount(copy), props.size(), model.kept.size());
+    std::string wantError;
+    size_t at = 0;
+    auto kept = model.kept.begin();
+    for (size_t k = 0; k <= props.size(); ++k) {
+        for (; kept != model.kept.end() && kept->before == k; ++kept, ++at) {
+            HVALUE e = 0;
+            if (!hvGetElement(copy, static_cast<unsigned>(at), &e) || !Holds(e, *kept->tree))
+                fuzz::Fail("%s: element %zu of the copy is not the kept element", when, at);
+            hvRelease(e);
+            if (!wantError.empty())
+                wantError += "; ";
+            wantError += ElementError(at);
+        }
+        if (k < props.size())
+            ++at;
+    }
+    if (kept != model.kept.end())
+        fuzz::Fail("%s: a kept element stands after the last property", when);
     CConfigData again(copy);
-    Model model;
+    Model readBack;
     for (const CConfigData::Property& p : props)
-        model.props.push_back({p.name, p.value});
-    Compare(again, model, when);
+        readBack.props.push_back({p.name, p.value});
+    Compare(again, readBack, when);
+    if (again.KeptElementCount() != model.kept.size())
+        fuzz::Fail("%s: read again, the bag keeps %zu elements, not %zu", when,
+                   again.KeptElementCount(), model.kept.size());
 
     CConfigData same = bag;
     CString error;
     CStringArray changed;
-    if (!same.PutBulk(copy, error, changed) || !error.IsEmpty() || changed.GetSize() != 0)
+    const BOOL ok = same.PutBulk(copy, error, changed);
+    if ((ok != FALSE) != wantError.empty() || error.str() != wantError || changed.GetSize() != 0)
         fuzz::Fail("%s: a PutBulk of the bag's own copy reported %d changes, error \"%s\"", when,
                    static_cast<int>(changed.GetSize()), fuzz::Quote(error.str()).c_str());
-    Compare(same, model, when);
+    Compare(same, readBack, when);
     hvRelease(copy);
 }
 
@@ -536,20 +632,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::string name;
                 Value value;
                 if (AsPair(*e, name, value))
-                    model.Put(name, value);
+                    model.Put(name, value, true);
+                else
+                    model.kept.push_back({model.props.size(), KeptName(*e), e});
             }
         }
         CConfigData bag(first.Handle());
         Compare(bag, model, "after construction");
-        CheckRoundTrip(bag, "construction");
+        CheckRoundTrip(bag, model, "construction");
 
         Record second(in);
         CheckPutBulk(bag, model, second);
-        CheckRoundTrip(bag, "PutBulk");
+        CheckRoundTrip(bag, model, "PutBulk");
 
         Edit(in, bag, model);
         CheckGetters(bag);
-        CheckRoundTrip(bag, "edits");
+        CheckRoundTrip(bag, model, "edits");
     }
     fuzz::CheckLive(live, "fuzz_config");
     return 0;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "host_error.h"
 #include "script.h"
 #include "session.h"
+#include "settings_catalog.h"
 #include "settings_file.h"
 #include "template_file.h"
 #include "template_lint.h"
@@ -29,6 +31,29 @@
 namespace host {
 
 namespace {
+
+// A folder of this run's own under TMPDIR, removed with everything in it.
+class TemporaryFolder {
+  public:
+    TemporaryFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                              "/prandle-render-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw HostError("cannot make a temporary folder: " + std::string(std::strerror(errno)));
+        m_path = pattern;
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::string& path() const { return m_path; }
+
+  private:
+    std::string m_path;
+};
 
 constexpr const char* kTemplatesProperty = "Zebra.ConfigFile";
 
@@ -97,12 +122,33 @@ std::string ImportTemplates(const std::string& path, bool force) {
     return imported.text;
 }
 
-void Assign(const std::string& file, Settings& settings,
-            const std::vector<std::string>& assignments, bool text) {
+// What the driver and its kit read: the driver's filled-in empty record, and the kit's lists
+// of interface types and serial rates where the kit offers them.
+SettingsCatalog KitCatalog(DriverLibrary& driver, const Settings& defaults) {
+    std::vector<std::string> types;
+    using TypeNames = const char* const* (*)();
+    if (auto names = reinterpret_cast<TypeNames>(driver.Symbol("IOGetInterfaceTypeNames")))
+        for (const char* const* name = names(); name != nullptr && *name != nullptr; ++name)
+            types.emplace_back(*name);
+    std::vector<int32_t> rates;
+    using Rates = const int32_t* (*)();
+    if (auto list = reinterpret_cast<Rates>(driver.Symbol("IOGetSerialBaudrates")))
+        for (const int32_t* rate = list(); rate != nullptr && *rate != 0; ++rate)
+            rates.push_back(*rate);
+    return MakeSettingsCatalog(defaults, std::move(types), std::move(rates));
+}
+
+SettingsCatalog KitCatalog(DriverLibrary& driver) {
+    Value record;
+    return KitCatalog(driver, HandOver(driver, Settings{}, record));
+}
+
+void Assign(const std::string& file, Settings& settings, const SettingsCatalog& catalog,
+            const std::vector<std::string>& assignments, bool text, bool allowNew) {
     try {
-        ApplyAssignments(settings, assignments, text);
+        ApplyCheckedAssignments(settings, catalog, assignments, text, allowNew);
     } catch (const HostError& e) {
-        throw HostError(file + ": " + e.what());
+        throw HostError(file + ": " + e.what() + "; " + file + " unchanged");
     }
 }
 
@@ -260,7 +306,7 @@ int Init(const InitOptions& o, const GlobalOptions&) {
     DriverLibrary driver;
     Value record;
     Settings settings = HandOver(driver, Settings{}, record);
-    Assign(o.file, settings, o.assignments, o.text);
+    Assign(o.file, settings, KitCatalog(driver, settings), o.assignments, o.text, o.allowNew);
     if (!o.templates.empty())
         settings.Set(kTemplatesProperty, templates);
     SaveSettingsFile(o.file, settings);
@@ -269,9 +315,11 @@ int Init(const InitOptions& o, const GlobalOptions&) {
 
 int Set(const SetOptions& o, const GlobalOptions&) {
     DriverLibrary driver;
-    const Settings before = LoadAndHandOver(driver, o.file);
+    const SettingsCatalog catalog = KitCatalog(driver);
+    const SettingsLock lock(o.file);
+    const Settings before = LoadAndHandOver(driver, o.file, Upgrade::Save);
     Settings after = before;
-    Assign(o.file, after, o.assignments, o.text);
+    Assign(o.file, after, catalog, o.assignments, o.text, o.allowNew);
     SaveIfChanged(o.file, before, after);
     return 0;
 }
@@ -305,8 +353,8 @@ int Show(const ShowOptions& o, const GlobalOptions&) {
 
 int Templates(const TemplatesOptions& o, const GlobalOptions&) {
     DriverLibrary driver;
-    const Settings before = LoadAndHandOver(driver, o.file);
     if (!o.exportTo.empty()) {
+        const Settings before = LoadAndHandOver(driver, o.file);
         const Property* p = before.Find(kTemplatesProperty);
         if (p == nullptr)
             throw HostError(o.file + " holds no templates (" + kTemplatesProperty + " is not set)");
@@ -316,15 +364,29 @@ int Templates(const TemplatesOptions& o, const GlobalOptions&) {
         WriteOutput(o.exportTo, ExportTemplateText(*text, o.lf));
         return 0;
     }
+    std::string text = ImportTemplates(o.templates, o.force);
+    const SettingsLock lock(o.file);
+    const Settings before = LoadAndHandOver(driver, o.file, Upgrade::Save);
+    // A file that holds no template (an empty one, a wrong one) would wipe the stored ones.
+    const std::optional<std::string> stored = before.Text(kTemplatesProperty);
+    if (!o.force && stored && LintTemplates(text).templates.empty()) {
+        const size_t held = LintTemplates(*stored).templates.size();
+        if (held > 0)
+            throw HostError(o.templates + " holds no template; " + o.file + " holds " +
+                            Count(held, "template", "templates") + ", kept (--force replaces " +
+                            (held == 1 ? "it" : "them") + ")");
+    }
     Settings after = before;
-    after.Set(kTemplatesProperty, ImportTemplates(o.templates, o.force));
+    after.Set(kTemplatesProperty, std::move(text));
     SaveIfChanged(o.file, before, after);
     return 0;
 }
 
 int Configure(const std::string& file, const GlobalOptions&) {
     DriverLibrary driver;
-    const Settings before = LoadAndHandOver(driver, file);
+    // Held while the dialog is open: an edit made meanwhile would be lost on OK.
+    const SettingsLock lock(file);
+    const Settings before = LoadAndHandOver(driver, file, Upgrade::Save);
     // The dialog edits a record of its own, saved as it comes back: the program's --log never
     // reaches it.
     DialogOutcome outcome;
@@ -407,7 +469,35 @@ int Check(const CheckOptions& o, const GlobalOptions&) {
 
 int Print(const PrintOptions& o, const GlobalOptions& g) { return PrintBatch(o, g); }
 
-int Render(const PrintOptions& o, const GlobalOptions& g) { return RenderBatch(o, g); }
+int Render(const PrintOptions& o, const GlobalOptions& g) {
+    if (!o.images.Wanted())
+        return RenderBatch(o, g);
+    // The labels go to a file of ours first; the images are drawn from exactly those bytes.
+    TemporaryFolder folder;
+    PrintOptions bytesOnly = o;
+    bytesOnly.output = folder.path() + "/labels.zpl";
+    const int status = RenderBatch(bytesOnly, g);
+    if (status != 0 || !Exists(bytesOnly.output))
+        return status;
+    const std::string bytes = ReadWholeFile(bytesOnly.output);
+    if (!o.output.empty())
+        WriteOutput(o.output, bytes);
+    WriteLabelImages(bytes, o.images, "rendered labels:");
+    return status;
+}
+
+int Preview(const PreviewOptions& o) {
+    ImageOptions images = o.images;
+    const std::string ext = std::filesystem::path(o.output).extension().string();
+    if (EqualNoCase(ext, ".pdf"))
+        images.pdf = o.output;
+    else if (EqualNoCase(ext, ".png"))
+        images.png = o.output;
+    else
+        throw HostError("preview: -o " + o.output + ": give a file name ending in .png or .pdf");
+    WriteLabelImages(ReadWholeFile(o.zpl), images, o.zpl + ":");
+    return 0;
+}
 
 int Run(const RunOptions& o, const GlobalOptions& g) {
     std::vector<ScriptRequest> requests;

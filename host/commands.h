@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "label_images.h"
 #include "listener.h"
 
 namespace host {
@@ -20,12 +21,14 @@ struct InitOptions {
     std::vector<std::string> assignments;
     bool force = false;
     bool text = false;
+    bool allowNew = false; // --new: a property neither the driver nor the kit reads
 };
 
 struct SetOptions {
     std::string file;
     std::vector<std::string> assignments;
     bool text = false;
+    bool allowNew = false; // --new: a property neither the driver nor the kit reads
 };
 
 struct ShowOptions {
@@ -59,6 +62,13 @@ struct PrintOptions {
     size_t confirmEvery = 50; // labels between two status queries (print over a two-way link)
     bool json = false;        // one JSON line per label and a summary on stdout
     std::string output;       // render only; empty or "-": stdout
+    ImageOptions images;      // render only: the labels drawn as PNG or PDF
+};
+
+struct PreviewOptions {
+    std::string zpl; // any ZPL II file
+    std::string output; // OUT.png or OUT.pdf
+    ImageOptions images;
 };
 
 struct RunOptions {
@@ -80,5 +90,6 @@ int Check(const CheckOptions& o, const GlobalOptions& g);
 int Print(const PrintOptions& o, const GlobalOptions& g);
 int Render(const PrintOptions& o, const GlobalOptions& g);
 int Run(const RunOptions& o, const GlobalOptions& g);
+int Preview(const PreviewOptions& o);
 
 } // namespace host

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,6 +149,7 @@ DialogOutcome RunSettingsDialog(DriverLibrary& driver, const Settings& settings)
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         const int err = errno;
@@ -157,6 +159,11 @@ DialogOutcome RunSettingsDialog(DriverLibrary& driver, const Settings& settings)
                         std::strerror(err));
     }
     if (pid == 0) {
+        // The dialog ends with the program (killed, stopped by a signal): a window left on
+        // the screen would edit a record nobody saves.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(1); // it ended before the line above took effect
         close(answerPipe[0]);
         close(errorPipe[0]);
         RunChild(driver, settings, answerPipe[1], errorPipe[1]);

@@ -47,6 +47,8 @@ DriverLibrary::DriverLibrary(const std::string& path) : m_path(path) {
     Resolve(SetStatus, "drvSetStatus");
 }
 
+void* DriverLibrary::Symbol(const char* name) const { return dlsym(m_handle, name); }
+
 template <typename F> void DriverLibrary::Resolve(F& function, const char* name) {
     function = reinterpret_cast<F>(dlsym(m_handle, name));
     if (function == nullptr)

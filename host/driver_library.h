@@ -18,6 +18,8 @@ class DriverLibrary {
     explicit DriverLibrary(const std::string& path = DefaultPath());
 
     const std::string& path() const { return m_path; }
+    // A symbol of the driver or of the libraries it needs (the kit runtime), or null.
+    void* Symbol(const char* name) const;
 
     drvGetDriverName_t GetDriverName = nullptr;
     drvGetCaps_t GetCaps = nullptr;

@@ -46,12 +46,16 @@ int main(int argc, char** argv) {
     initCmd->add_option("--templates", init.templates, "template file to store");
     initCmd->add_flag("--force", init.force, "replace an existing file");
     initCmd->add_flag("--text", init.text, "take every VALUE as a text");
+    initCmd->add_flag("--new", init.allowNew,
+                      "add properties that neither the driver nor its kit reads");
 
     SetOptions set;
     CLI::App* setCmd = app.add_subcommand("set", "change properties of a settings file");
     setCmd->add_option("FILE", set.file, "settings file")->required();
     setCmd->add_option("NAME=VALUE", set.assignments, "properties to set")->required();
     setCmd->add_flag("--text", set.text, "take every VALUE as a text");
+    setCmd->add_flag("--new", set.allowNew,
+                     "add properties that neither the driver nor its kit reads");
 
     ShowOptions show;
     CLI::App* showCmd = app.add_subcommand("show", "list the properties of a settings file");
@@ -69,7 +73,8 @@ int main(int argc, char** argv) {
     importOpt->excludes(exportOpt);
     templatesCmd->add_flag("--lf", templates.lf, "export with LF line ends instead of CR LF");
     templatesCmd->add_flag("--force", templates.force,
-                           "store a text whose [BEGIN]/[END] markers do not pair up");
+                           "store a text whose [BEGIN]/[END] markers do not pair up, or one "
+                           "without templates over stored ones");
 
     std::string configureFile;
     CLI::App* configureCmd =
@@ -127,6 +132,26 @@ int main(int argc, char** argv) {
         "render", "write labels to standard output (or a file) instead of a printer");
     addPrintOptions(renderCmd, render);
     renderCmd->add_option("-o,--output", render.output, "file to write the labels to");
+    const auto addImageOptions = [](CLI::App* cmd, ImageOptions& o) {
+        cmd->add_option("--dpmm", o.dpmm, "the printer's dots per millimetre (default 8)")
+            ->check(CLI::IsMember({6, 8, 12, 24}));
+        cmd->add_option("--size", o.size,
+                        "label size for labels without ^PW/^LL, e.g. 4x6in or 100x150mm "
+                        "(default 4x6in)");
+    };
+    renderCmd->add_option("--png", render.images.png,
+                          "draw the labels into OUT.png (several: OUT-1.png, OUT-2.png, ...)");
+    renderCmd->add_option("--pdf", render.images.pdf, "draw the labels into OUT.pdf, a page each");
+    addImageOptions(renderCmd, render.images);
+
+    PreviewOptions preview;
+    CLI::App* previewCmd =
+        app.add_subcommand("preview", "draw the labels of a ZPL file as PNG or PDF");
+    previewCmd->add_option("FILE", preview.zpl, "ZPL II file")->required();
+    previewCmd->add_option("-o,--output", preview.output,
+                           "OUT.png (several labels: OUT-1.png, ...) or OUT.pdf")
+        ->required();
+    addImageOptions(previewCmd, preview.images);
 
     RunOptions run;
     CLI::App* runCmd = app.add_subcommand("run", "replay a script of host requests");
@@ -180,6 +205,8 @@ int main(int argc, char** argv) {
                 return Render(render, global);
             if (runCmd->parsed())
                 return Run(run, global);
+            if (previewCmd->parsed())
+                return Preview(preview);
             if (listenCmd->parsed())
                 return Listen(listen);
             return kUsageError;

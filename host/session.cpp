@@ -125,16 +125,21 @@ Settings HandOver(DriverLibrary& driver, const Settings& settings, Value& record
     return ReadRecord(record.get());
 }
 
-Settings LoadAndHandOver(DriverLibrary& driver, const std::string& path) {
+Settings LoadAndHandOver(DriverLibrary& driver, const std::string& path, Upgrade upgrade) {
     const Settings before = LoadSettingsFile(path);
     Value record;
     Settings after = HandOver(driver, before, record);
     if (after == before)
         return after;
-    SaveSettingsFile(path, after);
+    const std::string outcome = upgrade == Upgrade::Save
+                                    ? ", saved"
+                                    : " for this run; " + path + " is unchanged until a command "
+                                                                 "edits it";
+    if (upgrade == Upgrade::Save)
+        SaveSettingsFile(path, after);
     if (before.Properties().empty()) {
-        std::cerr << "prandle: note: " << path
-                  << " was empty: the driver filled in its defaults, saved\n";
+        std::cerr << "prandle: note: " << path << " was empty: the driver filled in its defaults"
+                  << outcome << "\n";
         return after;
     }
     // The driver renames a property in its place, so the lists line up unless a current
@@ -151,7 +156,7 @@ Settings LoadAndHandOver(DriverLibrary& driver, const std::string& path) {
     if (!renamed.empty())
         renamed += ")";
     std::cerr << "prandle: note: " << path << ": the driver renamed legacy properties" << renamed
-              << ", saved\n";
+              << outcome << "\n";
     return after;
 }
 

@@ -17,10 +17,13 @@
 namespace host {
 
 // Loads a settings file and hands it to the driver (drvSetSettingsHandle), which fills an
-// empty record with defaults and renames legacy properties; when it changed the record, the
-// file is saved again and a note says so on stderr. Returns the settings as the driver left
-// them.
-Settings LoadAndHandOver(DriverLibrary& driver, const std::string& path);
+// empty record with defaults and renames legacy properties; a note on stderr says when it
+// changed the record. A command that edits the file saves the change (Upgrade::Save, under
+// its SettingsLock); any other uses it for this run and leaves the file as it is. Returns the
+// settings as the driver left them.
+enum class Upgrade { InMemory, Save };
+Settings LoadAndHandOver(DriverLibrary& driver, const std::string& path,
+                         Upgrade upgrade = Upgrade::InMemory);
 
 // Hands over settings that exist only in memory; returns them as the driver left them.
 Settings HandOver(DriverLibrary& driver, const Settings& settings, Value& record);

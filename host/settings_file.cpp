@@ -1,6 +1,7 @@
 #include "settings_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -275,6 +276,32 @@ void WriteFileAtomically(const std::string& requested, std::string_view content)
         fsync(dir);
         close(dir);
     }
+}
+
+SettingsLock::SettingsLock(const std::string& path) {
+    for (;;) {
+        m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            throw HostError(SystemError("cannot open", path, errno));
+        while (flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                const int err = errno;
+                close(m_fd);
+                throw HostError(SystemError("cannot lock", path, err));
+            }
+        }
+        struct stat locked {};
+        struct stat now {};
+        if (fstat(m_fd, &locked) == 0 && stat(path.c_str(), &now) == 0 &&
+            locked.st_dev == now.st_dev && locked.st_ino == now.st_ino)
+            return;
+        close(m_fd); // replaced while we waited: the lock is on a file nobody reads any more
+    }
+}
+
+SettingsLock::~SettingsLock() {
+    if (m_fd >= 0)
+        close(m_fd);
 }
 
 Settings LoadSettingsFile(const std::string& path) {

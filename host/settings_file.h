@@ -25,6 +25,21 @@ std::string ReadWholeFile(const std::string& path); // throws HostError
 // every failure.
 void WriteFileAtomically(const std::string& path, std::string_view content);
 
+// An exclusive lock (flock) on a settings file for one edit: load, change, save. Edits of other
+// processes wait for it, and each then reads what the one before saved: the save replaces the
+// file, so a lock taken on the file that was replaced is dropped and taken on the new one.
+// Throws HostError when the file cannot be opened.
+class SettingsLock {
+  public:
+    explicit SettingsLock(const std::string& path);
+    ~SettingsLock();
+    SettingsLock(const SettingsLock&) = delete;
+    SettingsLock& operator=(const SettingsLock&) = delete;
+
+  private:
+    int m_fd = -1;
+};
+
 Settings LoadSettingsFile(const std::string& path);
 void SaveSettingsFile(const std::string& path, const Settings& settings);
 

@@ -47,6 +47,11 @@ std::string QuoteText(std::string_view text);
 std::string FormatDouble(double value);
 
 bool EqualNoCase(std::string_view a, std::string_view b);
+// Of the candidates, the one nearest to word (edits of one character, or two neighbours
+// swapped, without regard to ASCII case) when it is near enough to be a slip of the hand;
+// the first of equals.
+std::optional<std::string> NearestWord(std::string_view word,
+                                       const std::vector<std::string>& candidates);
 std::string_view Trim(std::string_view text);
 
 } // namespace host

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in build-bench (Release, no tests) and runs them: Google Benchmark's
 # table, then the ratios of the print path to its floor and to the std::ostringstream
-# reference, the driver's share of the wire time and the growth figures, all from this one run.
+# reference, the driver's share of the wire time and the growth figures, all from this one run;
+# then the label renderer's figures.
 # Arguments go to the benchmark program (e.g. --benchmark_filter=print/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,5 +12,7 @@ scripts/deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPRANDLE_BENCH=ON -DPRANDLE_TESTS=OFF \
   -DPRANDLE_SANITIZE=OFF -DPRANDLE_TSAN=OFF \
   >/dev/null
-cmake --build build-bench -j2 --target prandle_bench
+cmake --build build-bench -j2 --target prandle_bench prandle_render_bench
 build-bench/bin/prandle_bench "$@"
+# The label renderer: the example label against its wire time, the editor pane's redraw.
+build-bench/bin/prandle_render_bench

@@ -21,7 +21,7 @@ if [ $# -gt 0 ]; then
 else
   targets=(fuzz_request fuzz_template fuzz_config fuzz_subst_diff fuzz_host_status fuzz_exports
            fuzz_interface)
-  for host_target in fuzz_host_json fuzz_host_script; do
+  for host_target in fuzz_host_json fuzz_host_script fuzz_render; do
     if [ -f "fuzz/$host_target.cpp" ]; then
       targets+=("$host_target")
     fi
@@ -35,6 +35,7 @@ cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 mkdir -p "$build/logs"
 declare -A pids
 for target in "${targets[@]}"; do

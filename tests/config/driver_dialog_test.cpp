@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "config_data.h"
 #include "driver_library.h"
 #include "gui_test_support.h"
 #include "test_support.h"
@@ -403,6 +405,52 @@ TEST_F(DriverDialog, HostEventLoopGoesOnAfterTheDialog) {
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1) << "the host's loop ended with the first dialog";
     EXPECT_TRUE(QGuiApplication::quitOnLastWindowClosed()) << "the host's setting is back";
+}
+
+// What the host keeps in its record beside the settings, which the bag cannot read, comes
+// back from an accepted dialog in its place: the very value, in the same order.
+TEST_F(DriverDialog, OkKeepsTheHostsElementsInPlace) {
+    const HVALUE custom = hvCreate();
+    hvDim(custom, 12, 2);
+    hvSetElementString(custom, 0, "Host.Custom");
+    const HVALUE numbers = hvCreate();
+    hvDim(numbers, 12, 2);
+    hvSetElementInt(numbers, 0, 7);
+    hvSetElementInt(numbers, 1, 8);
+    hvSetElement(custom, 1, numbers);
+    hvRelease(numbers);
+    // Host.Custom goes between the first and the second pair of the record.
+    std::vector<HVALUE> elements;
+    for (int i = 0; i < hvGetCount(m_record); ++i) {
+        HVALUE e = 0;
+        hvGetElement(m_record, static_cast<unsigned>(i), &e);
+        elements.push_back(e);
+    }
+    elements.insert(elements.begin() + 1, custom);
+    hvDim(m_record, 12, static_cast<unsigned>(elements.size()));
+    for (size_t i = 0; i < elements.size(); ++i) {
+        hvSetElement(m_record, static_cast<unsigned>(i), elements[i]);
+        if (elements[i] != custom)
+            hvRelease(elements[i]);
+    }
+    gui_test::DialogDriver driver([](QDialog* d) {
+        gui_test::ClickTab(d, 1);
+        gui_test::ClickOk(d);
+    });
+    EXPECT_EQ(Run(), 1);
+    ASSERT_GE(hvGetCount(m_record), 4);
+    HVALUE at1 = 0;
+    ASSERT_TRUE(hvGetElement(m_record, 1, &at1));
+    EXPECT_EQ(at1, custom);
+    hvRelease(at1);
+    // The pairs around it, read by a reader that skips what is not a pair.
+    const CConfigData after(m_record);
+    ASSERT_GE(after.Properties().size(), 3u);
+    EXPECT_EQ(after.Properties()[0].name, "IO.Type");
+    EXPECT_EQ(after.Properties()[1].name, "IO.Ethernet.Host");
+    EXPECT_EQ(after.Properties()[2].name, "Zebra.ConfigFile");
+    EXPECT_EQ(after.KeptElementCount(), 1u);
+    hvRelease(custom);
 }
 
 } // namespace

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "driver_library.h"
+#include "tessel.h"
 #include "test_support.h"
 
 using test::Driver;
@@ -108,6 +112,134 @@ TEST_F(FoundationE2E, LegacyRecordIsUpgradedOnce) {
     hvRelease(other);
 }
 
+struct LegacyName {
+    const char* legacy;
+    const char* current;
+};
+
+void PrintTo(const LegacyName& c, std::ostream* os) {
+    *os << c.legacy;
+}
+
+const LegacyName kLegacyNames[] = {
+    {"IO.msTimeout", "IO.TimeoutMs"},
+    {"IO.RecoverPeriod", "IO.RecoverPeriodSec"},
+    {"IO.InactivityPeriod", "IO.InactivityPeriodSec"},
+    {"IO.Serial.DelayBefore", "IO.Serial.DelayBeforeMs"},
+    {"IO.Serial.DelayAfter", "IO.Serial.DelayAfterMs"},
+    {"IO.Serial.CTSTimeout", "IO.Serial.CTSTimeoutMs"},
+    {"IO.Ethernet.PingTimeout", "IO.Ethernet.PingTimeoutMs"},
+    {"IO.RAS.CommandTimeout", "IO.RAS.CommandTimeoutSec"},
+};
+
+class LegacyNameE2E : public FoundationE2E, public ::testing::WithParamInterface<LegacyName> {};
+
+// Each legacy name becomes its current name in its place, with its value; the marker
+// "IO.msTimeout" stands first so that the record counts as legacy.
+TEST_P(LegacyNameE2E, IsRenamedInPlace) {
+    const LegacyName& c = GetParam();
+    const bool isMarker = std::string(c.legacy) == "IO.msTimeout";
+    test::Settings before = {{"IO.Type", std::string("File")}, {c.legacy, 4242}, {"Last", 1}};
+    if (!isMarker)
+        before.insert(before.begin(), {"IO.msTimeout", 500});
+    m_record = test::MakeRecord(before);
+    Driver().SetSettingsHandle(m_record);
+    test::Settings want = before;
+    for (auto& [name, value] : want) {
+        if (name == c.legacy)
+            name = c.current;
+        else if (name == "IO.msTimeout")
+            name = "IO.TimeoutMs";
+    }
+    EXPECT_EQ(test::ReadRecord(m_record), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LegacyNameE2E, ::testing::ValuesIn(kLegacyNames),
+                         [](const ::testing::TestParamInfo<LegacyName>& param) {
+                             std::string name = param.param.legacy;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+// Elements the kit's bag cannot read: a pair whose value is an array or empty, and a loose
+// value.
+HVALUE Unreadable(int which) {
+    const HVALUE element = hvCreate();
+    if (which == 2) {
+        hvSetInt(element, 99);
+        return element;
+    }
+    hvDim(element, 12, 2);
+    hvSetElementString(element, 0, which == 0 ? "Host.Custom" : "Host.Empty");
+    if (which == 0) {
+        const HVALUE array = hvCreate();
+        hvDim(array, 12, 2);
+        hvSetElementInt(array, 0, 7);
+        hvSetElementInt(array, 1, 8);
+        hvSetElement(element, 1, array);
+        hvRelease(array);
+    }
+    return element;
+}
+
+// Inserts the element at index of the record (taking over the caller's reference).
+void InsertElement(HVALUE record, int index, HVALUE element) {
+    std::vector<HVALUE> all;
+    for (int i = 0; i < hvGetCount(record); ++i) {
+        HVALUE e = 0;
+        hvGetElement(record, static_cast<unsigned>(i), &e);
+        all.push_back(e);
+    }
+    all.insert(all.begin() + index, element);
+    hvDim(record, 12, static_cast<unsigned>(all.size()));
+    for (size_t i = 0; i < all.size(); ++i) {
+        hvSetElement(record, static_cast<unsigned>(i), all[i]);
+        hvRelease(all[i]);
+    }
+}
+
+// The host's elements the bag cannot read stay, in place and in order, through the legacy
+// upgrade; a record of nothing else is not empty and is left alone.
+TEST_F(FoundationE2E, HandOverKeepsElementsItCannotRead) {
+    m_record = test::MakeRecord({{"IO.msTimeout", 500}, {"IO.RecoverPeriod", 30}});
+    HVALUE kept[3];
+    for (int k = 0; k < 3; ++k) {
+        kept[k] = Unreadable(k);
+        hvAddRef(kept[k]);
+    }
+    InsertElement(m_record, 1, kept[0]);
+    InsertElement(m_record, 2, kept[1]);
+    InsertElement(m_record, 4, kept[2]);
+    Driver().SetSettingsHandle(m_record);
+    ASSERT_EQ(hvGetCount(m_record), 5);
+    std::vector<HVALUE> after;
+    for (int i = 0; i < 5; ++i) {
+        HVALUE e = 0;
+        hvGetElement(m_record, static_cast<unsigned>(i), &e);
+        after.push_back(e);
+        hvRelease(e);
+    }
+    EXPECT_EQ(after[1], kept[0]);
+    EXPECT_EQ(after[2], kept[1]);
+    EXPECT_EQ(after[4], kept[2]);
+    EXPECT_EQ(hvGetCount(kept[0]), 2);
+
+    const HVALUE onlyUnreadable = hvCreate();
+    hvDim(onlyUnreadable, 12, 0);
+    InsertElement(onlyUnreadable, 0, kept[0]);
+    hvAddRef(kept[0]);
+    Driver().SetSettingsHandle(onlyUnreadable);
+    EXPECT_EQ(hvGetCount(onlyUnreadable), 1) << "no defaults over the host's data";
+    HVALUE e = 0;
+    hvGetElement(onlyUnreadable, 0, &e);
+    EXPECT_EQ(e, kept[0]);
+    hvRelease(e);
+    Driver().SetSettingsHandle(m_record);
+    hvRelease(onlyUnreadable);
+    for (HVALUE h : kept)
+        hvRelease(h);
+}
+
 // A value that is not a record (an integer, a text, a double) is the host's mistake; filling
 // it with defaults would destroy it. It is left as it was and the log says why.
 TEST_F(FoundationE2E, SettingsValueThatIsNotARecordIsLeftAlone) {
@@ -150,6 +282,7 @@ TEST_F(FoundationE2E, StartOfflineLogsAndStaysOffline) {
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0], "drvStartComm(1,2,3,4)");
     EXPECT_EQ(lines[1], "Driver name:  Corvane Driver ZEBRA Prandle v2.0.0 Build 1");
+    EXPECT_EQ(lines[2], IOGetKitVersionString());
     EXPECT_EQ(lines[3], "TesselLib version 1.09 of Aug 26 2005 17:17:44 (Win32)");
     EXPECT_EQ(lines[4], "I/O Interface not activated, the driver is OFFLINE!!!");
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,11 +19,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,12 @@ std::string ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
 }
 
 // A fresh folder that the program runs in, removed with the object.
@@ -190,7 +199,8 @@ std::string UpToXZ(const std::string& label) { return label.substr(0, label.rfin
 
 TEST(HostSettings, InitSetShowRoundTrip) {
     Folder f;
-    Ok(f, {"init", "s.json", "IO.Type=File", "Plant.Line=4", "Plant.Speed=2.5", "Plant.Name=Hall 3"});
+    Ok(f, {"init", "s.json", "--new", "IO.Type=File", "Plant.Line=4", "Plant.Speed=2.5",
+           "Plant.Name=Hall 3"});
     const std::string written = f.Read("s.json");
     const Json j = Json::parse(written);
     EXPECT_EQ(written, j.dump(2) + "\n"); // two blanks of indent, final line feed
@@ -204,8 +214,9 @@ TEST(HostSettings, InitSetShowRoundTrip) {
     EXPECT_EQ(j["Plant.Name"], "Hall 3");
 
     // The kind of a value follows the property that holds it; quotes or --text make a text.
-    Ok(f, {"set", "s.json", "io.timeoutms=500", "Plant.Speed=3", "Plant.Name=7", "Code=\"0042\""});
-    Ok(f, {"set", "s.json", "--text", "Batch=12"});
+    Ok(f, {"set", "s.json", "--new", "io.timeoutms=500", "Plant.Speed=3", "Plant.Name=7",
+           "Code=\"0042\""});
+    Ok(f, {"set", "s.json", "--text", "--new", "Batch=12"});
     const Json k = Settings(f);
     EXPECT_EQ(k["IO.TimeoutMs"], 500);
     EXPECT_FALSE(k.contains("io.timeoutms"));
@@ -230,7 +241,7 @@ TEST(HostSettings, InitSetShowRoundTrip) {
     const ChildResult bad = Prandle(f, {"set", "s.json", "IO.Serial.Port=two"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "prandle: s.json: IO.Serial.Port holds an integer: \"two\" is not a whole "
-                       "number in the 32-bit range\n");
+                       "number in the 32-bit range; s.json unchanged\n");
     EXPECT_EQ(f.Read("s.json"), before);
 
     const ChildResult again = Prandle(f, {"init", "s.json"});
@@ -238,17 +249,28 @@ TEST(HostSettings, InitSetShowRoundTrip) {
     EXPECT_EQ(again.err, "prandle: s.json exists already (--force replaces it)\n");
 }
 
-TEST(HostSettings, LegacyRecordUpgradedOnLoadAndSaved) {
+TEST(HostSettings, LegacyRecordUpgradedInMemoryAndSavedByAnEdit) {
     Folder f;
-    f.Write("s.json", "{\"IO.Type\": \"File\", \"IO.msTimeout\": 500, \"IO.RecoverPeriod\": 30, "
-                      "\"IO.File.Path\": \"out.zpl\"}");
+    const std::string legacy = "{\"IO.Type\": \"File\", \"IO.msTimeout\": 500, "
+                               "\"IO.RecoverPeriod\": 30, \"IO.File.Path\": \"out.zpl\"}";
+    f.Write("s.json", legacy);
+    const std::string renamed = "prandle: note: s.json: the driver renamed legacy properties "
+                                "(IO.msTimeout to IO.TimeoutMs, IO.RecoverPeriod to "
+                                "IO.RecoverPeriodSec)";
+    // A command that only reads uses the upgrade and leaves the file alone, so that it works
+    // in a folder it cannot write to.
     const ChildResult r = Prandle(f, {"show", "s.json", "IO.TimeoutMs"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "500\n");
-    EXPECT_EQ(r.err, "prandle: note: s.json: the driver renamed legacy properties (IO.msTimeout "
-                     "to IO.TimeoutMs, IO.RecoverPeriod to IO.RecoverPeriodSec), saved\n");
+    EXPECT_EQ(r.err, renamed + " for this run; s.json is unchanged until a command edits it\n");
+    EXPECT_EQ(f.Read("s.json"), legacy);
+
+    // An edit saves the upgrade with itself.
+    const ChildResult edit = Prandle(f, {"set", "s.json", "IO.File.Path=new.zpl"});
+    EXPECT_EQ(edit.status, 0);
+    EXPECT_EQ(edit.err, renamed + ", saved\n");
     EXPECT_EQ(f.Read("s.json"), "{\n  \"IO.Type\": \"File\",\n  \"IO.TimeoutMs\": 500,\n"
-                                "  \"IO.RecoverPeriodSec\": 30,\n  \"IO.File.Path\": \"out.zpl\"\n}\n");
+                                "  \"IO.RecoverPeriodSec\": 30,\n  \"IO.File.Path\": \"new.zpl\"\n}\n");
 
     // Upgraded once: the next load changes nothing and says nothing.
     const std::string upgraded = f.Read("s.json");
@@ -261,12 +283,122 @@ TEST(HostSettings, LegacyRecordUpgradedOnLoadAndSaved) {
     Ok(f, {"show", "t.json"});
     EXPECT_EQ(f.Read("t.json"), other);
 
-    // An empty record is filled with the driver's defaults.
+    // An empty record is filled with the driver's defaults, for this run.
     f.Write("e.json", "{}");
     const ChildResult e = Prandle(f, {"show", "e.json", "IO.Type", "IO.Serial.DataBits"});
     EXPECT_EQ(e.out, "Serial\n7\n");
-    EXPECT_EQ(e.err, "prandle: note: e.json was empty: the driver filled in its defaults, saved\n");
+    EXPECT_EQ(e.err, "prandle: note: e.json was empty: the driver filled in its defaults for this "
+                     "run; e.json is unchanged until a command edits it\n");
+    EXPECT_EQ(f.Read("e.json"), "{}");
+    f.Write("t.zpl", ReadFile(kLabels));
+    const ChildResult stored = Prandle(f, {"templates", "e.json", "t.zpl"});
+    EXPECT_EQ(stored.status, 0);
+    EXPECT_EQ(stored.err, "prandle: note: e.json was empty: the driver filled in its defaults, "
+                          "saved\n");
     EXPECT_EQ(Settings(f, "e.json")["IO.TimeoutMs"], 1000);
+}
+
+struct EditCase {
+    std::vector<std::string> assignments;
+    std::string line; // the one line on stderr after "prandle: s.json: "; empty: accepted
+    std::map<std::string, Json> saved = {}; // accepted: what the file then holds
+};
+
+// init and set know what the driver and its kit read, from the driver's own defaults.
+TEST(HostSettings, EditsOutsideWhatTheDriverReadsAreRefused) {
+    const std::string unchanged = "; s.json unchanged";
+    const std::vector<EditCase> cases = {
+        {{"IO.Ethernet.Hots=10.0.0.7"},
+         "unknown property IO.Ethernet.Hots (did you mean IO.Ethernet.Host? --new adds a "
+         "property of your own)"},
+        {{"IO.TimeoutMs=2000", "Zebra.Configfle=x"},
+         "unknown property Zebra.Configfle (did you mean Zebra.ConfigFile? --new adds a property "
+         "of your own)"},
+        {{"Plant.Line=4"}, "unknown property Plant.Line (--new adds a property of your own)"},
+        {{"IO.Ethernet.Port=70000"}, "IO.Ethernet.Port=70000 is out of range (1 to 65535)"},
+        {{"IO.Ethernet.Port=0"}, "IO.Ethernet.Port=0 is out of range (1 to 65535)"},
+        {{"IO.TimeoutMs=-5"}, "IO.TimeoutMs=-5 is out of range (1 to 3600000)"},
+        {{"IO.TimeoutMs=0"}, "IO.TimeoutMs=0 is out of range (1 to 3600000)"},
+        {{"IO.Type=Bogus"},
+         "IO.Type \"Bogus\" is not an interface type of the kit (Serial, Ethernet, File)"},
+        {{"IO.Serial.Parity=5"}, "IO.Serial.Parity=5 is out of range (0 to 4)"},
+        {{"IO.Serial.StopBits=3"}, "IO.Serial.StopBits=3 is out of range (0 to 2)"},
+        {{"IO.Serial.DataBits=4"}, "IO.Serial.DataBits=4 is out of range (5 to 8)"},
+        {{"IO.Serial.DataBits=9"}, "IO.Serial.DataBits=9 is out of range (5 to 8)"},
+        {{"IO.Serial.Port=0"}, "IO.Serial.Port=0 is out of range (1 to 2147483647)"},
+        {{"IO.RecoverPeriodSec=-1"}, "IO.RecoverPeriodSec=-1 is out of range (0 to 86400)"},
+        {{"IO.Serial.DelayAfterMs=-1"}, "IO.Serial.DelayAfterMs=-1 is out of range (0 or more)"},
+        {{"IO.Serial.Baudrate=14400"},
+         "IO.Serial.Baudrate=14400 is not a rate the serial line offers (50, 75, 110, 134, 150, "
+         "200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, "
+         "460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, "
+         "3000000, 3500000, 4000000)"},
+        {{"IO.Ethernet.Port=\"9100\""}, "IO.Ethernet.Port holds an integer, not a text: \"9100\""},
+        // Accepted: every value in range, a type in any case, a known property the defaults
+        // do not write (stored as the driver spells it), a property of the user's own.
+        {{"IO.Type=ethernet", "IO.Ethernet.Port=65535", "IO.Serial.Baudrate=115200",
+          "IO.Serial.Parity=4", "IO.Serial.StopBits=0", "IO.Serial.DataBits=5",
+          "io.log.enable=1", "IO.TimeoutMs=1"},
+         "",
+         {{"IO.Type", "ethernet"}, {"IO.Ethernet.Port", 65535}, {"IO.Serial.Baudrate", 115200},
+          {"IO.Serial.Parity", 4}, {"IO.Serial.StopBits", 0}, {"IO.Serial.DataBits", 5},
+          {"IO.Log.Enable", 1}, {"IO.TimeoutMs", 1}}},
+        {{"--new", "Plant.Line=4", "IO.StartOffline=1"}, "",
+         {{"Plant.Line", 4}, {"IO.StartOffline", 1}}},
+    };
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.assignments.back());
+        Folder f;
+        Ok(f, {"init", "s.json"});
+        const std::string before = f.Read("s.json");
+        const ChildResult r = Prandle(f, Concat({"set", "s.json"}, c.assignments));
+        if (!c.line.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "prandle: s.json: " + c.line + unchanged + "\n");
+            EXPECT_EQ(f.Read("s.json"), before);
+            // init refuses the same, and leaves no file.
+            const ChildResult i = Prandle(f, Concat({"init", "n.json"}, c.assignments));
+            EXPECT_EQ(i.status, 1);
+            EXPECT_EQ(i.err, "prandle: n.json: " + c.line + "; n.json unchanged\n");
+            EXPECT_FALSE(fs::exists(f / "n.json"));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        const Json was = Json::parse(before);
+        const Json now = Settings(f);
+        size_t added = 0;
+        for (const auto& [name, value] : c.saved) {
+            EXPECT_EQ(now[name], value) << name;
+            added += was.contains(name) ? 0 : 1;
+        }
+        EXPECT_EQ(now.size(), was.size() + added); // no property added under a second spelling
+        // Once a property is in the file, it takes edits without --new.
+        if (c.saved.contains("Plant.Line"))
+            Ok(f, {"set", "s.json", "plant.line=5"});
+    }
+}
+
+// Forty edits at once, each of a property of its own: every one is in the file afterwards.
+TEST(HostSettings, ParallelEditsAllSurviveAndKeepTheFilesMode) {
+    Folder f;
+    Ok(f, {"init", "s.json"});
+    ASSERT_EQ(chmod((f / "s.json").c_str(), 0640), 0);
+    constexpr int kEdits = 40;
+    std::vector<std::unique_ptr<test::Child>> edits;
+    for (int i = 0; i < kEdits; ++i)
+        edits.push_back(std::make_unique<test::Child>(
+            Args({"set", "s.json", "--new", "Edit." + std::to_string(i) + "=" +
+                                                   std::to_string(i)}),
+            In(f)));
+    for (auto& e : edits) {
+        const ChildResult r = e->Wait();
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    const Json j = Settings(f);
+    for (int i = 0; i < kEdits; ++i)
+        EXPECT_EQ(j["Edit." + std::to_string(i)], i) << i;
+    EXPECT_EQ(StatOf(f / "s.json").st_mode & 07777, 0640u);
+    EXPECT_EQ(f.Names(), std::set<std::string>{"s.json"}); // no temporary file left
 }
 
 struct RoundTrip {
@@ -321,6 +453,26 @@ TEST(HostTemplates, ImportRefusesMarkersThatDoNotPairUp) {
 
     const ChildResult none = Prandle(f, {"templates", "s.json"});
     EXPECT_EQ(none.status, 2);
+}
+
+TEST(HostTemplates, AFileWithoutTemplatesNeverWipesStoredOnes) {
+    Folder f;
+    Ok(f, {"init", "s.json", "--templates", kLabels});
+    const std::string before = f.Read("s.json");
+    f.Write("empty.zpl", "");
+    f.Write("notes.zpl", "// only a remark\r\n^XA^XZ\r\n");
+    for (const char* file : {"empty.zpl", "notes.zpl"}) {
+        const ChildResult r = Prandle(f, {"templates", "s.json", file});
+        EXPECT_EQ(r.status, 1) << file;
+        EXPECT_EQ(r.err, "prandle: " + std::string(file) + " holds no template; s.json holds 3 "
+                         "templates, kept (--force replaces them)\n");
+        EXPECT_EQ(f.Read("s.json"), before) << file;
+    }
+    Ok(f, {"templates", "s.json", "notes.zpl", "--force"});
+    EXPECT_EQ(Settings(f)["Zebra.ConfigFile"], "// only a remark\r\n^XA^XZ\r\n");
+    // Nothing stored that could be lost: no --force needed.
+    Ok(f, {"templates", "s.json", "empty.zpl"});
+    EXPECT_EQ(Settings(f)["Zebra.ConfigFile"], "");
 }
 
 struct CheckCase {
@@ -531,6 +683,109 @@ TEST(HostRender, CsvBatchOneLabelPerRow) {
                                  "ORD-100233", "0.8", "2024-05-03"}));
 }
 
+// Width and height of a PNG file, from its header chunk.
+std::pair<uint32_t, uint32_t> PngSize(const std::string& png) {
+    EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << "not a PNG";
+    if (png.size() < 24)
+        return {0, 0};
+    const auto word = [&](size_t at) {
+        return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+               uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
+    };
+    return {word(16), word(20)};
+}
+
+// Page objects of a PDF file.
+size_t PdfPages(const std::string& pdf) {
+    EXPECT_TRUE(pdf.starts_with("%PDF-")) << "not a PDF";
+    size_t pages = 0;
+    for (size_t at = pdf.find("/Type /Page"); at != std::string::npos;
+         at = pdf.find("/Type /Page", at + 1))
+        if (pdf.compare(at, 12, "/Type /Pages") != 0)
+            ++pages;
+    return pages;
+}
+
+TEST(HostPreview, OneImageALabelAtTheDensityAndSizeAsked) {
+    Folder f;
+    f.Write("two.zpl", "^XA^FO10,10^GB50,50,50^FS^XZ\n^XA^PW300^FO20,20^A0N,40^FDHi^FS^XZ\n");
+    f.Write("one.zpl", "^XA^PW406^LL203^FO20,20^GB100,100,3^FS^XZ");
+    Ok(f, {"preview", "one.zpl", "-o", "one.png"});
+    EXPECT_EQ(PngSize(f.Read("one.png")), std::make_pair(406u, 203u));
+    // Several labels in a PNG: a numbered file each; their size from --size where the label
+    // gives none, in dots of --dpmm.
+    Ok(f, {"preview", "two.zpl", "-o", "two.png", "--size", "50x30mm", "--dpmm", "12"});
+    EXPECT_EQ(PngSize(f.Read("two-1.png")), std::make_pair(600u, 360u));
+    EXPECT_EQ(PngSize(f.Read("two-2.png")), std::make_pair(300u, 360u));
+    EXPECT_FALSE(fs::exists(f / "two.png"));
+    Ok(f, {"preview", "two.zpl", "-o", "two.pdf", "--size", "4x6in"});
+    EXPECT_EQ(PdfPages(f.Read("two.pdf")), 2u);
+
+    // What the preview does not draw is named with its place; the image is written all the same.
+    f.Write("odd.zpl", "^XA\n^FO1,1^GB5,5,5^FS^XYZ\n^XZ");
+    const ChildResult odd = Prandle(f, {"preview", "odd.zpl", "-o", "odd.png"});
+    EXPECT_EQ(odd.status, 0) << odd.err;
+    EXPECT_EQ(odd.err, "prandle: warning: odd.zpl:2:18: ^XY: not drawn by the preview; ignored\n");
+    EXPECT_TRUE(fs::exists(f / "odd.png"));
+
+    struct Refused {
+        std::vector<std::string> args;
+        std::string err;
+        int status;
+    };
+    const Refused refused[] = {
+        {{"preview", "one.zpl", "-o", "one.gif"},
+         "prandle: preview: -o one.gif: give a file name ending in .png or .pdf\n", 1},
+        {{"preview", "one.zpl", "-o", "x.png", "--size", "4x6"},
+         "prandle: --size 4x6: give WIDTHxHEIGHT in inches or millimetres, e.g. 4x6in or "
+         "100x150mm\n",
+         1},
+        {{"preview", "odd.zpl", "-o", "x.png", "--size", "0x6in"},
+         "prandle: --size 0x6in: give WIDTHxHEIGHT in inches or millimetres, e.g. 4x6in or "
+         "100x150mm\n",
+         1},
+    };
+    for (const Refused& r : refused) {
+        const ChildResult result = Prandle(f, r.args);
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_FALSE(fs::exists(f / "x.png"));
+    }
+    const ChildResult density = Prandle(f, {"preview", "one.zpl", "-o", "x.png", "--dpmm", "10"});
+    EXPECT_EQ(density.status, 2) << density.err;
+    f.Write("none.zpl", "just text");
+    const ChildResult none = Prandle(f, {"preview", "none.zpl", "-o", "x.png"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("none.zpl: holds no label"), std::string::npos) << none.err;
+}
+
+TEST(HostRender, ImagesOfTheBytesTheDriverWouldSendAndNoRendererForText) {
+    Folder f;
+    Ok(f, {"init", "s.json", "--templates", kLabels});
+    Ok(f, Concat({"render", "s.json", "--label", "1", "--png", "label.png", "-o", "label.zpl"},
+                 kProductVars));
+    EXPECT_EQ(f.Read("label.zpl"), kProduct);
+    EXPECT_EQ(PngSize(f.Read("label.png")), std::make_pair(406u, 203u));
+    // A batch: one PDF page a row.
+    Ok(f, {"render", "s.json", "--label", "0", "--decimals", "1", "--csv",
+           kExamples + "/batch.csv", "--pdf", "batch.pdf"});
+    EXPECT_EQ(PdfPages(f.Read("batch.pdf")), 3u);
+    EXPECT_EQ(f.Names(), (std::set<std::string>{"s.json", "label.zpl", "label.png", "batch.pdf"}));
+
+    // Text alone never loads the renderer; an image needs it and names it when it is missing.
+    const std::vector<std::string> env = {"PRANDLE_RENDERER=" + f / "missing.so"};
+    const ChildResult text = Prandle(f, Concat({"render", "s.json", "--label", "1"}, kProductVars),
+                                     In(f, env));
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, kProduct);
+    const ChildResult image = Prandle(f, {"render", "s.json", "--label", "1", "--png", "x.png"},
+                                      In(f, env));
+    EXPECT_EQ(image.status, 1);
+    EXPECT_TRUE(image.err.starts_with("prandle: cannot load the label renderer " + f / "missing.so"))
+        << image.err;
+    EXPECT_FALSE(fs::exists(f / "x.png"));
+}
+
 TEST(HostPrint, OverTcpToTheStandInPrinter) {
     Folder f;
     test::Child listen(Args({"listen", "--port", "0", "--once"}), In(f));
@@ -724,7 +979,12 @@ TEST(HostBadInput, OneClearLineAndAnExitStatus) {
          "print failed: label 0 is malformed: an \"&\" needs two more characters before its "
          "[END]", 1, {}, kNoneWritten},
         {"unknown interface type",
-         [](const Folder& f) { Ok(f, {"init", "s.json", "IO.Type=Parallel"}); },
+         [](const Folder& f) {
+             Ok(f, {"init", "s.json"});
+             Json j = Settings(f);
+             j["IO.Type"] = "Parallel"; // init and set refuse it; a hand-edited file has it
+             f.Write("s.json", j.dump(2));
+         },
          {"print", "s.json", "--label", "0"},
          "print failed: the driver did not start: IOCreateIOInterface2: unknown interface type "
          "\"Parallel\" in setting \"IO.Type\"", 1, {}, kNoneSent},
@@ -854,6 +1114,60 @@ TEST(HostConfigure, SavedOnlyWhenTheDialogIsAccepted) {
     }
 }
 
+// The processes whose parent is pid, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "PID (COMMAND) STATE PPID ...": the command may hold blanks and parentheses.
+        const std::string stat = ReadFile(e.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == pid && state != "Z")
+            children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+// Running, and not only a zombie that nobody has reaped yet.
+bool Alive(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.compare(close + 2, 1, "Z") != 0;
+}
+
+TEST(HostConfigure, DialogEndsWithTheProgram) {
+    Folder f;
+    Ok(f, {"init", "s.json"});
+    const std::string before = f.Read("s.json");
+    test::Child configure(
+        Args({"configure", "s.json"}),
+        In(f, {"QT_QPA_PLATFORM=offscreen",
+               std::string("PRANDLE_DRIVER=") + PRANDLE_DIALOG_ROBOT, "PRANDLE_TEST_DIALOG=stay"}));
+    const auto deadline = std::chrono::steady_clock::now() + test::kBound;
+    while (!fs::exists(f / "dialog-open") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(f / "dialog-open"));
+    const std::vector<pid_t> dialogs = ChildrenOf(configure.pid());
+    ASSERT_EQ(dialogs.size(), 1u);
+    ASSERT_EQ(kill(configure.pid(), SIGTERM), 0);
+    const ChildResult r = configure.Wait();
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    while (Alive(dialogs[0]) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(Alive(dialogs[0])) << "the dialog " << dialogs[0] << " outlived its program";
+    if (Alive(dialogs[0]))
+        kill(dialogs[0], SIGKILL);
+    EXPECT_EQ(f.Read("s.json"), before);
+}
+
 TEST(HostSettings, NeverLeftHalfWritten) {
     Folder f;
     Ok(f, {"init", "s.json"});
@@ -943,11 +1257,6 @@ bool MakeCharDevice(const std::string& path, unsigned minor) {
     return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0;
 }
 
-struct stat StatOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return st;
-}
 
 // Everything a FIFO holds now; its reader was opened before the writer, non-blocking.
 std::string Drained(int fd) {
@@ -1093,7 +1402,8 @@ TEST(HostWithoutQt, PrintsAndRendersAndTheDialogIsRefusedWithALogLine) {
     Folder libs;
     const fs::path built = fs::path(kProgram).parent_path().parent_path() / "lib";
     const std::set<std::string> qtModules = {"libafxwin.so", "libtessel_dialog.so",
-                                             "libprandle_page.so", "libhost_dialog_robot.so"};
+                                             "libprandle_page.so", "libhost_dialog_robot.so",
+                                             "libprandle_render.so"};
     for (const auto& e : fs::directory_iterator(built)) {
         const std::string name = e.path().filename().string();
         if (name.find(".so") != std::string::npos && !qtModules.contains(name))

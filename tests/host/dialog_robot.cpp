@@ -4,7 +4,9 @@
 // the loader finds the driver's nine exports through it, and it sets the dialog's test hook as
 // it is loaded. PRANDLE_TEST_DIALOG says what the person does: edits of the kit tab's fields,
 // "NAME=VALUE" each, then "ok" or "cancel", all separated by ";". A field that is not there
-// is reported on standard error and the dialog is cancelled.
+// is reported on standard error and the dialog is cancelled. "stay" leaves the dialog open, as
+// a person who walked away would, and makes the file "dialog-open" in the working folder, so
+// that a test knows the dialog is up.
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -50,6 +52,11 @@ void Act(QDialog* dialog) {
     for (const QString& step :
          QString::fromUtf8(steps != nullptr ? steps : "cancel").split(QLatin1Char(';'))) {
         const qsizetype eq = step.indexOf(QLatin1Char('='));
+        if (step == QLatin1String("stay")) {
+            if (std::FILE* open = std::fopen("dialog-open", "w"))
+                std::fclose(open);
+            return;
+        }
         if (step == QLatin1String("ok")) {
             Click(dialog, QDialogButtonBox::Ok);
         } else if (step == QLatin1String("cancel")) {

@@ -90,7 +90,7 @@ TEST_F(ConfigData, EmptyRecordFormsGiveAnEmptyBag) {
     hvRelease(none);
 }
 
-TEST_F(ConfigData, ConstructorSkipsElementsThatAreNotPairs) {
+TEST_F(ConfigData, ConstructorReadsOnlyPairsAsProperties) {
     const HVALUE record = MakeArray({
         MakePair("Kept", int32_t{1}),
         MakeScalar(std::string("loose text")),
@@ -100,6 +100,88 @@ TEST_F(ConfigData, ConstructorSkipsElementsThatAreNotPairs) {
     CConfigData bag(record);
     hvRelease(record);
     EXPECT_EQ(rt::BagProps(bag), (Props{{"Kept", int32_t{1}}, {"AlsoKept", std::string("y")}}));
+    EXPECT_EQ(bag.KeptElementCount(), 2u);
+    EXPECT_FALSE(bag.PropertyExists("Short"));
+}
+
+// The handles of a record's elements, in order.
+std::vector<HVALUE> Elements(HVALUE record) {
+    std::vector<HVALUE> out;
+    for (int i = 0; i < hvGetCount(record); ++i) {
+        HVALUE e = 0;
+        EXPECT_TRUE(hvGetElement(record, static_cast<unsigned>(i), &e));
+        out.push_back(e);
+        hvRelease(e);
+    }
+    return out;
+}
+
+std::string NameOf(HVALUE pair) {
+    HVALUE name = 0;
+    const char* text = nullptr;
+    hvGetElement(pair, 0, &name);
+    const std::string out = hvGetString(name, &text) && text ? text : "<no name>";
+    hvRelease(name);
+    return out;
+}
+
+// Elements the bag cannot read stay, the very values, where they stood among the properties
+// through renames, removals and additions; a Put under the name of an unreadable pair takes
+// its place.
+TEST_F(ConfigData, UnreadableElementsKeepTheirPlacesThroughEditsAndCopies) {
+    const HVALUE custom = MakeArray({MakeScalar(std::string("Host.Custom")),
+                                     MakeArray({MakeScalar(int32_t{7}), MakeScalar(int32_t{8})})});
+    const HVALUE emptyValue = MakeArray({MakeScalar(std::string("Host.Empty")), MakeEmpty()});
+    const HVALUE loose = MakeScalar(int32_t{99});
+    for (HVALUE h : {custom, emptyValue, loose})
+        hvAddRef(h); // the test's own, to compare handles after the record is gone
+    const HVALUE record = MakeArray({MakePair("IO.msTimeout", int32_t{500}), custom,
+                                     MakePair("Gone", int32_t{1}), emptyValue,
+                                     MakePair("IO.Type", std::string("File")), loose});
+    CConfigData bag(record);
+    EXPECT_EQ(bag.KeptElementCount(), 3u);
+    EXPECT_TRUE(bag.RenameProperty("IO.msTimeout", "IO.TimeoutMs"));
+    EXPECT_TRUE(bag.RemoveProperty("Gone"));
+    EXPECT_TRUE(bag.PutStr("Added", "z"));
+    ASSERT_EQ(bag.CopyToHVALUE(record), S_OK);
+    std::vector<HVALUE> e = Elements(record);
+    ASSERT_EQ(e.size(), 6u);
+    EXPECT_EQ(NameOf(e[0]), "IO.TimeoutMs");
+    EXPECT_EQ(e[1], custom);
+    EXPECT_EQ(e[2], emptyValue);
+    EXPECT_EQ(NameOf(e[3]), "IO.Type");
+    EXPECT_EQ(e[4], loose);
+    EXPECT_EQ(NameOf(e[5]), "Added");
+
+    // Read again and written into another record: the same elements, the same order.
+    const HVALUE other = hvCreate();
+    {
+        CConfigData again(record);
+        EXPECT_TRUE(again.PutInt("host.empty", 3)); // replaces the unreadable pair, in place
+        hvRelease(record);
+        ASSERT_EQ(again.CopyToHVALUE(other), S_OK);
+    }
+    e = Elements(other);
+    ASSERT_EQ(e.size(), 6u);
+    EXPECT_EQ(e[1], custom);
+    EXPECT_EQ(NameOf(e[2]), "host.empty");
+    EXPECT_EQ(e[4], loose);
+    EXPECT_EQ(hvGetCount(custom), 2) << "the kept value itself is unchanged";
+    hvRelease(other);
+    for (HVALUE h : {custom, emptyValue, loose})
+        hvRelease(h);
+}
+
+// A record is empty only when it has no elements: one that holds only what the bag cannot
+// read is not, so nothing fills it with defaults over the host's data.
+TEST_F(ConfigData, RecordOfOnlyUnreadableElementsIsNotEmpty) {
+    const HVALUE record = MakeArray({MakeArray({MakeScalar(std::string("Host.Custom")),
+                                                MakeArray({MakeScalar(int32_t{7})})}),
+                                     MakeEmpty()});
+    CConfigData bag(record);
+    EXPECT_FALSE(bag.IsEmpty());
+    EXPECT_TRUE(bag.Properties().empty());
+    hvRelease(record);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
+#include "io_catalog.h"
 #include "stub_interface.h"
 #include "tessel.h"
 #include "tessel_testing.h"
@@ -114,6 +116,15 @@ TEST_F(IOCreate, UnknownOrMissingTypeFailsWithALogLineNamingTheSetting) {
         EXPECT_EQ(LogLines(), std::vector<std::string>{r.logged});
     }
     EXPECT_EQ(g_seen.calls, 0);
+}
+
+// The names a settings editor is offered are the built-in types; one registered by a test (as
+// "Recorder" is here) is not among them.
+TEST_F(IOCreate, ListedTypeNamesAreTheBuiltInOnes) {
+    std::vector<std::string> names;
+    for (const char* const* name = IOGetInterfaceTypeNames(); *name != nullptr; ++name)
+        names.push_back(*name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Serial", "Ethernet", "File"}));
 }
 
 TEST_F(IOCreate, NullOutIsRefused) {

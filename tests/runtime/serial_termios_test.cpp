@@ -1,9 +1,13 @@
 // The mapping of the serial settings to termios, one row a case.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 #include <cstring>
 #include <string>
 
+#include "io_catalog.h"
 #include "serial_termios.h"
 
 namespace {
@@ -104,6 +108,12 @@ TEST(SerialTermios, EveryRateOfTheTableMapsBackToItself) {
     }
     EXPECT_EQ(SerialSpeedFromBaudrate(14400), B0);
     EXPECT_EQ(SerialSpeedFromBaudrate(4000001), B0);
+
+    // The list a settings editor gets is the same table, in order, ended by 0.
+    std::vector<int64_t> listed;
+    for (const int32_t* rate = IOGetSerialBaudrates(); *rate != 0; ++rate)
+        listed.push_back(*rate);
+    EXPECT_EQ(listed, std::vector<int64_t>(std::begin(rates), std::end(rates)));
 }
 
 } // namespace

@@ -530,6 +530,38 @@ TEST_F(ValueRelease, AddRefNeedsAMatchingRelease) {
     EXPECT_EQ(hvGetType(h), HV_TYPE_INVALID);
 }
 
+// A second release of a fetched element would take the array's own reference: it is refused
+// and counted, the array keeps a live element, and the slot is not handed to another value
+// that the array's release would then free.
+TEST_F(ValueRelease, ReleaseBelowTheArraysReferencesIsRefused) {
+    Ref array = Array(Int(1), Text("two"));
+    HVALUE element = 0;
+    ASSERT_TRUE(hvGetElement(array, 0, &element));
+    const unsigned refusedBefore = hvTestRefusedReleases();
+    hvRelease(element);
+    EXPECT_EQ(hvTestRefusedReleases(), refusedBefore) << "the fetched reference was the caller's";
+    hvRelease(element);
+    hvRelease(element);
+    EXPECT_EQ(hvTestRefusedReleases(), refusedBefore + 2);
+    EXPECT_EQ(hvGetType(element), HV_TYPE_INT) << "the array's element is still alive";
+    EXPECT_EQ(Describe(array), "[1, \"two\"]");
+
+    // An element shared by two arrays holds one reference for each.
+    Ref second = Array(Int(0));
+    ASSERT_TRUE(hvSetElement(second, 0, element));
+    array.reset();
+    EXPECT_EQ(hvGetType(element), HV_TYPE_INT) << "the second array still holds it";
+    hvRelease(element);
+    EXPECT_EQ(hvTestRefusedReleases(), refusedBefore + 3);
+
+    Ref unrelated = Int(42);
+    second.reset();
+    EXPECT_EQ(hvGetType(element), HV_TYPE_INVALID);
+    int32_t v = 0;
+    EXPECT_TRUE(hvGetInt(unrelated, &v));
+    EXPECT_EQ(v, 42) << "releasing the array freed only its own elements";
+}
+
 TEST_F(ValueRelease, ReleasingNestedArraysFreesEveryValueOnce) {
     Ref leaf = Text("leaf");
     Ref left = Array(leaf, Int(1));

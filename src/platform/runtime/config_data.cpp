@@ -1,5 +1,6 @@
 #include "config_data.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <climits>
@@ -164,6 +165,17 @@ HVALUE MakePair(const CConfigData::Property& p) {
     return std::exchange(*pair.out(), 0);
 }
 
+// The name of an element that is an array of two whose first element is a text, or empty.
+std::string PairName(HVALUE element) {
+    if (hvGetType(element) != HV_TYPE_ARRAY || hvGetCount(element) != 2)
+        return {};
+    Held name;
+    const char* text = nullptr;
+    if (!hvGetElement(element, 0, name.out()) || !hvGetString(name.get(), &text) || !text)
+        return {};
+    return text;
+}
+
 } // namespace
 
 CConfigData::CConfigData(HVALUE record) {
@@ -171,9 +183,27 @@ CConfigData::CConfigData(HVALUE record) {
     for (int i = 0; i < count; ++i) {
         std::string name;
         Value value;
-        if (ReadPair(record, static_cast<unsigned>(i), name, value))
-            Put(name.c_str(), std::move(value));
+        if (ReadPair(record, static_cast<unsigned>(i), name, value)) {
+            Put(name.c_str(), std::move(value), true);
+            continue;
+        }
+        HVALUE element = 0;
+        if (!hvGetElement(record, static_cast<unsigned>(i), &element))
+            continue;
+        // The element itself, shared: it goes back into the record as it is.
+        m_kept.push_back({m_props.size(), PairName(element), std::shared_ptr<const HVALUE>(
+                                              new HVALUE(element), [](const HVALUE* h) {
+                                                  hvRelease(*h);
+                                                  delete h;
+                                              })});
     }
+}
+
+void CConfigData::Erase(size_t index) {
+    m_props.erase(m_props.begin() + static_cast<std::ptrdiff_t>(index));
+    for (Kept& k : m_kept)
+        if (k.before > index)
+            --k.before;
 }
 
 const CConfigData::Property* CConfigData::Find(const char* name) const {
@@ -242,14 +272,28 @@ BOOL CConfigData::GetStr(const char* name, CString& out, const char* def) const 
     return TRUE;
 }
 
-BOOL CConfigData::Put(const char* name, Value value) {
+BOOL CConfigData::Put(const char* name, Value value, bool reading) {
     if (!IsValidName(name))
         return FALSE;
     try {
-        if (Property* p = FindMutable(name))
+        if (Property* p = FindMutable(name)) {
             p->value = std::move(value);
-        else
+            return TRUE;
+        }
+        const auto kept = std::find_if(m_kept.begin(), m_kept.end(), [name](const Kept& k) {
+            return !k.name.empty() && EqualNoCase(k.name.c_str(), name);
+        });
+        if (reading || kept == m_kept.end()) {
             m_props.push_back(Property{name, std::move(value)});
+            return TRUE;
+        }
+        // The new property takes the kept pair's place; the kept elements after it stay after.
+        const size_t at = kept->before;
+        m_props.insert(m_props.begin() + static_cast<std::ptrdiff_t>(at),
+                       Property{name, std::move(value)});
+        for (auto later = kept + 1; later != m_kept.end(); ++later)
+            ++later->before;
+        m_kept.erase(kept);
     } catch (const std::bad_alloc&) {
         return FALSE;
     }
@@ -333,7 +377,7 @@ BOOL CConfigData::RenameProperty(const char* oldName, const char* newName) {
     } catch (const std::bad_alloc&) {
         return FALSE;
     }
-    m_props.erase(m_props.begin() + (from - m_props.data()));
+    Erase(static_cast<size_t>(from - m_props.data()));
     return TRUE;
 }
 
@@ -345,18 +389,19 @@ BOOL CConfigData::RemoveProperty(const char* name) {
     const Property* p = Find(name);
     if (p == nullptr)
         return FALSE;
-    m_props.erase(m_props.begin() + (p - m_props.data()));
+    Erase(static_cast<size_t>(p - m_props.data()));
     return TRUE;
 }
 
 HRESULT CConfigData::CopyToHVALUE(HVALUE record) const {
     if (hvGetType(record) == HV_TYPE_INVALID)
         return E_INVALIDARG;
-    if (m_props.size() > kMaxRecordElements)
+    if (m_props.size() + m_kept.size() > kMaxRecordElements)
         return E_OUTOFMEMORY;
     try {
         // Every pair is made before the record is touched, so that running out of values
-        // leaves the record as it was.
+        // leaves the record as it was. Kept elements go in as they are, each one before the
+        // property it stood before.
         std::vector<Held> pairs;
         pairs.reserve(m_props.size());
         for (const Property& p : m_props) {
@@ -364,10 +409,21 @@ HRESULT CConfigData::CopyToHVALUE(HVALUE record) const {
             if (pairs.back().get() == 0)
                 return E_OUTOFMEMORY;
         }
-        if (!hvDim(record, kMixedArray, static_cast<unsigned>(pairs.size())))
+        std::vector<HVALUE> elements;
+        elements.reserve(pairs.size() + m_kept.size());
+        auto kept = m_kept.begin();
+        for (size_t i = 0; i <= pairs.size(); ++i) {
+            for (; kept != m_kept.end() && kept->before == i; ++kept)
+                elements.push_back(*kept->element);
+            if (i < pairs.size())
+                elements.push_back(pairs[i].get());
+        }
+        // The record's elements lose the record's references at hvDim: the kept ones live on
+        // through the bag's own.
+        if (!hvDim(record, kMixedArray, static_cast<unsigned>(elements.size())))
             return E_OUTOFMEMORY;
-        for (size_t i = 0; i < pairs.size(); ++i)
-            if (!hvSetElement(record, static_cast<unsigned>(i), pairs[i].get()))
+        for (size_t i = 0; i < elements.size(); ++i)
+            if (!hvSetElement(record, static_cast<unsigned>(i), elements[i]))
                 return E_OUTOFMEMORY;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

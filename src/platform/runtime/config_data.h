@@ -5,9 +5,17 @@
 // array of none is an empty record. Names compare without regard to (ASCII) case and keep the
 // case first written; the bag keeps the order of first writing, and CopyToHVALUE writes the
 // record in that order. Results named BOOL are nonzero for success.
+//
+// An element of the record that the bag cannot read (not a name/value pair, or a value of
+// another kind: an array, an empty value) is no property of the bag, but the bag keeps it, in
+// its place among the properties: CopyToHVALUE writes it back where it stood, so that what a
+// host keeps in its record beside the settings survives every round trip. Only a Put under the
+// name of such an element (a pair whose value the bag cannot read) replaces it, in its place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -27,7 +35,7 @@ class TESSEL_API CConfigData {
     };
 
     CConfigData() = default;
-    // Copies the record. Elements that are not name/value pairs are skipped.
+    // Copies the record's properties and keeps its other elements (each with a reference).
     explicit CConfigData(HVALUE record);
 
     // Integers as they are, doubles truncated when in range; def for texts and missing names.
@@ -55,19 +63,35 @@ class TESSEL_API CConfigData {
     BOOL RenameProperty(const char* oldName, const char* newName);
     BOOL PropertyExists(const char* name) const;
     BOOL RemoveProperty(const char* name);
-    BOOL IsEmpty() const { return m_props.empty(); }
+    // TRUE only when the record the bag came from had no elements and nothing was put since.
+    BOOL IsEmpty() const { return m_props.empty() && m_kept.empty(); }
+    // Elements of the record that the bag keeps without reading them.
+    size_t KeptElementCount() const { return m_kept.size(); }
 
-    // Replaces the content of record with the bag (an array of name/value pairs). S_OK, or
-    // E_INVALIDARG for a handle that is not a live value, E_OUTOFMEMORY when values cannot be
-    // made (record then unchanged).
+    // Replaces the content of record with the bag (an array of name/value pairs, and the kept
+    // elements in their places). S_OK, or E_INVALIDARG for a handle that is not a live value,
+    // E_OUTOFMEMORY when values cannot be made (record then unchanged).
     HRESULT CopyToHVALUE(HVALUE record) const;
 
     const std::vector<Property>& Properties() const { return m_props; }
     const Property* Find(const char* name) const;
 
   private:
+    // An element kept unread: it stands before the property of index `before` (or after them
+    // all when that is the number of properties). The handle is shared by copies of the bag
+    // and released with the last one.
+    struct Kept {
+        size_t before;
+        std::string name; // of a pair with a text name; empty for any other element
+        std::shared_ptr<const HVALUE> element;
+    };
+
     Property* FindMutable(const char* name);
-    BOOL Put(const char* name, Value value);
+    // Reading a record, a pair never takes the place of an element kept before it: the
+    // record holds both.
+    BOOL Put(const char* name, Value value, bool reading = false);
+    void Erase(size_t index);
 
     std::vector<Property> m_props;
+    std::vector<Kept> m_kept;
 };

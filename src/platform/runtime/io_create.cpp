@@ -1,8 +1,11 @@
+#include <array>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
 
+#include "io_catalog.h"
 #include "io_interfaces.h"
 #include "tessel.h"
 #include "tessel_testing.h"
@@ -55,6 +58,16 @@ IOInterfaceFactory FindFactory(const char* type) {
 }
 
 } // namespace
+
+const char* const* IOGetInterfaceTypeNames() {
+    static const auto names = [] {
+        std::array<const char*, std::size(kInterfaceTypes) + 1> list{};
+        for (size_t i = 0; i < std::size(kInterfaceTypes); ++i)
+            list[i] = kInterfaceTypes[i].name;
+        return list;
+    }();
+    return names.data();
+}
 
 void IOTestRegisterInterfaceType(const char* name, IOInterfaceFactory factory) {
     if (name == nullptr)

@@ -1,5 +1,9 @@
 #include "serial_termios.h"
 
+#include <array>
+
+#include "io_catalog.h"
+
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -31,6 +35,16 @@ SerialTermios Invalid(const char* name, int64_t value) {
 }
 
 } // namespace
+
+const int32_t* IOGetSerialBaudrates() {
+    static const auto rates = [] {
+        std::array<int32_t, std::size(kSpeeds) + 1> list{};
+        for (size_t i = 0; i < std::size(kSpeeds); ++i)
+            list[i] = static_cast<int32_t>(kSpeeds[i].baudrate);
+        return list;
+    }();
+    return rates.data();
+}
 
 speed_t SerialSpeedFromBaudrate(int64_t baudrate) {
     for (const SpeedEntry& entry : kSpeeds)

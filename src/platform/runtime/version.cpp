@@ -1,3 +1,4 @@
+#include "io_catalog.h"
 #include "tessel.h"
 
 #if defined(__x86_64__)
@@ -13,3 +14,5 @@
 const char* IOGetKitVersionString() {
     return "Tessel kit runtime 1.09 (Linux " TESSEL_ARCH ")";
 }
+
+const char* IOGetKitVersion() { return IOGetKitVersionString(); }

@@ -33,7 +33,9 @@ typedef uint32_t HVALUE;
 // New empty value with one reference for the caller; 0 on failure.
 OSTREL_API HVALUE hvCreate(void);
 OSTREL_API void hvAddRef(HVALUE h);
-// One reference less; the last one frees the value (and releases the elements it holds).
+// One reference less; the last one frees the value (and releases the elements it holds). A
+// release that would take a reference an array holds on the value (the caller has none left,
+// as at a second release of an element it fetched) is refused and changes nothing.
 OSTREL_API void hvRelease(HVALUE h);
 // Deep copy: dst takes the kind and content of src (arrays are copied element by element).
 OSTREL_API void hvCopy(HVALUE dst, HVALUE src);

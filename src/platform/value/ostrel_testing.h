@@ -13,6 +13,9 @@ extern "C" {
 OSTREL_API void hvTestFailCreate(unsigned n);
 // The same for hvDim: the n-th call from now returns 0 and leaves the value unchanged.
 OSTREL_API void hvTestFailDim(unsigned n);
+// hvRelease calls refused since the process started: releases of a value that has no
+// references left beyond those its arrays hold.
+OSTREL_API unsigned hvTestRefusedReleases(void);
 
 #ifdef __cplusplus
 }

@@ -277,6 +277,7 @@ Table& table() {
 
 std::atomic<unsigned> gFailCreate{0};
 std::atomic<unsigned> gFailDim{0};
+std::atomic<unsigned> gRefusedReleases{0};
 
 // Counts one call against a seam; true for the one call that must fail.
 bool seamFires(std::atomic<unsigned>& countdown) noexcept {
@@ -380,10 +381,18 @@ OSTREL_API void hvRelease(HVALUE h) {
     guarded([h] {
         Table& t = table();
         std::lock_guard lock(t.mu);
-        if (t.find(h) != nullptr) {
-            t.unref(h & kSlotMask);
-            t.drain();
+        const Node* n = t.find(h);
+        if (n == nullptr)
+            return;
+        // The references that array entries hold are the arrays' own: a release that would
+        // take one of them was not the caller's to make (a second release of an element, say).
+        // Taking it would leave the array naming a freed slot, which the next value reuses.
+        if (n->refs <= n->holders) {
+            gRefusedReleases.fetch_add(1);
+            return;
         }
+        t.unref(h & kSlotMask);
+        t.drain();
     });
 }
 
@@ -645,6 +654,10 @@ OSTREL_API void hvTestFailCreate(unsigned n) {
 
 OSTREL_API void hvTestFailDim(unsigned n) {
     gFailDim.store(n);
+}
+
+OSTREL_API unsigned hvTestRefusedReleases(void) {
+    return gRefusedReleases.load();
 }
 
 } // extern "C"

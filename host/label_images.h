@@ -1,0 +1,32 @@
+// Label images for the commands that draw (render --png/--pdf, preview, listen --png): the
+// renderer library is opened with dlopen only here, so that every other command runs on a
+// machine without Qt.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+struct ImageOptions {
+    std::string png;  // OUT.png: one label, or OUT-1.png, OUT-2.png ... for several
+    std::string pdf;  // OUT.pdf: one page a label
+    int dpmm = 8;     // 6, 8, 12 or 24
+    std::string size; // "4x6in", "100x150mm": for labels without ^PW/^LL; empty: 4 x 6 in
+
+    bool Wanted() const { return !png.empty() || !pdf.empty(); }
+};
+
+// Width and height in dots of "WxHin" or "WxHmm" at dpmm; throws HostError for anything else.
+std::pair<int, int> ParseLabelSize(const std::string& size, int dpmm);
+
+// The files one PNG name stands for when count labels are written.
+std::vector<std::string> PngNames(const std::string& png, size_t count);
+
+// Draws the labels of zpl and writes the files asked for. Renderer warnings go to standard
+// error, each prefixed with source ("FILE:" or "label 1:"). Returns the files written.
+std::vector<std::string> WriteLabelImages(std::string_view zpl, const ImageOptions& options,
+                                          const std::string& source);
+
+} // namespace host

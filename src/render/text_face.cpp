@@ -1,0 +1,166 @@
+#include "text_face.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace zplrender {
+
+namespace {
+
+// Font files of Debian packages: fonts-roboto-unhinted and fonts-dejavu-core.
+constexpr const char* kScalableFile =
+    "/usr/share/fonts/truetype/roboto/unhinted/RobotoCondensed-Bold.ttf";
+constexpr const char* kScalableFamily = "Roboto Condensed";
+constexpr const char* kCellFile = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
+constexpr const char* kCellFamily = "DejaVu Sans Mono";
+
+struct Families {
+    QString scalable;
+    QString cell;
+};
+
+const Families& LoadedFamilies() {
+    static const Families families = [] {
+        Families f{kScalableFamily, kCellFamily};
+        const int s = QFontDatabase::addApplicationFont(kScalableFile);
+        if (s >= 0 && !QFontDatabase::applicationFontFamilies(s).isEmpty())
+            f.scalable = QFontDatabase::applicationFontFamilies(s).first();
+        const int c = QFontDatabase::addApplicationFont(kCellFile);
+        if (c >= 0 && !QFontDatabase::applicationFontFamilies(c).isEmpty())
+            f.cell = QFontDatabase::applicationFontFamilies(c).first();
+        return f;
+    }();
+    return families;
+}
+
+// The bitmap fonts' cells in dots: height, width, gap between characters, rows below the
+// baseline. E (OCR-B) and H (OCR-A) have cells of their own on 12 and 24 dots/mm printers.
+struct Cell {
+    char name;
+    int height, width, gap, descent;
+};
+constexpr Cell kCells[] = {
+    {'A', 9, 5, 1, 2},   {'B', 11, 7, 2, 0},  {'C', 18, 10, 2, 4}, {'D', 18, 10, 2, 4},
+    {'E', 28, 15, 5, 4}, {'F', 26, 13, 3, 5}, {'G', 60, 40, 8, 12}, {'H', 21, 13, 6, 0},
+};
+constexpr Cell kFineE{'E', 42, 20, 6, 6};
+constexpr Cell kFineH{'H', 34, 22, 9, 0};
+
+QFont BaseFont(const QString& family) {
+    QFont f(family);
+    f.setBold(true);
+    f.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoSubpixelAntialias |
+                                            QFont::PreferMatch));
+    f.setHintingPreference(QFont::PreferNoHinting);
+    f.setKerning(false);
+    return f;
+}
+
+} // namespace
+
+void EnsureGuiApplication() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (QCoreApplication::instance() != nullptr)
+            return;
+        static int argc = 3;
+        static char arg0[] = "prandle-render";
+        static char arg1[] = "-platform";
+        static char arg2[] = "offscreen";
+        static char* argv[] = {arg0, arg1, arg2, nullptr};
+        // Qt is ours alone in this process: its notes (no runtime folder, font fallbacks) are
+        // nothing the program's user can act on, and a library does not write to stderr.
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        new QGuiApplication(argc, argv); // lives as long as the process
+    });
+}
+
+TextFace::TextFace(char name, int height, int width, int dpmm, std::string& note) {
+    const Families& families = LoadedFamilies();
+    const Cell* cell = nullptr;
+    for (const Cell& c : kCells)
+        if (c.name == name)
+            cell = &c;
+    if (cell != nullptr && dpmm >= 12 && name == 'E')
+        cell = &kFineE;
+    if (cell != nullptr && dpmm >= 12 && name == 'H')
+        cell = &kFineH;
+    if (cell == nullptr && name != '0')
+        note = std::string("font ") + name + " is not one of the printer's own; drawn in font 0";
+
+    if (cell != nullptr) {
+        // A bitmap font grows by whole multiples of its cell.
+        m_bitmap = true;
+        const int heightMag = height > 0 ? std::max(1, height / cell->height) : 1;
+        const int widthMag = width > 0 ? std::max(1, width / cell->width) : heightMag;
+        m_cellHeight = cell->height * heightMag;
+        m_cellWidth = cell->width * widthMag;
+        m_gap = cell->gap * widthMag;
+        m_ascent = (cell->height - cell->descent) * heightMag;
+        m_font = BaseFont(families.cell);
+        m_font.setPixelSize(1000);
+        const double capAt1000 = QFontMetricsF(m_font).capHeight();
+        const int pixels = std::max(1, static_cast<int>(std::lround(m_ascent * 1000 / capAt1000)));
+        m_font.setPixelSize(pixels);
+        const double advance = QFontMetricsF(m_font).horizontalAdvance(QChar('M'));
+        m_scaleX = advance > 0 ? m_cellWidth / advance : 1;
+        return;
+    }
+    // Font 0: the cell is height dots from the top of the ascenders to the bottom of the
+    // descenders; width stretches it (width = height is the font's own proportion).
+    if (height <= 0)
+        height = width > 0 ? width : 9;
+    if (width <= 0)
+        width = height;
+    m_cellHeight = height;
+    m_font = BaseFont(families.scalable);
+    m_font.setPixelSize(1000);
+    const QFontMetricsF at1000(m_font);
+    const double span = at1000.ascent() + at1000.descent();
+    const int pixels = std::max(1, static_cast<int>(std::lround(height * 1000 / span)));
+    m_font.setPixelSize(pixels);
+    const QFontMetricsF metrics(m_font);
+    m_ascent = height * at1000.ascent() / span;
+    m_scaleX = static_cast<double>(width) / height;
+}
+
+double TextFace::Advance(const QString& text) const {
+    if (text.isEmpty())
+        return 0;
+    if (m_bitmap) {
+        const auto n = static_cast<int>(text.toUcs4().size());
+        return n * (m_cellWidth + m_gap) - m_gap;
+    }
+    return QFontMetricsF(m_font).horizontalAdvance(text) * m_scaleX;
+}
+
+void TextFace::Draw(QPainter& painter, QPointF origin, const QString& text) const {
+    painter.save();
+    painter.setFont(m_font);
+    painter.setPen(painter.brush().color());
+    if (!m_bitmap) {
+        painter.translate(origin);
+        painter.scale(m_scaleX, 1);
+        painter.drawText(QPointF(0, 0), text);
+        painter.restore();
+        return;
+    }
+    double x = origin.x();
+    for (char32_t c : text.toUcs4()) {
+        painter.save();
+        painter.translate(x, origin.y());
+        painter.scale(m_scaleX, 1);
+        painter.drawText(QPointF(0, 0), QString::fromUcs4(&c, 1));
+        painter.restore();
+        x += m_cellWidth + m_gap;
+    }
+    painter.restore();
+}
+
+} // namespace zplrender

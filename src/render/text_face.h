@@ -1,0 +1,41 @@
+// The printer's fonts as this renderer draws them: font 0 (and any scalable font asked for by
+// name) in a condensed bold sans, the bitmap fonts A to H as cells of their dot sizes, each
+// character a monospaced bold glyph scaled into its cell.
+#pragma once
+
+#include <QFont>
+#include <QPointF>
+#include <QString>
+#include <string>
+
+class QPainter;
+
+namespace zplrender {
+
+class TextFace {
+  public:
+    // name: the font's letter or digit; height and width in dots (0: not given). note is set
+    // when the font is drawn otherwise than the printer would.
+    TextFace(char name, int height, int width, int dpmm, std::string& note);
+
+    int CellHeight() const { return m_cellHeight; } // dots from the cell's top to its bottom
+    double Ascent() const { return m_ascent; }      // dots from the cell's top to the baseline
+    double Advance(const QString& text) const;      // dots along the baseline
+    // Draws black text with its baseline starting at origin.
+    void Draw(QPainter& painter, QPointF origin, const QString& text) const;
+
+  private:
+    QFont m_font;
+    bool m_bitmap = false;
+    int m_cellHeight = 0;
+    double m_ascent = 0;
+    double m_scaleX = 1;
+    int m_cellWidth = 0; // bitmap fonts: a character's cell and the gap after it
+    int m_gap = 0;
+};
+
+// Creates the application object that Qt's fonts need when the process has none, on the
+// offscreen platform (no display). Call before the first TextFace.
+void EnsureGuiApplication();
+
+} // namespace zplrender
