@@ -194,18 +194,27 @@ TEST_F(HostThreads, FourHostsAndAStopperAgainstAPrinterThatClosesAndAcceptsAgain
     // What the printer received, label by label.
     std::map<std::pair<int, int32_t>, int> arrived;
     size_t stray = 0;
-    const std::regex label(R"(\^XA\^FDT([01])-(-?[0-9]+)\^FS\^XZ)");
+    std::string strayText; // the first bytes that are not whole labels
+    // A label is the template's body: its line, with the line's CR LF.
+    const std::regex label("\\^XA\\^FDT([01])-(-?[0-9]+)\\^FS\\^XZ\r\n");
     // Every label that answered 1 has left the driver; give the printer's reads time.
     printer.WaitQuiet(200ms, 10000ms);
     const std::vector<std::string> received = printer.Received();
     for (const std::string& bytes : received) {
-        size_t covered = 0;
+        size_t end = 0; // of the last label
+        size_t matched = 0;
         for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), label);
              it != std::sregex_iterator(); ++it) {
             ++arrived[{std::stoi((*it)[1]), std::stoi((*it)[2])}];
-            covered += static_cast<size_t>(it->length());
+            const auto at = static_cast<size_t>(it->position());
+            if (at > end && strayText.size() < 200)
+                strayText += bytes.substr(end, at - end) + "|";
+            end = at + static_cast<size_t>(it->length());
+            matched += static_cast<size_t>(it->length());
         }
-        stray += bytes.size() - covered;
+        if (bytes.size() > end && strayText.size() < 200)
+            strayText += bytes.substr(end) + "|";
+        stray += bytes.size() - matched;
     }
 
     int answered = 0, failed = 0;
@@ -236,9 +245,9 @@ TEST_F(HostThreads, FourHostsAndAStopperAgainstAPrinterThatClosesAndAcceptsAgain
                 << "label " << key.second << " was never printed";
         }
     }
-    if (failed == 0) {
-        EXPECT_EQ(stray, 0u) << "bytes that are not whole labels";
-    }
+    // Only a print that failed halfway may leave part of a label (at most 24 bytes) behind.
+    EXPECT_LE(stray, static_cast<size_t>(failed) * 24)
+        << "bytes that are not whole labels, first: " << strayText;
     EXPECT_GT(answered, 0) << "no print answered 1";
     EXPECT_GT(printer.Accepted(), 1) << "the printer never closed and accepted again";
     std::printf("prints answered 1: %d, answered -1: %d, connections: %d\n", answered, failed,
