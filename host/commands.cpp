@@ -327,10 +327,22 @@ int Set(const SetOptions& o, const GlobalOptions&) {
 int Show(const ShowOptions& o, const GlobalOptions&) {
     DriverLibrary driver;
     const Settings settings = LoadAndHandOver(driver, o.file);
+    for (const std::string& name : o.names)
+        if (settings.Find(name) == nullptr)
+            throw HostError(o.file + " has no property " + name);
+    if (o.json) {
+        Settings shown;
+        for (const Property& p : settings.Properties()) {
+            bool asked = o.names.empty();
+            for (const std::string& name : o.names)
+                asked = asked || EqualNoCase(name, p.name);
+            if (asked)
+                shown.Set(p.name, p.value);
+        }
+        std::cout << SettingsToJson(shown);
+        return 0;
+    }
     if (!o.names.empty()) {
-        for (const std::string& name : o.names)
-            if (settings.Find(name) == nullptr)
-                throw HostError(o.file + " has no property " + name);
         for (const std::string& name : o.names) {
             const Property& p = *settings.Find(name);
             if (const std::string* text = std::get_if<std::string>(&p.value))
@@ -515,8 +527,13 @@ int Run(const RunOptions& o, const GlobalOptions& g) {
     if (session.Start() != 1)
         throw HostError("run: the driver did not start (run with --log to see its log)");
     for (const ScriptRequest& r : requests) {
-        std::cout << Perform(session, r) << "\n";
+        const std::string answer = Perform(session, r);
+        std::cout << answer << "\n";
         FinishStandardOutput(); // line by line: a reader sees each answer as it comes
+        // Every answer line is "REQUEST -> RESULT ...", but for wait, which has none.
+        if (o.strict && answer.starts_with(r.source + " -> -1"))
+            throw HostError("run: " + o.script + ":" + std::to_string(r.line) + ": " + r.source +
+                            " answered -1 (--strict ends the run there)");
     }
     session.Stop();
     return 0;
