@@ -8,7 +8,10 @@ inline constexpr const char* kPrintFloor = "print/floor_to_chars";
 inline constexpr const char* kPrintReference = "print/reference_ostringstream";
 inline constexpr const char* kPrintTemplateK = "growth/print_template_k";
 inline constexpr const char* kStripComments = "growth/StripComments";
-inline constexpr const char* kSubstConfString = "growth/SubstConfString";
+inline constexpr const char* kSubstConfString = "growth/SubstConfStringInto";
+inline constexpr const char* kVariableWrite = "driver/variable_write";
+inline constexpr const char* kPrintFileDevNull = "driver/print_file_dev_null";
+inline constexpr const char* kPrintLargeLabel = "driver/print_128KiB_label";
 inline constexpr const char* kLintTemplates = "growth/LintTemplates";
 
 // Bytes of the label that print/drvIO sends.

@@ -81,7 +81,7 @@ IORequest Request(uint16_t operation, uint16_t n1, uint16_t n2, int16_t n3) {
     return r;
 }
 
-Driver::Driver(const std::string& templates) {
+Driver::Driver(const std::string& templates, const std::string& filePath) {
     // The library stays loaded: its one definition lives as long as the process.
     void* library = dlopen(PRANDLE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!library)
@@ -92,9 +92,15 @@ Driver::Driver(const std::string& templates) {
     m_io = Resolve<drvIO_t>(library, "drvIO");
 
     RegisterMemoryInterface();
-    m_record = MakeRecord({{"IO.Type", std::string("Memory")},
-                           {"IO.Log.Enable", 0},
-                           {"Zebra.ConfigFile", templates}});
+    if (filePath.empty())
+        m_record = MakeRecord({{"IO.Type", std::string("Memory")},
+                               {"IO.Log.Enable", 0},
+                               {"Zebra.ConfigFile", templates}});
+    else
+        m_record = MakeRecord({{"IO.Type", std::string("File")},
+                               {"IO.File.Path", filePath},
+                               {"IO.Log.Enable", 0},
+                               {"Zebra.ConfigFile", templates}});
     m_value = hvCreate();
     m_setSettings(m_record);
     if (m_start(0, 0, 0, 0) != 1)

@@ -34,10 +34,11 @@ HVALUE MakeRecord(const std::vector<std::pair<std::string, SettingValue>>& setti
 IORequest Request(uint16_t operation, uint16_t n1, uint16_t n2, int16_t n3 = 0);
 
 // libprandle.so, opened with dlopen and started on the "Memory" interface with a template text
-// of our own and the log off. Throws std::runtime_error when any step fails.
+// of our own and the log off; with a file path, on the "File" interface writing to that path
+// instead. Throws std::runtime_error when any step fails.
 class Driver {
   public:
-    explicit Driver(const std::string& templates);
+    explicit Driver(const std::string& templates, const std::string& filePath = "");
     ~Driver();
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;

@@ -1,10 +1,11 @@
 // How the template text's algorithms grow with their input: StripComments over texts of 1 KiB
-// to 16 MiB, SubstConfString over bodies of 10 to 100,000 tags and the host's template check
-// over texts of 4 KiB to 2 MiB. All must stay linear.
+// to 16 MiB, SubstConfStringInto (what a print calls) over bodies of 10 to 100,000 tags and the
+// host's template check over texts of 4 KiB to 2 MiB. All must stay linear.
 #include <benchmark/benchmark.h>
 
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "bench_names.h"
 #include "bench_support.h"
@@ -89,17 +90,26 @@ class Variables {
     HVALUE m_h = 0;
 };
 
+// What the print path calls: the variables already copied out of their values.
 void SubstConfStringGrowth(benchmark::State& state) {
     const auto tags = static_cast<size_t>(state.range(0));
     const std::string body = bench::LabelBody(0, tags);
     const Variables variables;
-    std::string result;
+    std::vector<LabelVariable> copied(51);
+    for (unsigned i = 0; i < copied.size(); ++i) {
+        HVALUE element = 0;
+        if (hvGetElement(variables.Handle(), i, &element)) {
+            ReadLabelVariable(element, copied[i]);
+            hvRelease(element);
+        }
+    }
+    CLabelText result;
     for (auto _ : state) {
-        if (!SubstConfString(body, result, 3, variables.Handle())) {
+        if (!SubstConfStringInto(body, result, 3, copied.data(), copied.size())) {
             state.SkipWithError("substitution failed");
             break;
         }
-        benchmark::DoNotOptimize(result.data());
+        benchmark::DoNotOptimize(result.Data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
     state.SetComplexityN(static_cast<int64_t>(tags));

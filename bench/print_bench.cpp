@@ -76,9 +76,10 @@ std::string ReferenceSubst(std::string_view body, int decimals,
 // The driver started on templates with every variable written; null (and the benchmark
 // skipped) when any step fails.
 std::unique_ptr<Driver> StartDriver(benchmark::State& state, const std::string& templates,
-                                    const std::vector<double>& variables) {
+                                    const std::vector<double>& variables,
+                                    const std::string& filePath = "") {
     try {
-        auto driver = std::make_unique<Driver>(templates);
+        auto driver = std::make_unique<Driver>(templates, filePath);
         for (uint16_t v = 0; v < variables.size(); ++v)
             if (driver->WriteNumber(v, variables[v]) != 1)
                 throw std::runtime_error("variable write failed");
@@ -144,8 +145,9 @@ void PrintReference(benchmark::State& state) {
     }
 }
 
-// Template k of a text of 1,000 templates, each a 256-byte body with 4 tags. FindLabel walks
-// every marker before k, so the bytes up to the end of template k are what is read.
+// Template k of a text of 1,000 templates, each a 256-byte body with 4 tags. N is the bytes up
+// to the end of template k: what a scan from the text's start would read to find it (the
+// driver's index finds it without reading them, so the cost should not grow with N).
 constexpr size_t kTemplates = 1000;
 
 const std::string& ThousandTemplates() {
@@ -185,6 +187,56 @@ void PrintTemplateK(benchmark::State& state) {
     state.SetComplexityN(BytesReadFor(k));
 }
 
+// One variable written through drvIO with the log off: the request block's conversion, the
+// entry checks (the link's state among them), the value calls. Writes alternate between two
+// numbers so that each one changes the variable.
+void WriteVariable(benchmark::State& state) {
+    const auto driver = StartDriver(state, bench::Template("ratio", Case().body), Case().variables);
+    if (!driver)
+        return;
+    double number = 1.25;
+    for (auto _ : state) {
+        if (driver->WriteNumber(7, number) != 1) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        number = -number;
+    }
+}
+
+// The label of print/drvIO through the File interface onto /dev/null: the same work plus the
+// check of the link before the send and the write(2) itself, which the kernel throws away.
+void PrintToDevNull(benchmark::State& state) {
+    const PrintCase& c = Case();
+    const auto driver = StartDriver(state, bench::Template("ratio", c.body), c.variables,
+                                    "/dev/null");
+    if (!driver)
+        return;
+    for (auto _ : state) {
+        if (driver->Print(0, kDecimals) != 1) {
+            state.SkipWithError("print failed");
+            break;
+        }
+    }
+}
+
+// A label of 128 KiB (2,560 tags) to the in-memory interface, again and again: what a label
+// above the 64 KiB that scratch is always kept for costs once its scratch is warm.
+void PrintLargeLabel(benchmark::State& state) {
+    const std::string body = bench::LabelBody(128 * 1024, 2560);
+    const auto driver = StartDriver(state, bench::Template("large", body), Case().variables);
+    if (!driver)
+        return;
+    for (auto _ : state) {
+        if (driver->Print(0, kDecimals) != 1) {
+            state.SkipWithError("print failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bench::Memory().last.size()));
+    state.counters[bench::kLabelBytesCounter] = static_cast<double>(bench::Memory().last.size());
+}
+
 // The three of the ratios run many short repetitions, taken in turns (see bench_main.cpp), and
 // report their medians: on a shared machine, a slow spell then falls on all three alike.
 constexpr int kRepetitions = 25;
@@ -205,6 +257,17 @@ BENCHMARK(PrintReference)
     ->MinTime(kRepetitionSeconds)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
+BENCHMARK(WriteVariable)
+    ->Name(bench::kVariableWrite)
+    ->MinTime(kRepetitionSeconds)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(PrintToDevNull)
+    ->Name(bench::kPrintFileDevNull)
+    ->MinTime(kRepetitionSeconds)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(PrintLargeLabel)->Name(bench::kPrintLargeLabel)->MinTime(0.2);
 BENCHMARK(PrintTemplateK)
     ->Name(bench::kPrintTemplateK)
     ->DenseRange(0, kTemplates - 1, 111)

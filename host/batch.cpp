@@ -44,6 +44,20 @@ extern "C" void OnStopSignal(int sig) {
         _exit(128 + sig);
     }
     g_signal = sig;
+    static constexpr char kInt[] =
+        "prandle: SIGINT: stopping after the label being sent (again: at once)\n";
+    static constexpr char kTerm[] =
+        "prandle: SIGTERM: stopping after the label being sent (again: at once)\n";
+    static constexpr char kHup[] =
+        "prandle: SIGHUP: stopping after the label being sent (again: at once)\n";
+    const int saved = errno;
+    if (sig == SIGINT)
+        (void)!write(STDERR_FILENO, kInt, sizeof kInt - 1);
+    else if (sig == SIGTERM)
+        (void)!write(STDERR_FILENO, kTerm, sizeof kTerm - 1);
+    else
+        (void)!write(STDERR_FILENO, kHup, sizeof kHup - 1);
+    errno = saved;
 }
 
 // SIGINT, SIGTERM and SIGHUP end the batch after the label being sent; a second one ends the
@@ -181,7 +195,7 @@ class Ledger {
             break;
         case Path::Render:
             line += ", " + std::to_string(m_done) + " written to " + output;
-            if (m_replaces && m_done == 0 && m_sent > 0)
+            if (m_replaces && m_done == 0)
                 line += " (left as it was)";
             done = "written";
             break;
@@ -484,8 +498,10 @@ class Batch {
             unflushed += bytesNow - bytesBefore;
             bytesBefore = bytesNow;
             progress.Done(r - m_o.fromRow + 1);
-            if (path == Path::TwoWay && ledger.pending() >= m_o.confirmEvery)
+            if (path == Path::TwoWay && ledger.pending() >= m_o.confirmEvery) {
                 Confirm(session, ledger, where());
+                bytesBefore = session.BytesSent(); // the query's bytes are no label's
+            }
             if (path == Path::Render && unflushed >= kRenderFlushBytes) {
                 Flush(*rendered, *output, ledger);
                 unflushed = 0;

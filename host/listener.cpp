@@ -1,17 +1,24 @@
 #include "listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <vector>
+#include <deque>
+#include <filesystem>
+#include <optional>
 
 #include "host_error.h"
 #include "text_utils.h"
@@ -20,185 +27,635 @@ namespace host {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 volatile sig_atomic_t g_stop = 0;
 
 void OnStopSignal(int) { g_stop = 1; }
 
-struct Client {
-    int fd = -1;
-    std::string peer; // "127.0.0.1:40122"
-    std::string pending;
+// A client that has this much of its answers unread is not read from until it catches up.
+constexpr size_t kMaxUnread = 64 * 1024;
+// Out of descriptors or memory, accept is tried again after this, doubling up to the maximum.
+constexpr auto kFirstBackoff = std::chrono::milliseconds(100);
+constexpr auto kMaxBackoff = std::chrono::milliseconds(1600);
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+struct PendingAnswer {
+    Clock::time_point due;
+    std::string bytes;
 };
 
-// Position just past the first ^XZ (ZPL commands are not case-sensitive), or npos.
-size_t FindLabelEnd(const std::string& data) {
-    for (size_t i = 0; i + 3 <= data.size(); ++i)
-        if (data[i] == '^' && (data[i + 1] == 'X' || data[i + 1] == 'x') &&
-            (data[i + 2] == 'Z' || data[i + 2] == 'z'))
-            return i + 3;
-    return std::string::npos;
-}
-
-size_t FindHostStatusQuery(const std::string& data) {
-    for (size_t i = 0; i + 3 <= data.size(); ++i)
-        if (data[i] == '~' && EqualNoCase(std::string_view(data).substr(i + 1, 2), "HS"))
-            return i;
-    return std::string::npos;
-}
-
-void SendAll(int fd, std::string_view bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // the peer is gone; its close shows on the next read
-        done += static_cast<size_t>(n);
-    }
-}
-
-void Show(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
-class Listener {
-  public:
-    // waitMask: the signal mask while waiting, under which SIGINT and SIGTERM get through.
-    Listener(const ListenOptions& options, const sigset_t& waitMask)
-        : m_options(options), m_waitMask(waitMask) {}
-    ~Listener() {
-        for (Client& c : m_clients)
-            close(c.fd);
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-
-    int Run() {
-        Open();
-        while (!g_stop && !Done()) {
-            std::vector<pollfd> fds;
-            fds.push_back({m_fd, POLLIN, 0});
-            for (const Client& c : m_clients)
-                fds.push_back({c.fd, POLLIN, 0});
-            if (ppoll(fds.data(), fds.size(), nullptr, &m_waitMask) < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw HostError(std::string("listen: ppoll failed: ") + std::strerror(errno));
-            }
-            // Clients first: a new connection is appended and must not shift the indices.
-            for (size_t i = m_clients.size(); i-- > 0;)
-                if (fds[i + 1].revents != 0)
-                    Serve(i);
-            if (fds[0].revents & POLLIN)
-                Accept();
-        }
-        return 0;
-    }
-
-  private:
-    bool Done() const {
-        return (m_options.count > 0 && m_labels >= m_options.count) ||
-               (m_options.once && m_closed > 0);
-    }
-
-    void Open() {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_fd < 0)
-            throw HostError(std::string("listen: no socket: ") + std::strerror(errno));
-        const int yes = 1;
-        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(m_options.port);
-        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(m_fd, 8) != 0)
-            throw HostError("listen: cannot listen on 127.0.0.1:" +
-                            std::to_string(m_options.port) + ": " + std::strerror(errno));
-        socklen_t length = sizeof address;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        Show("listening on 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "\n");
-    }
-
-    void Accept() {
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        const int fd = accept4(m_fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        if (fd < 0)
-            return; // the client gave up before we took it
-        char host[INET_ADDRSTRLEN] = "?";
-        inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
-        m_clients.push_back({fd, std::string(host) + ":" + std::to_string(ntohs(peer.sin_port)),
-                             {}});
-    }
-
-    void Serve(size_t index) {
-        Client& c = m_clients[index];
-        char buffer[65536];
-        const ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR)
-            return;
-        if (n <= 0) {
-            Drop(index);
-            return;
-        }
-        c.pending.append(buffer, static_cast<size_t>(n));
-        // A printer handles tilde commands at once, even in the middle of a format.
-        for (size_t q = FindHostStatusQuery(c.pending); q != std::string::npos;
-             q = FindHostStatusQuery(c.pending)) {
-            c.pending.erase(q, 3);
-            SendAll(c.fd, HealthyHostStatus());
-        }
-        for (size_t end = FindLabelEnd(c.pending); end != std::string::npos;
-             end = FindLabelEnd(c.pending)) {
-            std::string label = c.pending.substr(0, end);
-            c.pending.erase(0, end);
-            // The line end after the previous ^XZ belongs to no label.
-            label.erase(0, label.find_first_not_of(" \t\r\n"));
-            ++m_labels;
-            Show("label " + std::to_string(m_labels) + ": " + std::to_string(label.size()) +
-                 " bytes from " + c.peer + "\n" + label + "\n");
-            if (m_options.count > 0 && m_labels >= m_options.count)
-                return;
-        }
-    }
-
-    void Drop(size_t index) {
-        Client& c = m_clients[index];
-        const size_t first = c.pending.find_first_not_of(" \t\r\n");
-        if (first != std::string::npos) {
-            const std::string rest = c.pending.substr(first);
-            Show("incomplete label: " + std::to_string(rest.size()) + " bytes without ^XZ from " +
-                 c.peer + "\n" + rest + "\n");
-        }
-        close(c.fd);
-        m_clients.erase(m_clients.begin() + static_cast<std::ptrdiff_t>(index));
-        ++m_closed;
-    }
-
-    ListenOptions m_options;
-    sigset_t m_waitMask;
-    int m_fd = -1;
-    std::vector<Client> m_clients;
-    unsigned m_labels = 0;
-    unsigned m_closed = 0;
+// One stream: a TCP connection or the pseudo-terminal.
+struct Client {
+    int fd = -1;
+    std::string peer; // "127.0.0.1:40122", "serial /tmp/printer"
+    bool serial = false;
+    uint64_t received = 0; // every byte, also the blanks between labels and the ~HS
+    unsigned labels = 0;
+    std::string label;     // the label so far, up to the bound
+    size_t labelBytes = 0; // its length, also what the bound dropped
+    char before[2] = {0, 0}; // the two bytes before the next one, for ^XZ and ~HS
+    std::deque<PendingAnswer> answers; // not yet due
+    std::string out;                   // due, not yet written
 };
 
 } // namespace
 
-std::string_view HealthyHostStatus() {
-    // Line 1: communication settings, paper out, pause, label length, formats in the buffer,
-    // buffer full, diagnostic mode, partial format, unused, corrupt RAM, under and over
-    // temperature. Line 2: function settings, unused, head up, ribbon out, thermal transfer,
-    // print mode, width mode, label waiting, labels left in the batch, format while printing,
-    // stored graphics. Line 3: password, static RAM installed.
-    static constexpr std::string_view kStatus =
-        "\x02" "030,0,0,1218,000,0,0,0,000,0,0,0\x03\r\n"
-        "\x02" "001,0,0,0,1,2,6,0,00000000,1,000\x03\r\n"
-        "\x02" "1234,0\x03\r\n";
-    return kStatus;
+std::string HostStatusText(const StandInState& s) {
+    char text[200];
+    const unsigned formats = std::min(s.formats, 999u);
+    std::snprintf(text, sizeof text,
+                  "\x02"
+                  "030,%d,%d,%04u,%03u,%d,0,%d,000,%d,%d,%d\x03\r\n"
+                  "\x02"
+                  "001,0,%d,%d,1,2,6,%d,%08u,1,000\x03\r\n"
+                  "\x02"
+                  "1234,0\x03\r\n",
+                  s.paperOut, s.paused, std::min(s.labelLength, 9999u), formats, s.bufferFull,
+                  s.partialFormat, s.corruptRam, s.underTemperature, s.overTemperature,
+                  s.headOpen, s.ribbonOut, s.labelWaiting, formats);
+    return text;
+}
+
+std::string ApplyStandInLine(StandInState& s, const std::string& line) {
+    std::vector<std::string> words;
+    size_t pos = 0;
+    while (pos < line.size()) {
+        const size_t start = line.find_first_not_of(" \t\r\n", pos);
+        if (start == std::string::npos)
+            break;
+        const size_t end = std::min(line.find_first_of(" \t\r\n", start), line.size());
+        words.push_back(line.substr(start, end - start));
+        pos = end;
+    }
+    if (words.empty())
+        return "";
+    const auto number = [&]() -> std::optional<unsigned> {
+        if (words.size() != 2)
+            return std::nullopt;
+        const std::optional<int32_t> n = ParseInt32(words[1]);
+        if (!n || *n < 0)
+            return std::nullopt;
+        return static_cast<unsigned>(*n);
+    };
+    if (EqualNoCase(words[0], "delay")) {
+        const auto n = number();
+        if (!n)
+            return "\"delay\" takes milliseconds: \"delay 500\"";
+        s.replyDelayMs = *n;
+        return "";
+    }
+    if (EqualNoCase(words[0], "cut")) {
+        const auto n = number();
+        if (!n)
+            return "\"cut\" takes a count of bytes, 0 for whole answers: \"cut 40\"";
+        s.replyCut = *n;
+        return "";
+    }
+    const std::pair<const char*, bool StandInState::*> conditions[] = {
+        {"paper-out", &StandInState::paperOut},
+        {"pause", &StandInState::paused},
+        {"paused", &StandInState::paused},
+        {"head-open", &StandInState::headOpen},
+        {"ribbon-out", &StandInState::ribbonOut},
+        {"buffer-full", &StandInState::bufferFull},
+        {"under-temperature", &StandInState::underTemperature},
+        {"over-temperature", &StandInState::overTemperature},
+        {"corrupt-ram", &StandInState::corruptRam},
+        {"label-waiting", &StandInState::labelWaiting},
+    };
+    for (const auto& [name, flag] : conditions) {
+        if (!EqualNoCase(words[0], name))
+            continue;
+        if (words.size() == 2 && EqualNoCase(words[1], "on"))
+            s.*flag = true;
+        else if (words.size() == 2 && EqualNoCase(words[1], "off"))
+            s.*flag = false;
+        else
+            return "\"" + words[0] + "\" takes on or off";
+        return "";
+    }
+    return "unknown input \"" + line +
+           "\" (conditions: paper-out, pause, head-open, ribbon-out, buffer-full, "
+           "under-temperature, over-temperature, corrupt-ram, label-waiting, each with on or "
+           "off; delay MS; cut N)";
+}
+
+std::string ShowBytes(const std::string& bytes) {
+    std::string shown;
+    shown.reserve(bytes.size());
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::string_view rest = std::string_view(bytes).substr(pos);
+        const size_t bad = std::min(FindInvalidUtf8(rest), rest.size());
+        for (char c : rest.substr(0, bad)) {
+            const auto u = static_cast<unsigned char>(c);
+            if ((u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7f) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+                shown += escaped;
+            } else {
+                shown += c;
+            }
+        }
+        if (bad < rest.size()) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X",
+                          static_cast<unsigned char>(rest[bad]));
+            shown += escaped;
+        }
+        pos += bad + 1;
+    }
+    return shown;
+}
+
+struct StandInPrinter::Impl {
+    ListenOptions options;
+    std::FILE* out;
+    std::FILE* err;
+    int listenFd = -1;
+    uint16_t port = 0;
+    int wake[2] = {-1, -1}; // Control and Stop write here; the loop reads
+    int serialMaster = -1;
+    int serialSlave = -1; // kept open, so that the master never hangs up between users
+    std::vector<std::unique_ptr<Client>> clients;
+    unsigned labels = 0;
+    unsigned closed = 0;
+    bool stopping = false;
+    std::string inputLine; // of inputFd, up to its line feed
+    std::string wakeLine;
+    Clock::time_point nextPrint{};
+    Clock::time_point acceptAgain{};
+    std::chrono::milliseconds backoff{0};
+
+    mutable std::mutex mutex; // guards what other threads read and write below
+    std::atomic<bool> stopAsked{false};
+    StandInState state;
+    std::vector<std::string> received;
+
+    void Show(const std::string& text) const {
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fflush(out);
+    }
+    void Note(const std::string& text) const {
+        std::fprintf(err, "listen: %s\n", text.c_str());
+        std::fflush(err);
+    }
+
+    void OpenTcp() {
+        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (listenFd < 0)
+            throw HostError(std::string("listen: no socket: ") + std::strerror(errno));
+        const int yes = 1;
+        setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(options.port);
+        if (bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listenFd, 16) != 0)
+            throw HostError("listen: cannot listen on 127.0.0.1:" + std::to_string(options.port) +
+                            ": " + std::strerror(errno));
+        socklen_t length = sizeof address;
+        getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+
+    void OpenSerial() {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        if (fs::symlink_status(options.serial, ec).type() != fs::file_type::not_found)
+            throw HostError("listen: " + options.serial + " exists already");
+        serialMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (serialMaster < 0 || grantpt(serialMaster) != 0 || unlockpt(serialMaster) != 0)
+            throw HostError(std::string("listen: no pseudo-terminal: ") + std::strerror(errno));
+        const char* slave = ptsname(serialMaster);
+        if (slave == nullptr)
+            throw HostError(std::string("listen: no pseudo-terminal: ") + std::strerror(errno));
+        const std::string slaveName = slave;
+        serialSlave = open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (serialSlave < 0)
+            throw HostError("listen: cannot open " + slaveName + ": " + std::strerror(errno));
+        // Raw: no echo of what the driver sends, no line-end translation of the answers.
+        termios tio{};
+        tcgetattr(serialSlave, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(serialSlave, TCSANOW, &tio);
+        SetNonBlocking(serialMaster);
+        fs::create_symlink(slaveName, options.serial, ec);
+        if (ec)
+            throw HostError("listen: cannot link " + options.serial + ": " + ec.message());
+        auto c = std::make_unique<Client>();
+        c->fd = serialMaster;
+        c->peer = "serial " + options.serial;
+        c->serial = true;
+        clients.push_back(std::move(c));
+    }
+
+    void CloseAll() {
+        for (const auto& c : clients)
+            if (!c->serial)
+                close(c->fd);
+        clients.clear();
+        for (int* fd : {&listenFd, &serialMaster, &serialSlave, &wake[0], &wake[1]}) {
+            if (*fd >= 0)
+                close(*fd);
+            *fd = -1;
+        }
+        if (!options.serial.empty()) {
+            std::error_code ec;
+            if (std::filesystem::is_symlink(options.serial, ec))
+                std::filesystem::remove(options.serial, ec);
+        }
+    }
+
+    bool Done() const {
+        return stopping || (options.count > 0 && labels >= options.count) ||
+               (options.once && closed > 0);
+    }
+
+    bool PrintingStops(const StandInState& s) const {
+        return s.paused || s.paperOut || s.headOpen || s.ribbonOut;
+    }
+
+    Clock::duration PrintPeriod() const {
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(1.0 / options.printRate));
+    }
+
+    // Labels in the buffer go out at the print rate, or at once, unless printing stops. Called
+    // with the lock held.
+    void PrintDueLocked(Clock::time_point now) {
+        if (state.formats == 0)
+            return;
+        if (options.printRate <= 0) {
+            if (!PrintingStops(state))
+                state.formats = 0;
+            return;
+        }
+        if (PrintingStops(state)) {
+            nextPrint = now + PrintPeriod(); // a label takes its time again once it goes on
+            return;
+        }
+        while (state.formats > 0 && now >= nextPrint) {
+            --state.formats;
+            nextPrint += PrintPeriod();
+        }
+    }
+    void PrintDue(Clock::time_point now) {
+        std::lock_guard lock(mutex);
+        PrintDueLocked(now);
+    }
+
+    void ApplyLine(const std::string& line) {
+        std::string error;
+        {
+            std::lock_guard lock(mutex);
+            error = ApplyStandInLine(state, line);
+        }
+        if (!error.empty())
+            Note(error);
+    }
+
+    // Reads lines from fd into buffer; false at its end.
+    bool ReadLines(int fd, std::string& buffer) {
+        char chunk[1024];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0)
+            return errno == EINTR || errno == EAGAIN;
+        if (n == 0)
+            return false;
+        buffer.append(chunk, static_cast<size_t>(n));
+        for (size_t lf = buffer.find('\n'); lf != std::string::npos; lf = buffer.find('\n')) {
+            ApplyLine(buffer.substr(0, lf));
+            buffer.erase(0, lf + 1);
+        }
+        // A line is never longer than this; what is, is not a command.
+        if (buffer.size() > 4096) {
+            Note("input line longer than 4096 bytes ignored");
+            buffer.clear();
+        }
+        return true;
+    }
+
+    void Accept() {
+        for (;;) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
+                                   SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    backoff = backoff.count() == 0 ? kFirstBackoff
+                                                   : std::min(backoff * 2, kMaxBackoff);
+                    acceptAgain = Clock::now() + backoff;
+                    Note(std::string("cannot take a connection: ") + std::strerror(errno) +
+                         " (trying again in " + std::to_string(backoff.count()) + " ms)");
+                }
+                // EAGAIN: taken all; ECONNABORTED and the like: that client gave up.
+                return;
+            }
+            backoff = std::chrono::milliseconds(0);
+            char host[INET_ADDRSTRLEN] = "?";
+            inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
+            auto c = std::make_unique<Client>();
+            c->fd = fd;
+            c->peer = std::string(host) + ":" + std::to_string(ntohs(peer.sin_port));
+            clients.push_back(std::move(c));
+        }
+    }
+
+    void QueueAnswer(Client& c) {
+        StandInState s;
+        {
+            std::lock_guard lock(mutex);
+            PrintDueLocked(Clock::now()); // what a change of conditions let go meanwhile
+            state.partialFormat = AnyPartial();
+            s = state;
+        }
+        std::string answer = HostStatusText(s);
+        if (s.replyCut > 0 && s.replyCut < answer.size())
+            answer.resize(s.replyCut);
+        c.answers.push_back(
+            {Clock::now() + std::chrono::milliseconds(s.replyDelayMs), std::move(answer)});
+    }
+
+    bool AnyPartial() const {
+        return std::any_of(clients.begin(), clients.end(),
+                           [](const auto& c) { return c->labelBytes > 0; });
+    }
+
+    void LabelEnded(Client& c) {
+        const size_t bytes = c.labelBytes;
+        const bool dropped = bytes > c.label.size();
+        if (dropped) {
+            Show("label dropped: " + std::to_string(bytes) + " bytes from " + c.peer +
+                 ", more than the " + std::to_string(options.maxLabel) + " a label may have\n");
+        } else {
+            ++labels;
+            ++c.labels;
+            Show("label " + std::to_string(labels) + ": " + std::to_string(bytes) + " bytes from " +
+                 c.peer + "\n" + ShowBytes(c.label) + "\n");
+            std::lock_guard lock(mutex);
+            if (state.formats == 0 && options.printRate > 0)
+                nextPrint = Clock::now() + PrintPeriod();
+            ++state.formats;
+            PrintDueLocked(Clock::now());
+            // The latest ^LL sets the label length that ~HS reports.
+            for (size_t at = c.label.find("^LL"); at != std::string::npos;
+                 at = c.label.find("^LL", at + 3)) {
+                const size_t digits = c.label.find_first_not_of("0123456789", at + 3);
+                const std::string number = c.label.substr(at + 3, digits - at - 3);
+                if (!number.empty() && number.size() <= 5)
+                    state.labelLength = static_cast<unsigned>(std::stoul(number));
+            }
+            received.push_back(c.label);
+        }
+        c.label.clear();
+        c.labelBytes = 0;
+    }
+
+    // One pass over new bytes: every byte is looked at once, whatever the label's length.
+    void Consume(Client& c, const char* data, size_t n) {
+        c.received += n;
+        for (size_t i = 0; i < n && !Done(); ++i) {
+            const char b = data[i];
+            const char p1 = c.before[0];
+            const char p2 = c.before[1];
+            c.before[0] = p2;
+            c.before[1] = b;
+            if (c.labelBytes == 0 && IsBlank(b))
+                continue; // the line end after the previous ^XZ belongs to no label
+            ++c.labelBytes;
+            if (c.label.size() < options.maxLabel && c.labelBytes == c.label.size() + 1)
+                c.label += b;
+            // A printer handles tilde commands at once, even in the middle of a format.
+            if (p1 == '~' && Upper(p2) == 'H' && Upper(b) == 'S') {
+                const bool kept = c.labelBytes == c.label.size();
+                c.labelBytes -= std::min<size_t>(3, c.labelBytes);
+                if (kept)
+                    c.label.resize(c.labelBytes);
+                c.before[0] = c.before[1] = 0;
+                QueueAnswer(c);
+                continue;
+            }
+            if (p1 == '^' && Upper(p2) == 'X' && Upper(b) == 'Z') {
+                c.before[0] = c.before[1] = 0;
+                LabelEnded(c);
+            }
+        }
+    }
+
+    void Closed(size_t index) {
+        Client& c = *clients[index];
+        if (c.labelBytes > 0) {
+            const std::string rest = ShowBytes(c.label);
+            Show("incomplete label: " + std::to_string(c.labelBytes) + " bytes without ^XZ from " +
+                 c.peer + "\n" + rest + "\n");
+        }
+        Show("connection from " + c.peer + " closed: " + std::to_string(c.received) +
+             " bytes received, " + std::to_string(c.labels) + " label" +
+             (c.labels == 1 ? "" : "s") + "\n");
+        close(c.fd);
+        clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(index));
+        ++closed;
+    }
+
+    // False when the client has gone.
+    bool ReadClient(Client& c) {
+        char chunk[65536];
+        for (int round = 0; round < 4; ++round) {
+            const ssize_t n = read(c.fd, chunk, sizeof chunk);
+            if (n > 0) {
+                Consume(c, chunk, static_cast<size_t>(n));
+                if (c.out.size() >= kMaxUnread || Done())
+                    return true;
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                return true;
+            // A pseudo-terminal without a user answers EIO; it stays, for the next one.
+            if (c.serial)
+                return true;
+            return false;
+        }
+        return true; // the rest next time round, after the others had their turn
+    }
+
+    // False when the client has gone.
+    bool WriteClient(Client& c) {
+        while (!c.out.empty()) {
+            const ssize_t n = c.serial ? write(c.fd, c.out.data(), c.out.size())
+                                       : send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                c.out.erase(0, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                return true;
+            if (c.serial) {
+                c.out.clear(); // nobody on the line: the answer is lost, as on a real one
+                return true;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    void MoveDueAnswers(Clock::time_point now) {
+        for (const auto& c : clients)
+            while (!c->answers.empty() && c->answers.front().due <= now) {
+                c->out += c->answers.front().bytes;
+                c->answers.pop_front();
+            }
+    }
+
+    // Milliseconds until the next timed event (a late answer, a label printed, accept again),
+    // -1 when there is none.
+    int Timeout(Clock::time_point now) const {
+        std::optional<Clock::time_point> next;
+        const auto consider = [&](Clock::time_point t) {
+            if (!next || t < *next)
+                next = t;
+        };
+        for (const auto& c : clients)
+            if (!c->answers.empty())
+                consider(c->answers.front().due);
+        {
+            std::lock_guard lock(mutex);
+            if (state.formats > 0 && !PrintingStops(state) && options.printRate > 0)
+                consider(nextPrint);
+        }
+        if (backoff.count() > 0)
+            consider(acceptAgain);
+        if (!next)
+            return -1;
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+        return static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
+    }
+
+    int Run(const sigset_t* waitMask, int inputFd) {
+        bool inputOpen = inputFd >= 0;
+        while (!Done() && !stopAsked.load() && !(waitMask != nullptr && g_stop)) {
+            const Clock::time_point now = Clock::now();
+            PrintDue(now);
+            MoveDueAnswers(now);
+            std::vector<pollfd> fds;
+            fds.push_back({wake[0], POLLIN, 0});
+            const bool accepting = listenFd >= 0 && (backoff.count() == 0 || now >= acceptAgain);
+            fds.push_back({accepting ? listenFd : -1, POLLIN, 0});
+            fds.push_back({inputOpen ? inputFd : -1, POLLIN, 0});
+            constexpr size_t kFirstClient = 3;
+            for (const auto& c : clients) {
+                short events = c->out.size() < kMaxUnread ? POLLIN : 0;
+                if (!c->out.empty())
+                    events |= POLLOUT;
+                fds.push_back({c->fd, events, 0});
+            }
+            const int ms = Timeout(now);
+            timespec wait{ms / 1000, (ms % 1000) * 1000000L};
+            if (ppoll(fds.data(), fds.size(), ms < 0 ? nullptr : &wait, waitMask) < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw HostError(std::string("listen: ppoll failed: ") + std::strerror(errno));
+            }
+            if (fds[0].revents != 0)
+                ReadLines(wake[0], wakeLine);
+            if (fds[2].revents != 0 && !ReadLines(inputFd, inputLine)) {
+                if (!inputLine.empty())
+                    ApplyLine(inputLine);
+                inputLine.clear();
+                inputOpen = false; // end of input: the stand-in goes on as it is
+            }
+            // Clients from the back: one that closes is erased without shifting the others.
+            for (size_t i = clients.size(); i-- > 0;) {
+                const short revents = fds[kFirstClient + i].revents;
+                if (revents == 0)
+                    continue;
+                Client& c = *clients[i];
+                bool alive = true;
+                if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                    alive = ReadClient(c);
+                MoveDueAnswers(Clock::now());
+                if (alive && (revents & (POLLOUT | POLLIN)) != 0)
+                    alive = WriteClient(c);
+                if (!alive)
+                    Closed(i);
+            }
+            if (fds[1].revents != 0)
+                Accept();
+        }
+        return 0;
+    }
+};
+
+StandInPrinter::StandInPrinter(const ListenOptions& options, std::FILE* out, std::FILE* err)
+    : m(std::make_unique<Impl>()) {
+    m->options = options;
+    m->out = out;
+    m->err = err;
+    std::vector<std::string> names;
+    for (size_t start = 0; start <= options.status.size();) {
+        const size_t comma = std::min(options.status.find(',', start), options.status.size());
+        if (comma > start)
+            names.push_back(options.status.substr(start, comma - start));
+        start = comma + 1;
+    }
+    for (const std::string& name : names) {
+        const std::string error = ApplyStandInLine(m->state, name + " on");
+        if (!error.empty())
+            throw HostError("listen: --status: unknown condition \"" + name +
+                            "\" (paper-out, paused, head-open, ribbon-out, buffer-full, "
+                            "under-temperature, over-temperature, corrupt-ram, label-waiting)");
+    }
+    if (!(options.printRate >= 0) || !std::isfinite(options.printRate))
+        throw HostError("listen: --print-rate must be 0 or more labels a second");
+    try {
+        if (pipe2(m->wake, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw HostError(std::string("listen: no pipe: ") + std::strerror(errno));
+        m->OpenTcp();
+        if (!options.serial.empty())
+            m->OpenSerial();
+    } catch (...) {
+        m->CloseAll();
+        throw;
+    }
+}
+
+StandInPrinter::~StandInPrinter() { m->CloseAll(); }
+
+uint16_t StandInPrinter::Port() const { return m->port; }
+
+int StandInPrinter::Run(const sigset_t* waitMask, int inputFd) {
+    return m->Run(waitMask, inputFd);
+}
+
+void StandInPrinter::Stop() {
+    m->stopAsked.store(true);
+    const char lf = '\n';
+    [[maybe_unused]] const ssize_t n = write(m->wake[1], &lf, 1);
+}
+
+void StandInPrinter::Control(const std::string& line) {
+    // Applied at once, so that a test's next step sees it; the line feed wakes the loop to
+    // print or answer what the change allows.
+    m->ApplyLine(line);
+    const char lf = '\n';
+    [[maybe_unused]] const ssize_t n = write(m->wake[1], &lf, 1);
+}
+
+std::vector<std::string> StandInPrinter::Labels() const {
+    std::lock_guard lock(m->mutex);
+    return m->received;
+}
+
+StandInState StandInPrinter::State() const {
+    std::lock_guard lock(m->mutex);
+    return m->state;
 }
 
 int Listen(const ListenOptions& options) {
@@ -217,7 +674,12 @@ int Listen(const ListenOptions& options) {
     sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
     sigdelset(&waitMask, SIGINT);
     sigdelset(&waitMask, SIGTERM);
-    return Listener(options, waitMask).Run();
+    StandInPrinter printer(options, stdout, stderr);
+    std::printf("listening on 127.0.0.1:%u\n", unsigned{printer.Port()});
+    if (!options.serial.empty())
+        std::printf("listening on %s\n", options.serial.c_str());
+    std::fflush(stdout);
+    return printer.Run(&waitMask, STDIN_FILENO);
 }
 
 } // namespace host

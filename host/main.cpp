@@ -171,6 +171,17 @@ int main(int argc, char** argv) {
     listenCmd->add_option("--port", listen.port, "TCP port; 0 takes a free one (default 9100)");
     listenCmd->add_flag("--once", listen.once, "end when the first connection closes");
     listenCmd->add_option("--count", listen.count, "end after N labels");
+    listenCmd->add_option("--print-rate", listen.printRate,
+                          "print N labels a second; until then they wait in the buffer "
+                          "(default: at once)");
+    listenCmd->add_option("--status", listen.status,
+                          "start in these conditions: paper-out,paused,head-open,ribbon-out,"
+                          "buffer-full,under-temperature,over-temperature,corrupt-ram,"
+                          "label-waiting");
+    listenCmd->add_option("--serial", listen.serial,
+                          "also serve a pseudo-terminal, linked at PATH, as a serial printer");
+    listenCmd->add_option("--max-label", listen.maxLabel,
+                          "drop a label longer than this many bytes (default 16777216)");
 
     std::string helpTopic;
     CLI::App* helpCmd =

@@ -106,6 +106,8 @@ class Linter {
         CheckComments();
         Finish();
         m_report.stripped = std::move(m_stripped.text);
+        for (const Comment& c : m_stripped.comments)
+            m_report.removed.emplace_back(c.strippedAt, c.removedSoFar);
         return std::move(m_report);
     }
 
@@ -365,6 +367,13 @@ class Linter {
 size_t LintReport::Count(Severity severity) const {
     return static_cast<size_t>(std::count_if(diagnostics.begin(), diagnostics.end(),
                                              [&](const Diagnostic& d) { return d.severity == severity; }));
+}
+
+size_t LintReport::RawOffset(size_t strippedOffset) const {
+    const auto after = std::upper_bound(
+        removed.begin(), removed.end(), strippedOffset,
+        [](size_t offset, const std::pair<size_t, size_t>& c) { return offset < c.first; });
+    return strippedOffset + (after == removed.begin() ? 0 : std::prev(after)->second);
 }
 
 LintReport LintTemplates(std::string_view text, const LintOptions& options) {

@@ -47,7 +47,12 @@ struct LintReport {
     std::vector<Diagnostic> diagnostics; // in text order
     std::vector<TemplateInfo> templates; // by number
     std::string stripped;                // the comment-free text, which holds the bodies
+    // Comments removed: where the comment-free text goes on after each, and the bytes removed
+    // up to there.
+    std::vector<std::pair<size_t, size_t>> removed;
     size_t Count(Severity severity) const;
+    // The offset in the raw text of a byte of the comment-free text.
+    size_t RawOffset(size_t strippedOffset) const;
     std::string_view Body(const TemplateInfo& t) const {
         return std::string_view(stripped).substr(t.bodyStart, t.bodyLength);
     }

@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libxcb1-dev libasio-dev nlohmann-json3-dev libcli11-dev
   libzint-dev zlib1g-dev fonts-roboto-unhinted fonts-dejavu-core libzxing-dev
   xvfb xauth locales
-  scdoc dpkg-dev lintian file
+  scdoc dpkg-dev lintian file bash-completion man-db
 )
 
 missing=()

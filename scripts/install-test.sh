@@ -20,7 +20,15 @@ package=0
 
 build="$root/build-install"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+installed=0
+cleanup() {
+  # A run that failed after dpkg -i leaves no package behind.
+  if [ "$installed" -eq 1 ]; then
+    dpkg -r prandle-qt prandle >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 dest="$work/dest"
 
 fail() {
@@ -150,6 +158,7 @@ for p in prandle prandle-qt; do
     fail "a $p package is installed already"
 done
 # prandle alone prints: the Qt modules are only recommended.
+installed=1
 dpkg -i "$deb"
 if prandle --help | grep -q -- '--version'; then
   prandle --version
@@ -160,9 +169,15 @@ build_host_c ""
 "$work/host-c/host-c" "$work/package.zpl"
 check_label "$work/package.zpl"
 print_label /usr/bin/prandle "" "$work/package"
+# man and bash-completion find what the package put where they look.
+[ "$(man -w prandle)" = /usr/share/man/man1/prandle.1.gz ] || fail "man does not find prandle(1)"
+bash -c 'source /usr/share/bash-completion/bash_completion && __load_completion prandle &&
+  complete -p prandle' | grep -q -- '-F _prandle prandle' ||
+  fail "bash-completion does not load the completion of prandle"
 dpkg -i "$qt_deb"
 files="$(dpkg -L prandle prandle-qt)"
 dpkg -r prandle-qt prandle
+installed=0
 for p in prandle prandle-qt; do
   ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q ' installed' ||
     fail "$p is still installed"

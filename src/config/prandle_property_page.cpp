@@ -5,8 +5,11 @@
 #include <sstream>
 #include <string_view>
 
+#include <QTextEdit>
+
 #include "driver_name.h"
 #include "prandle_resources.h"
+#include "template_preview.h"
 
 namespace {
 
@@ -62,7 +65,10 @@ CPrandlePropertyPage::CPrandlePropertyPage(CConfigData* pConfig)
     AfxInitRichEdit();
 }
 
-CPrandlePropertyPage::~CPrandlePropertyPage() = default;
+CPrandlePropertyPage::~CPrandlePropertyPage() {
+    // The pane calls back into the page: it goes first.
+    delete m_pPreview;
+}
 
 void CPrandlePropertyPage::DoDataExchange(CDataExchange* pDX) {
     if (!pDX->m_bSaveAndValidate)
@@ -82,6 +88,39 @@ BOOL CPrandlePropertyPage::OnInitDialog() {
     format.bPitchAndFamily = FIXED_PITCH | FF_MODERN;
     std::strncpy(format.szFaceName, "Courier New", sizeof format.szFaceName - 1);
     m_ctlEditor.SetDefaultCharFormat(format);
+
+    // The pane reads the editor as the save exchange would, and follows its typing and cursor.
+    auto* page = static_cast<QWidget*>(GetSafeHwnd());
+    m_pPreview = new TemplatePreview(
+        page,
+        [this] {
+            CString text;
+            m_ctlEditor.GetWindowText(text);
+            return text.str();
+        },
+        [this] {
+            long start = 0, end = 0;
+            m_ctlEditor.GetSel(start, end);
+            return start;
+        },
+        [this](long position) {
+            m_ctlEditor.SetSel(position, position + 1);
+            m_ctlEditor.SetFocus();
+        });
+    QObject::connect(m_pPreview, &QObject::destroyed, m_pPreview, [this] { m_pPreview = nullptr; });
+    if (auto* editor = static_cast<QWidget*>(m_ctlEditor.GetSafeHwnd())) {
+        QTextEdit* edit = qobject_cast<QTextEdit*>(editor);
+        if (edit == nullptr)
+            edit = editor->findChild<QTextEdit*>();
+        if (edit != nullptr) {
+            TemplatePreview* pane = m_pPreview;
+            QObject::connect(edit, &QTextEdit::textChanged, pane, &TemplatePreview::Schedule);
+            QObject::connect(edit, &QTextEdit::cursorPositionChanged, pane,
+                             &TemplatePreview::Schedule);
+        }
+    }
+    m_pPreview->Redraw();
+    m_pPreview->show();
     return TRUE;
 }
 
@@ -101,8 +140,16 @@ void CPrandlePropertyPage::OnSize(UINT nType, int cx, int cy) {
         MapDialogRect(&page);
         const LONG right = page.right - editor.left - editor.right;
         const LONG bottom = page.bottom - editor.top - editor.bottom;
-        m_ctlEditor.MoveWindow(editor.left, editor.top, cx - editor.left - right,
-                               cy - editor.top - bottom);
+        const LONG width = cx - editor.left - right;
+        const LONG height = cy - editor.top - bottom;
+        // Beside the editor, the preview takes two fifths of the width.
+        const LONG paneWidth = m_pPreview ? width * 2 / 5 : 0;
+        const LONG gap = m_pPreview ? editor.left : 0;
+        m_ctlEditor.MoveWindow(editor.left, editor.top, width - paneWidth - gap, height);
+        if (m_pPreview)
+            m_pPreview->setGeometry(static_cast<int>(editor.left + width - paneWidth),
+                                    static_cast<int>(editor.top), static_cast<int>(paneWidth),
+                                    static_cast<int>(height));
     }
 }
 

@@ -5,6 +5,8 @@
 #include "afxwin.h"
 #include "config_data.h"
 
+class TemplatePreview;
+
 class CPrandlePropertyPage : public CPropertyPage {
     DECLARE_DYNAMIC(CPrandlePropertyPage)
   public:
@@ -22,13 +24,14 @@ class CPrandlePropertyPage : public CPropertyPage {
 
   public:
     // The framework's initialisation (the first load), then a fixed pitch face for the
-    // editor; TRUE.
+    // editor and the preview pane beside it; TRUE.
     BOOL OnInitDialog() override;
     // The framework's activation (a load after the first); its result.
     BOOL OnSetActive() override;
 
   protected:
-    // The editor follows the page's size, keeping its template margins.
+    // The editor follows the page's size, keeping its template margins; the preview pane takes
+    // the right part of its width.
     void OnSize(UINT nType, int cx, int cy) override;
 
   private:
@@ -41,4 +44,5 @@ class CPrandlePropertyPage : public CPropertyPage {
     CConfigData* m_pConfig;
     CRichEditCtrl m_ctlEditor;
     CString m_strText;
+    TemplatePreview* m_pPreview = nullptr; // a child of the page's window, which owns it
 };

@@ -110,7 +110,13 @@ TEST_F(PageTest, LayoutIsInDialogUnitsOfTheTemplateFont) {
     EXPECT_EQ(PageWidget()->size(), QSize(x(280), y(180)));
     const SIZE size = m_page->GetPageSize();
     EXPECT_EQ(QSize(size.cx, size.cy), QSize(x(280), y(180)));
-    EXPECT_EQ(Editor()->geometry(), QRect(x(5), y(4), x(269), y(171)));
+    // The editor and the preview pane beside it share the editor's place in the template.
+    const QWidget* pane = PageWidget()->findChild<QWidget*>("templatePreview");
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(Editor()->geometry().united(pane->geometry()), QRect(x(5), y(4), x(269), y(171)));
+    EXPECT_EQ(Editor()->geometry().topLeft(), QPoint(x(5), y(4)));
+    EXPECT_EQ(Editor()->height(), y(171));
+    EXPECT_LT(Editor()->geometry().right(), pane->geometry().left());
     EXPECT_EQ(Editor()->font().pointSize(), 8);
 
     RECT r{5, 4, 274, 175};

@@ -1,6 +1,8 @@
 // Opens the driver's settings dialog as a host does (the built library, loaded with dlopen)
-// with an example template, and saves a picture of each tab into a folder:
-//   dialog_screenshot <folder>   ->   <folder>/kit-tab.png, <folder>/template-tab.png
+// with an example template, and saves a picture of each tab into a folder, and one of the
+// template tab in a dialog made larger:
+//   dialog_screenshot <folder>   ->   <folder>/kit-tab.png, <folder>/template-tab.png,
+//                                     <folder>/template-tab-resized.png
 // Needs a display (scripts/screenshots.sh runs it under Xvfb).
 #include <QApplication>
 #include <QDialog>
@@ -49,27 +51,33 @@ int main(int argc, char** argv) {
                                       {"Zebra.ConfigFile", std::string(kExampleTemplate)}});
     test::Driver().SetSettingsHandle(record);
 
-    const char* const names[] = {"kit-tab.png", "template-tab.png"};
+    const char* const names[] = {"kit-tab.png", "template-tab.png", "template-tab-resized.png"};
     int saved = 0;
     IOTestSetConfigDialogHook([&](QDialog* dialog) {
         if (!QTest::qWaitForWindowExposed(dialog))
             std::fprintf(stderr, "the dialog was not exposed on the display\n");
         auto* tabs = dialog->findChild<QTabWidget*>("tabs");
-        for (int i = 0; i < tabs->count() && i < 2; ++i) {
-            tabs->setCurrentIndex(i);
+        auto shoot = [&](const char* name) {
             if (auto* editor = dialog->findChild<QTextEdit*>("control1002"))
                 editor->clearFocus();
             QTest::qWait(200);
-            const QString path = folder.filePath(QString::fromLatin1(names[i]));
+            const QString path = folder.filePath(QString::fromLatin1(name));
             if (dialog->grab().save(path))
                 ++saved;
             else
                 std::fprintf(stderr, "cannot write %s\n", path.toLocal8Bit().constData());
+        };
+        for (int i = 0; i < tabs->count() && i < 2; ++i) {
+            tabs->setCurrentIndex(i);
+            shoot(names[i]);
         }
+        // The dialog grows, and the editor with it.
+        dialog->resize(dialog->size() + QSize(320, 200));
+        shoot(names[2]);
         dialog->reject();
     });
     test::Driver().DriverDialog(nullptr);
     test::Driver().SetSettingsHandle(0);
     hvRelease(record);
-    return saved == 2 ? 0 : 1;
+    return saved == 3 ? 0 : 1;
 }

@@ -363,8 +363,11 @@ TEST_F(DriverDialog, EditorTakesTheFocusAndFillsTheGrowingPage) {
         focused = QApplication::focusWidget() == editor;
         fixedPitch = QFontInfo(editor->font()).fixedPitch();
         const QWidget* tab = page->parentWidget();
+        // The editor with the preview pane beside it.
+        const QWidget* pane = page->findChild<QWidget*>("templatePreview");
+        ASSERT_NE(pane, nullptr);
         auto margins = [&] {
-            const QRect e = editor->geometry();
+            const QRect e = editor->geometry().united(pane->geometry());
             return QMargins(e.left(), e.top(), page->width() - e.right() - 1,
                             page->height() - e.bottom() - 1);
         };
@@ -383,7 +386,7 @@ TEST_F(DriverDialog, EditorTakesTheFocusAndFillsTheGrowingPage) {
     EXPECT_TRUE(focused);
     EXPECT_TRUE(fixedPitch);
     EXPECT_EQ(pageAfter, pageBefore + QSize(200, 150));
-    EXPECT_EQ(after, before) << "the editor keeps its margins as the page grows";
+    EXPECT_EQ(after, before) << "the editor and its pane keep their margins as the page grows";
     EXPECT_LT(before.bottom(), 20) << "the editor reaches down to the page's bottom";
 }
 
@@ -451,6 +454,28 @@ TEST_F(DriverDialog, OkKeepsTheHostsElementsInPlace) {
     EXPECT_EQ(after.Properties()[2].name, "Zebra.ConfigFile");
     EXPECT_EQ(after.KeptElementCount(), 1u);
     hvRelease(custom);
+}
+
+// The host's own module (current while it calls the driver) has a dialog template under the
+// page's number: the driver still makes its page from its own, since it creates the page with
+// its own module state current.
+TEST_F(DriverDialog, PageComesFromTheDriversOwnResources) {
+    static constexpr AfxDialogControl kDecoyControls[] = {
+        {"RICHEDIT", 1002, 0, 0, 100, 50, WS_CHILD | WS_VISIBLE | ES_MULTILINE, ""}};
+    static constexpr AfxDialogTemplate kDecoyDialogs[] = {
+        {101, 0, 0, 120, 60, WS_CHILD | WS_CAPTION, "Decoy", nullptr, 0, kDecoyControls}};
+    static const AfxResourceTable kDecoy{kDecoyDialogs, {}};
+    AFX_MODULE_STATE* host = AfxGetModuleState();
+    const AfxResourceTable* before = host->m_pResources;
+    host->m_pResources = &kDecoy;
+    std::string tab;
+    gui_test::DialogDriver driver([&](QDialog* d) {
+        tab = gui_test::Tabs(d)->tabText(1).toStdString();
+        gui_test::ClickCancel(d);
+    });
+    EXPECT_EQ(Run(), -1);
+    host->m_pResources = before;
+    EXPECT_EQ(tab, "Prandle");
 }
 
 } // namespace

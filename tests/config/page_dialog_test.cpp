@@ -4,19 +4,25 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "afx_testing.h"
 #include "gui_test_support.h"
 #include "iodriverinfo.h"
+#include "listener.h"
 #include "prandle_api.h"
 #include "prandle_property_page.h"
 #include "tessel.h"
@@ -283,6 +289,60 @@ TEST_F(DriverDialogTest, KitTabValuesRoundTripThroughOk) {
     });
     EXPECT_EQ(drvDriverDialog(nullptr), -1);
     EXPECT_EQ(test::ReadRecord(m_record), after);
+}
+
+// Test connects with the fields as typed, not as stored: against a stand-in printer that is
+// out of paper with its head open, the same once they clear, and then with nobody listening.
+TEST_F(DriverDialogTest, KitTabTestShowsThePrinterStatusOfTheFieldsAsTyped) {
+    g_pages = Pages::None;
+    FILE* shown = std::tmpfile();
+    host::ListenOptions options;
+    options.port = 0;
+    options.status = "paper-out,head-open";
+    auto printer = std::make_unique<host::StandInPrinter>(options, shown, shown);
+    std::thread serving([&] { printer->Run(); });
+    const std::string link = "Ethernet 127.0.0.1:" + std::to_string(printer->Port());
+    std::vector<std::string> lines;
+    gui_test::DialogDriver driver([&](QDialog* d) {
+        auto* type = Field<QComboBox>(d, "IO.Type");
+        type->setCurrentIndex(type->findText(QStringLiteral("Ethernet")));
+        Field<QLineEdit>(d, "IO.Ethernet.Host")->setText(QStringLiteral("127.0.0.1"));
+        Field<QSpinBox>(d, "IO.Ethernet.Port")->setValue(printer->Port());
+        Field<QSpinBox>(d, "IO.TimeoutMs")->setValue(2000);
+        Field<QSpinBox>(d, "IO.Status.MaxAgeMs")->setValue(0);
+        Field<QCheckBox>(d, "IO.Status.CheckBeforePrint")->setChecked(true);
+        auto* test = d->findChild<QPushButton*>("testConnection");
+        auto* result = d->findChild<QLabel*>("testResult");
+        ASSERT_NE(test, nullptr);
+        ASSERT_NE(result, nullptr);
+        test->click();
+        lines.push_back(result->text().toStdString());
+        printer->Control("paper-out off");
+        printer->Control("head-open off");
+        test->click();
+        lines.push_back(result->text().toStdString());
+        printer->Stop();
+        serving.join();
+        printer.reset();
+        test->click();
+        lines.push_back(result->text().toStdString());
+        gui_test::ClickOk(d);
+    });
+    ASSERT_EQ(drvDriverDialog(nullptr), 1);
+    if (serving.joinable()) {
+        printer->Stop();
+        serving.join();
+    }
+    std::fclose(shown);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         link + ": not ready: paper out, head open",
+                         link + ": ready",
+                         link + ": connect failed: Connection refused",
+                     }));
+    const test::Settings after = test::ReadRecord(m_record);
+    EXPECT_EQ(*test::FindSetting(after, "IO.Status.MaxAgeMs"), test::SettingValue(int32_t{0}));
+    EXPECT_EQ(*test::FindSetting(after, "IO.Status.CheckBeforePrint"),
+              test::SettingValue(int32_t{1}));
 }
 
 TEST_F(DriverDialogTest, KitTabKeepsValuesItHasNoChoiceFor) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -177,12 +178,17 @@ std::string PortOf(const std::string& line) {
 }
 
 // The labels that listen showed: each "label N: B bytes from PEER" line and the bytes after.
+// The line that ends a connection ("connection from PEER closed: ...") is passed over.
 std::vector<std::string> ShownLabels(const std::string& out) {
     std::vector<std::string> labels;
     size_t pos = 0;
     while (pos < out.size()) {
         const size_t lf = out.find('\n', pos);
         const std::string header = out.substr(pos, lf - pos);
+        if (header.starts_with("connection from ")) {
+            pos = lf + 1;
+            continue;
+        }
         const size_t colon = header.find(": ");
         EXPECT_TRUE(header.starts_with("label " + std::to_string(labels.size() + 1) + ": "))
             << header;
@@ -796,6 +802,45 @@ TEST(HostPrint, OverTcpToTheStandInPrinter) {
     const ChildResult shown = listen.Wait();
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(ShownLabels(shown.out), std::vector<std::string>{UpToXZ(kProduct)});
+    // Every byte counts, also the line end after ^XZ that belongs to no label (and the
+    // status queries that the program may send after it).
+    const size_t closed = shown.out.find(" closed: ");
+    ASSERT_NE(closed, std::string::npos) << shown.out;
+    EXPECT_GE(std::stoul(shown.out.substr(closed + 9)), kProduct.size()) << shown.out;
+}
+
+// SIGTERM ends the stand-in while a client streams a label without end into it: one loop
+// over non-blocking sockets sees the signal between two reads.
+TEST(HostListen, TerminateSignalEndsTheStandInWhileAClientStreams) {
+    Folder f;
+    test::Child listen(Args({"listen", "--port", "0", "--max-label", "65536"}), In(f));
+    const std::string port = PortOf(listen.ReadLine());
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(std::stoul(port)));
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const std::string chunk(65536, 'x');
+    size_t sent = 0;
+    // Stream for a while (bounded), then signal while still streaming.
+    for (int round = 0; round < 2000 && sent < (8u << 20); ++round) {
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 10) > 0) {
+            const ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n > 0)
+                sent += static_cast<size_t>(n);
+        }
+    }
+    EXPECT_GT(sent, 1u << 20);
+    ASSERT_EQ(kill(listen.pid(), SIGTERM), 0);
+    for (int round = 0; round < 100; ++round)
+        if (send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN)
+            break;
+    const ChildResult r = listen.Wait();
+    close(fd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("label 1"), std::string::npos) << r.out.substr(0, 200);
 }
 
 TEST(HostPrint, CsvBatchOverTcp) {

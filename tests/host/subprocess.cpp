@@ -168,6 +168,26 @@ std::string Child::ReadLine(std::chrono::milliseconds bound) {
     }
 }
 
+bool Child::WaitForError(const std::string& text, std::chrono::milliseconds bound) {
+    const auto deadline = Clock::now() + bound;
+    bool outOpen = true;
+    while (m_errSoFar.find(text) == std::string::npos) {
+        pollfd fds[] = {{m_err, POLLIN, 0}, {outOpen ? m_out : -1, POLLIN, 0}};
+        if (poll(fds, 2, RemainingMs(deadline)) == 0) {
+            ADD_FAILURE() << "\"" << text << "\" not on standard error within the bound; so far: "
+                          << m_errSoFar;
+            return false;
+        }
+        if (fds[1].revents != 0 && !Drain(m_out, m_outSoFar))
+            outOpen = false;
+        if (fds[0].revents != 0 && !Drain(m_err, m_errSoFar)) {
+            ADD_FAILURE() << "standard error ended without \"" << text << "\": " << m_errSoFar;
+            return false;
+        }
+    }
+    return true;
+}
+
 ChildResult Child::Wait(std::chrono::milliseconds bound) {
     ChildResult result;
     result.out = std::move(m_outSoFar);

@@ -39,6 +39,8 @@ class Child {
     // The next line of standard output, without its line feed; "" after the bound or at the
     // end of output (and the test fails).
     std::string ReadLine(std::chrono::milliseconds bound = kBound);
+    // Waits until standard error holds text; false after the bound (and the test fails).
+    bool WaitForError(const std::string& text, std::chrono::milliseconds bound = kBound);
     // Reads both streams to their end and reaps the child. After the bound the child is
     // killed, and the test fails.
     ChildResult Wait(std::chrono::milliseconds bound = kBound);

@@ -305,13 +305,16 @@ class TcpPeer final : public ThreadedPeer {
     static constexpr bool kSeesClose = true;
 
     TcpPeer() {
-        // A port that nobody listens on until Listen: bound once to learn a free one.
-        const int probe = NewListener(0);
+        // A port that nobody listens on until Listen, reserved for the peer's whole life by a
+        // socket bound to it that never listens: connections to it are refused, and no other
+        // socket of the process or the machine can take the port meanwhile (a parallel test's
+        // listener would turn "unreachable" into "connected"). The listener joins it through
+        // SO_REUSEPORT, which only sockets of this peer set.
+        m_reserved = NewSocket(0, false);
         sockaddr_in address{};
         socklen_t length = sizeof address;
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+        getsockname(m_reserved, reinterpret_cast<sockaddr*>(&address), &length);
         m_port = ntohs(address.sin_port);
-        close(probe);
         Start();
     }
     ~TcpPeer() override {
@@ -322,11 +325,15 @@ class TcpPeer final : public ThreadedPeer {
             m_listener = -1;
         });
         Stop();
+        close(m_reserved);
     }
 
     unsigned Port() const { return m_port; }
     void Listen() {
-        Run([this] { m_listener = NewListener(m_port); });
+        Run([this] {
+            if (m_listener < 0)
+                m_listener = NewSocket(m_port, true);
+        });
     }
     void StopListening() {
         Run([this] {
@@ -423,10 +430,16 @@ class TcpPeer final : public ThreadedPeer {
     int StreamFd() override { return m_conn; }
 
   private:
-    static int NewListener(unsigned port) {
+    // Bound to port on 127.0.0.1 (0: a free one), listening or not; both kinds share the
+    // port through SO_REUSEPORT.
+    static int NewSocket(unsigned port, bool listening) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        // Not on the reserving socket: with SO_REUSEADDR on both, a socket elsewhere could
+        // share the port while neither listens.
+        if (listening)
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
         // A small receive buffer (inherited by accepted sockets) makes a peer that stops
         // reading back up after little data.
         const int small = 4096;
@@ -436,8 +449,9 @@ class TcpPeer final : public ThreadedPeer {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<uint16_t>(port));
         if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(fd, 4) != 0)
-            ADD_FAILURE() << "cannot listen on 127.0.0.1:" << port << ": " << strerror(errno);
+            (listening && listen(fd, 4) != 0))
+            ADD_FAILURE() << "cannot bind or listen on 127.0.0.1:" << port << ": "
+                          << strerror(errno);
         return fd;
     }
     void CloseConnection() {
@@ -447,6 +461,7 @@ class TcpPeer final : public ThreadedPeer {
     }
 
     unsigned m_port = 0;
+    int m_reserved = -1; // bound, never listening, for the peer's life
     int m_listener = -1; // peer thread only, like the members below
     int m_conn = -1;
     int m_accepted = 0;

@@ -637,8 +637,20 @@ TEST_F(ValueRelease, FullTableFailsCleanlyAndRecovers) {
     const HVALUE last = hvCreate();
     ASSERT_NE(last, 0u);
     filler.push_back(last);
+    // An element lent out must be replaced by a fresh value, for which there is no room: the
+    // array and the lent element stay as they were.
+    HVALUE lent = 0;
+    ASSERT_EQ(hvGetElement(target, 0, &lent), 1);
     hvSetElementInt(target, 0, 6);
     EXPECT_EQ(Describe(target), "[5]");
+    int32_t number = 0;
+    EXPECT_EQ(hvGetInt(lent, &number), 1);
+    EXPECT_EQ(number, 5);
+    // Once nothing else holds it, the element takes a new content in place, needing no room.
+    hvRelease(lent);
+    hvSetElementInt(target, 0, 7);
+    EXPECT_EQ(Describe(target), "[7]");
+    EXPECT_EQ(hvLiveCount(), full + 1);
 
     for (HVALUE h : filler)
         hvRelease(h);

@@ -1,18 +1,26 @@
 #include "config_dialog_kit.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <span>
+#include <string>
 
+#include "iointerface.h"
+#include "ostrel.h"
 #include "tessel.h"
 
 namespace {
@@ -83,6 +91,9 @@ constexpr KitField kFields[] = {
     {"IO.TimeoutMs", "Timeout (ms)", Kind::Number, Group::Connection, 0, 3600000},
     {"IO.RecoverPeriodSec", "Reconnect period (s)", Kind::Number, Group::Connection, 0, 86400},
     {"IO.StartOffline", "Start off-line", Kind::Flag, Group::Connection},
+    {"IO.Status.MaxAgeMs", "Status kept for (ms)", Kind::Number, Group::Connection, 0, 3600000},
+    {"IO.Status.CheckBeforePrint", "Check the printer's status before each label", Kind::Flag,
+     Group::Connection},
     {"IO.Log.Enable", "Write a log", Kind::Flag, Group::Log},
     {"IO.Log.Filename", "Log file", Kind::Text, Group::Log},
 };
@@ -235,6 +246,105 @@ int StackIndexOfType(const QString& type) {
     return static_cast<int>(std::size(kTypes)); // the empty page: a type without fields here
 }
 
+// Keeps the text of the latest message an interface queues: why it could not connect or read.
+class CLastMessageHost final : public IIOHost {
+  public:
+    HRESULT QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT GetVersion(int32_t* major, int32_t* minor) override {
+        *major = 1;
+        *minor = 0;
+        return S_OK;
+    }
+    HRESULT HostCallbackA() override { return E_NOTIMPL; }
+    HRESULT HostCallbackB() override { return E_NOTIMPL; }
+    HRESULT HostCallbackC() override { return E_NOTIMPL; }
+    HRESULT HostCallbackD(int32_t) override { return E_NOTIMPL; }
+    HRESULT HostCallbackE(int32_t) override { return E_NOTIMPL; }
+    HRESULT HostCallbackF(int32_t) override { return E_NOTIMPL; }
+    HRESULT HostCallbackG(int32_t, int32_t) override { return E_NOTIMPL; }
+    HRESULT HostCallbackH(int32_t) override { return E_NOTIMPL; }
+    HRESULT QueueMessage(int32_t, int32_t, int32_t, const char* format, ...) override {
+        va_list args;
+        va_start(args, format);
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        m_last = text;
+        return S_OK;
+    }
+    const std::string& Last() const { return m_last; }
+
+  private:
+    std::string m_last;
+};
+
+// A special read N3 = 4 of io into an integer; false when it fails.
+bool ReadStatusFlag(IIOInterface* io, uint16_t n4, int32_t& out, HRESULT* result = nullptr) {
+    const HVALUE value = hvCreate();
+    IORequest request{};
+    const HRESULT hr = io->ReadSpecialTag(4, n4, &request, value);
+    if (result != nullptr)
+        *result = hr;
+    const bool ok = SUCCEEDED(hr) && hvGetInt(value, &out) != 0;
+    hvRelease(value);
+    return ok;
+}
+
+// Connects with the settings of bag, asks the printer for its status and closes again: one line
+// for a person, the link's name first ("Ethernet 10.0.0.7:9100: ready", "...: not ready: paper
+// out, head open", "...: connect failed: Connection refused").
+std::string TestConnection(CConfigData& bag) {
+    CLastMessageHost host;
+    IIOInterface* io = nullptr;
+    if (FAILED(IOCreateIOInterface2(bag, &host, &io)) || io == nullptr)
+        return "The settings are not valid: the log names the setting.";
+    std::string name;
+    {
+        const HVALUE value = hvCreate();
+        IORequest request{};
+        const char* text = nullptr;
+        if (SUCCEEDED(io->ReadSpecialTag(3, 0, &request, value)) && hvGetString(value, &text))
+            name = text;
+        hvRelease(value);
+    }
+    std::string line;
+    int32_t state = 0;
+    int32_t ready = 0;
+    HRESULT hr = S_OK;
+    if (FAILED(io->GetState(&state)) || state != IO_STATE_CONNECTED) {
+        line = host.Last().empty() ? name + ": not connected" : host.Last();
+    } else if (ReadStatusFlag(io, 1, ready, &hr)) {
+        if (ready != 0) {
+            line = name + ": ready";
+        } else {
+            static const char* const kConditions[] = {"paper out",           "paused",
+                                                      "head open",           "ribbon out",
+                                                      "receive buffer full", "under temperature",
+                                                      "over temperature",    "corrupt RAM"};
+            std::string conditions;
+            for (uint16_t n4 = 2; n4 <= 9; ++n4) {
+                int32_t set = 0;
+                if (ReadStatusFlag(io, n4, set) && set != 0)
+                    conditions +=
+                        (conditions.empty() ? "" : ", ") + std::string(kConditions[n4 - 2]);
+            }
+            line = name + ": not ready: " + conditions;
+        }
+    } else if (hr == E_NOTIMPL) {
+        line = name + ": opened (a file answers no status)";
+    } else {
+        line = host.Last().empty() ? name + ": no status" : host.Last();
+    }
+    io->Close();
+    io->Release();
+    return line;
+}
+
 } // namespace
 
 CKitSettingsTab::CKitSettingsTab(const CConfigData& bag, QWidget* parent)
@@ -305,6 +415,32 @@ CKitSettingsTab::CKitSettingsTab(const CConfigData& bag, QWidget* parent)
     };
     QObject::connect(typeCombo, &QComboBox::currentIndexChanged, stack, showFieldsOfType);
     showFieldsOfType();
+
+    // Test: the fields as they are now, not as stored; the dialog waits for at most the
+    // timeout of the connect and that of the status query.
+    auto* testRow = new QHBoxLayout;
+    auto* testButton = new QPushButton(QStringLiteral("Test"), m_pWidget);
+    testButton->setObjectName(QStringLiteral("testConnection"));
+    testButton->setToolTip(QStringLiteral("Connect with these settings and ask the printer for "
+                                          "its status"));
+    auto* testResult = new QLabel(m_pWidget);
+    testResult->setObjectName(QStringLiteral("testResult"));
+    testResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    testRow->addWidget(testButton);
+    testRow->addWidget(testResult, 1);
+    typeForm->addRow(testRow);
+    QObject::connect(testButton, &QPushButton::clicked, testResult, [this, testResult] {
+        CConfigData typed;
+        IOLoadStandardSettings(typed);
+        for (const Binding& b : m_bindings)
+            StoreField(*b.field, b.widget, typed);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        testResult->setText(QStringLiteral("Testing..."));
+        testResult->repaint();
+        const std::string line = TestConnection(typed);
+        QApplication::restoreOverrideCursor();
+        testResult->setText(QString::fromUtf8(line.c_str()));
+    });
 }
 
 void CKitSettingsTab::Store(CConfigData& bag) const {

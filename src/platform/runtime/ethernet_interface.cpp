@@ -141,6 +141,9 @@ BOOL CEthernetInterface::LinkIsUp(bool beforeSend, IOLinkFailure& failure) {
             failure = {std::string("connection lost: ") + std::strerror(t.err), t.err};
             return FALSE;
         }
+        // The read found the socket empty, open and without a pending error: a printer's
+        // close (FIN) or reset would have shown there, so no poll is needed before the send.
+        return TRUE;
     }
     pollfd p{m_fd, POLLIN | POLLRDHUP, 0};
     if (poll(&p, 1, 0) <= 0)

@@ -5,6 +5,7 @@
 // whose status is needed is reached through its serial or TCP port instead.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,11 +37,18 @@ class CFileInterface final : public CIOInterfaceBase {
             failure = {std::string("open failed: ") + std::strerror(errno), errno};
             return FALSE;
         }
+        struct stat st {};
+        const bool known = fstat(m_fd, &st) == 0;
+        m_regular = known && S_ISREG(st.st_mode);
+        m_fifo = !known || S_ISFIFO(st.st_mode);
         return TRUE;
     }
     void CloseLink(bool /*orderly*/) override { IOCloseFd(m_fd); }
-    // A regular file never reports these; a FIFO whose reader left and an unplugged device do.
+    // A regular file never reports these (and is not asked); a FIFO whose reader left and an
+    // unplugged device do.
     BOOL LinkIsUp(bool /*beforeSend*/, IOLinkFailure& failure) override {
+        if (m_regular)
+            return TRUE;
         pollfd p{m_fd, 0, 0};
         if (poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
             failure = {"connection lost: the device reports an error or hang-up", 0};
@@ -49,10 +57,15 @@ class CFileInterface final : public CIOInterfaceBase {
         return TRUE;
     }
     bool CanReceive() const override { return false; }
+    bool MayRaiseSigpipe() const override { return m_fifo; }
     const char* ConnectedText() const override { return "opened"; }
 
   private:
     std::string m_path;
+    // What the open descriptor is: a regular file, or a FIFO (the only kind of file here whose
+    // writes can raise SIGPIPE); when fstat fails, a FIFO.
+    bool m_regular = false;
+    bool m_fifo = true;
 };
 
 } // namespace

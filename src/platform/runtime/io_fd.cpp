@@ -46,9 +46,11 @@ class SigpipeGuard {
     bool m_raised = false;
 };
 
-ssize_t WriteOnce(int fd, bool socket, const BYTE* data, size_t length) {
+ssize_t WriteOnce(int fd, bool socket, const BYTE* data, size_t length, bool sigpipe) {
     if (socket)
         return send(fd, data, length, MSG_NOSIGNAL);
+    if (!sigpipe)
+        return write(fd, data, length);
     SigpipeGuard guard;
     const ssize_t n = write(fd, data, length);
     if (n < 0 && errno == EPIPE)
@@ -93,10 +95,10 @@ IOClock::time_point IODeadlineIn(unsigned milliseconds) {
 }
 
 IOTransfer IOWriteAll(int fd, bool socket, const BYTE* data, size_t length,
-                      IOClock::time_point deadline) {
+                      IOClock::time_point deadline, bool sigpipe) {
     IOTransfer t;
     while (t.done < length) {
-        const ssize_t n = WriteOnce(fd, socket, data + t.done, length - t.done);
+        const ssize_t n = WriteOnce(fd, socket, data + t.done, length - t.done, sigpipe);
         if (n > 0) {
             t.done += static_cast<size_t>(n);
             continue;

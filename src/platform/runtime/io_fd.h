@@ -28,9 +28,11 @@ int IOWaitFd(int fd, short events, IOClock::time_point deadline, short& revents)
 
 // Writes every byte before deadline, waiting for POLLOUT between partial writes, resuming
 // after EINTR and EAGAIN. A socket is written with MSG_NOSIGNAL; any other descriptor with
-// SIGPIPE held off on this thread, so a reader that goes away gives EPIPE, never the signal.
+// SIGPIPE held off on this thread, so a reader that goes away gives EPIPE, never the signal,
+// unless the caller knows that it cannot raise one (sigpipe false: a regular file or a device,
+// whose writes then cost no signal-mask system calls).
 IOTransfer IOWriteAll(int fd, bool socket, const BYTE* data, size_t length,
-                      IOClock::time_point deadline);
+                      IOClock::time_point deadline, bool sigpipe = true);
 
 // Waits until deadline for input, then reads what is there (at most capacity bytes).
 // done == 0 with ok() is impossible: no byte by the deadline sets timedOut.

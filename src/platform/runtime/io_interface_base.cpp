@@ -187,8 +187,10 @@ int32_t CIOInterfaceBase::StateLocked() {
     // An open link is as the last send or receive left it: reading the state makes no system
     // call. A printer that closed its end is found by the check before the next send. Without
     // a link, a read is a chance to connect again (within the recover period).
-    if (m_fd < 0)
+    if (m_fd < 0) {
+        BeginCall();
         EnsureLink(false);
+    }
     return m_state;
 }
 
@@ -215,7 +217,7 @@ HRESULT CIOInterfaceBase::SendLocked(const BYTE* data, size_t length) {
 
 HRESULT CIOInterfaceBase::SendLocked(const BYTE* data, size_t length,
                                      IOClock::time_point deadline) {
-    const IOTransfer t = IOWriteAll(m_fd, IsSocket(), data, length, deadline);
+    const IOTransfer t = IOWriteAll(m_fd, IsSocket(), data, length, deadline, MayRaiseSigpipe());
     m_counters.bytesSent += t.done;
     if (t.ok()) {
         ++m_counters.sendsOk;
@@ -360,7 +362,6 @@ HRESULT CIOInterfaceBase::GetState(int32_t* state) {
         return E_POINTER;
     return Guarded([&] {
         std::lock_guard lock(m_mutex);
-        BeginCall();
         *state = m_closed ? IO_STATE_IDLE : StateLocked();
         return S_OK;
     });

@@ -154,6 +154,9 @@ class CIOInterfaceBase : public IIOInterface {
     // reports the loss), so that the rest of the bytes cannot join the next send.
     virtual BOOL DropAfterPartialSend() { return FALSE; }
     virtual bool IsSocket() const { return false; }
+    // FALSE when a write to the open link cannot raise SIGPIPE (only pipes and sockets can),
+    // which spares each send the holding off of the signal.
+    virtual bool MayRaiseSigpipe() const { return true; }
     // FALSE for a write-only interface: reply requests and reads answer E_NOTIMPL.
     virtual bool CanReceive() const { return true; }
     // The long description of special tag N3=3; m_name by default.

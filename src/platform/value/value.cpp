@@ -322,6 +322,14 @@ void setElementContent(HVALUE h, unsigned index, Content&& fresh) {
     index &= kIndexMask;
     if (n == nullptr || n->c.kind != Kind::Array || index >= n->c.elems.size())
         return;
+    // An element that nothing but this entry holds (no handle lent out, no other array) and
+    // that holds no elements itself takes the new content where it is: nobody can tell it
+    // from a fresh value, and the write allocates nothing.
+    Node& current = t.node(n->c.elems[index] & kSlotMask);
+    if (current.refs == 1 && current.holders == 1 && current.c.kind != Kind::Array) {
+        current.c = std::move(fresh);
+        return;
+    }
     const uint32_t slot = t.allocateHeld();
     if (slot == kNoSlot)
         return;

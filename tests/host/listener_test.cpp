@@ -1,0 +1,305 @@
+// The stand-in printer, run in this process on a thread of its own, with raw clients on
+// 127.0.0.1 and on its pseudo-terminal.
+#include "listener.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "host_error.h"
+
+namespace {
+
+using host::ListenOptions;
+using host::StandInPrinter;
+
+constexpr auto kPatience = std::chrono::seconds(20);
+
+std::string ReadAll(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        text.append(chunk, n);
+    return text;
+}
+
+class StandIn {
+  public:
+    explicit StandIn(ListenOptions options = {}) : m_out(std::tmpfile()), m_err(std::tmpfile()) {
+        options.port = 0;
+        m_printer = std::make_unique<StandInPrinter>(options, m_out, m_err);
+        m_thread = std::thread([this] { m_status = m_printer->Run(); });
+    }
+    ~StandIn() {
+        Stop();
+        std::fclose(m_out);
+        std::fclose(m_err);
+    }
+    StandInPrinter& operator*() { return *m_printer; }
+    StandInPrinter* operator->() { return m_printer.get(); }
+    // Ends the loop; what it showed.
+    std::string Stop() {
+        if (m_thread.joinable()) {
+            m_printer->Stop();
+            m_thread.join();
+        }
+        return ReadAll(m_out);
+    }
+    std::string Err() {
+        Stop();
+        return ReadAll(m_err);
+    }
+    int Connect() const {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(m_printer->Port());
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        return fd;
+    }
+
+  private:
+    std::FILE* m_out;
+    std::FILE* m_err;
+    std::unique_ptr<StandInPrinter> m_printer;
+    std::thread m_thread;
+    int m_status = -1;
+};
+
+void SendAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        ASSERT_GT(n, 0) << strerror(errno);
+        done += static_cast<size_t>(n);
+    }
+}
+
+// n bytes from fd, or what came within the patience.
+std::string Read(int fd, size_t n) {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (got.size() < n && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t r = read(fd, chunk, std::min(sizeof chunk, n - got.size()));
+        if (r <= 0)
+            break;
+        got.append(chunk, static_cast<size_t>(r));
+    }
+    return got;
+}
+
+const size_t kAnswerSize = host::HostStatusText({}).size();
+
+// The ~HS answer of the stand-in over fd, as the state it reports.
+std::string Ask(int fd) {
+    SendAll(fd, "~HS");
+    return Read(fd, kAnswerSize);
+}
+
+// Line 1 field 2 (paper out), 3 (paused), 5 (formats); line 2 field 3 (head open).
+std::string Field(const std::string& answer, int line, int field) {
+    size_t start = 0;
+    for (int l = 1; l < line; ++l)
+        start = answer.find('\x02', start + 1);
+    std::string text = answer.substr(start + 1, answer.find('\x03', start) - start - 1);
+    for (int f = 1; f < field; ++f)
+        text.erase(0, text.find(',') + 1);
+    return text.substr(0, text.find(','));
+}
+
+TEST(StandIn, AClientThatNeverReadsItsAnswersStallsNobody) {
+    StandIn printer;
+    const int stalled = printer.Connect();
+    // Far more answers than any socket buffer holds, never read.
+    std::string queries;
+    for (int i = 0; i < 200000; ++i)
+        queries += "~HS";
+    std::thread flood([&] {
+        size_t done = 0;
+        fcntl(stalled, F_SETFL, O_NONBLOCK);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (done < queries.size() && std::chrono::steady_clock::now() < until) {
+            const ssize_t n = write(stalled, queries.data() + done, queries.size() - done);
+            if (n > 0)
+                done += static_cast<size_t>(n);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const int other = printer.Connect();
+    SendAll(other, "^XA^FDother^XZ");
+    EXPECT_EQ(Ask(other).size(), kAnswerSize);
+    flood.join();
+    close(other);
+    close(stalled);
+    const std::string shown = printer.Stop();
+    EXPECT_NE(shown.find("label 1: 14 bytes from 127.0.0.1:"), std::string::npos) << shown;
+    EXPECT_EQ(printer->Labels(), std::vector<std::string>{"^XA^FDother^XZ"});
+}
+
+TEST(StandIn, OversizedLabelIsReportedAndDroppedAndTheNextOneTaken) {
+    ListenOptions o;
+    o.maxLabel = 64;
+    StandIn printer(o);
+    const int fd = printer.Connect();
+    const std::string big = "^XA^FD" + std::string(1000, 'x') + "^XZ";
+    // A status query inside the long label is still answered.
+    SendAll(fd, big.substr(0, 500) + "~HS");
+    EXPECT_EQ(Read(fd, kAnswerSize).size(), kAnswerSize);
+    SendAll(fd, big.substr(500) + "\r\n^XA^FDsmall^XZ\r\n");
+    EXPECT_EQ(Ask(fd).size(), kAnswerSize);
+    close(fd);
+    const std::string shown = printer.Stop();
+    EXPECT_NE(shown.find("label dropped: 1009 bytes from 127.0.0.1:"), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find(", more than the 64 a label may have\nlabel 1: 14 bytes from"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(printer->Labels(), std::vector<std::string>{"^XA^FDsmall^XZ"});
+}
+
+TEST(StandIn, CountsEveryByteAndShowsBytesThatAreNotTextEscaped) {
+    StandIn printer;
+    const int fd = printer.Connect();
+    const std::string label = "^XA\r\n^FD\x01\x7f\xff Gr\xc3\xb6\xc3\x9f" "e\t\\^FS^XZ";
+    SendAll(fd, "\r\n" + label + "\r\n");
+    EXPECT_EQ(Ask(fd).size(), kAnswerSize);
+    SendAll(fd, "^XA^FDcut");
+    close(fd);
+    // The summary comes once the stand-in has seen the close.
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (printer->Labels().size() < 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string shown = printer.Stop();
+    EXPECT_NE(shown.find("label 1: " + std::to_string(label.size()) + " bytes from 127.0.0.1:"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("\n^XA\r\n^FD\\x01\\x7F\\xFF Gr\xc3\xb6\xc3\x9f" "e\t\\^FS^XZ\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("incomplete label: 9 bytes without ^XZ from 127.0.0.1:"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find(" closed: " + std::to_string(2 + label.size() + 2 + 3 + 9) +
+                         " bytes received, 1 label\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(printer->Labels(), std::vector<std::string>{label});
+}
+
+TEST(StandIn, PausedOrOutOfPaperItKeepsTheLabelsInItsBuffer) {
+    ListenOptions o;
+    o.status = "paper-out,head-open";
+    StandIn printer(o);
+    const int fd = printer.Connect();
+    SendAll(fd, "^XA^LL406^XZ^XA^XZ");
+    std::string answer = Ask(fd);
+    EXPECT_EQ(Field(answer, 1, 2), "1");    // paper out
+    EXPECT_EQ(Field(answer, 1, 4), "0406"); // label length of the latest ^LL
+    EXPECT_EQ(Field(answer, 1, 5), "002");  // formats in the buffer
+    EXPECT_EQ(Field(answer, 2, 3), "1");    // head open
+    EXPECT_EQ(Field(answer, 2, 9), "00000002");
+
+    printer->Control("pause on");
+    printer->Control("paper-out off");
+    printer->Control("head-open off");
+    answer = Ask(fd);
+    EXPECT_EQ(Field(answer, 1, 2), "0");
+    EXPECT_EQ(Field(answer, 1, 3), "1");
+    EXPECT_EQ(Field(answer, 1, 5), "002");
+    // Part of a label is a partial format.
+    SendAll(fd, "^XA^FDhalf");
+    EXPECT_EQ(Field(Ask(fd), 1, 8), "1");
+    printer->Control("pause off");
+    answer = Ask(fd);
+    EXPECT_EQ(Field(answer, 1, 3), "0");
+    EXPECT_EQ(Field(answer, 1, 5), "000"); // printed at once
+    close(fd);
+    printer->Control("cover-open on");
+    EXPECT_NE(printer.Err().find("listen: unknown input \"cover-open on\""), std::string::npos);
+}
+
+TEST(StandIn, PrintRateKeepsLabelsWaitingAndAnswersCanComeCutOrLate) {
+    ListenOptions o;
+    o.printRate = 0.001; // one label in 1000 s
+    StandIn printer(o);
+    const int fd = printer.Connect();
+    SendAll(fd, "^XA^XZ^XA^XZ^XA^XZ");
+    EXPECT_EQ(Field(Ask(fd), 1, 5), "003");
+    printer->Control("cut 40");
+    SendAll(fd, "~HS");
+    EXPECT_EQ(Read(fd, 40), host::HostStatusText(printer->State()).substr(0, 40));
+    printer->Control("cut 0");
+    printer->Control("delay 300");
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ask(fd).size(), kAnswerSize);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300));
+    close(fd);
+}
+
+TEST(StandIn, ServesItsPseudoTerminalAsASerialPrinter) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("standin-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    ListenOptions o;
+    o.serial = (dir / "printer").string();
+    o.status = "paused";
+    {
+        StandIn printer(o);
+        EXPECT_TRUE(std::filesystem::is_symlink(o.serial));
+        const int fd = open(o.serial.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        termios tio{};
+        tcgetattr(fd, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(fd, TCSANOW, &tio);
+        SendAll(fd, "^XA^FDserial^XZ\r\n");
+        const std::string answer = Ask(fd);
+        EXPECT_EQ(Field(answer, 1, 3), "1");
+        EXPECT_EQ(Field(answer, 1, 5), "001");
+        close(fd);
+        EXPECT_NE(printer.Stop().find("label 1: 15 bytes from serial " + o.serial + "\n"),
+                  std::string::npos);
+        // The same path cannot be served twice.
+        EXPECT_THROW(StandInPrinter(o, stdout, stderr), host::HostError);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(o.serial)));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(StandIn, UnknownStartConditionIsRefused) {
+    ListenOptions o;
+    o.status = "paused,cover-open";
+    try {
+        StandInPrinter printer(o, stdout, stderr);
+        ADD_FAILURE() << "no error";
+    } catch (const host::HostError& e) {
+        EXPECT_NE(std::string(e.what()).find("unknown condition \"cover-open\""),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+} // namespace
