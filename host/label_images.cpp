@@ -168,4 +168,23 @@ std::vector<std::string> WriteLabelImages(std::string_view zpl, const ImageOptio
     return written;
 }
 
+std::function<std::string(unsigned, const std::string&)> LabelImageWriter(const ImageOptions& o) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(o.png, error))
+        throw HostError("--png " + o.png + ": no such folder (listen writes label-N.png into it)");
+    if (!o.size.empty())
+        ParseLabelSize(o.size, o.dpmm);
+    Renderer::Get();
+    return [o](unsigned number, const std::string& label) -> std::string {
+        ImageOptions one = o;
+        one.png = (std::filesystem::path(o.png) / ("label-" + std::to_string(number) + ".png")).string();
+        try {
+            WriteLabelImages(label, one, "label " + std::to_string(number) + ":");
+        } catch (const HostError& e) {
+            return "image of label " + std::to_string(number) + " not written: " + e.what();
+        }
+        return "image: " + one.png;
+    };
+}
+
 } // namespace host

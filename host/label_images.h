@@ -3,6 +3,7 @@
 // machine without Qt.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +29,10 @@ std::vector<std::string> PngNames(const std::string& png, size_t count);
 // error, each prefixed with source ("FILE:" or "label 1:"). Returns the files written.
 std::vector<std::string> WriteLabelImages(std::string_view zpl, const ImageOptions& options,
                                           const std::string& source);
+
+// For listen --png DIR: loads the renderer now (throws HostError when it cannot, or when DIR
+// is no folder) and returns what writes each label as DIR/label-N.png, answering the line to
+// show beside the label ("image: DIR/label-3.png", or why none was written).
+std::function<std::string(unsigned, const std::string&)> LabelImageWriter(const ImageOptions& o);
 
 } // namespace host

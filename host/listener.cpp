@@ -400,6 +400,9 @@ struct StandInPrinter::Impl {
             ++c.labels;
             Show("label " + std::to_string(labels) + ": " + std::to_string(bytes) + " bytes from " +
                  c.peer + "\n" + ShowBytes(c.label) + "\n");
+            if (options.onLabel)
+                if (const std::string note = options.onLabel(labels, c.label); !note.empty())
+                    Show(note + "\n");
             std::lock_guard lock(mutex);
             if (state.formats == 0 && options.printRate > 0)
                 nextPrint = Clock::now() + PrintPeriod();

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,9 @@ struct ListenOptions {
     std::string status;    // conditions at the start: "paper-out,paused"
     std::string serial;    // also serve a pseudo-terminal, linked at this path
     size_t maxLabel = 16u << 20; // bytes a label may have before it is dropped
+    // Called with each label kept (its number from 1, its bytes) after it is shown; what it
+    // returns, when not empty, is shown as a line of its own (listen --png: where the image went).
+    std::function<std::string(unsigned number, const std::string& label)> onLabel;
 };
 
 // The conditions and counts that ~HS reports.

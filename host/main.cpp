@@ -182,6 +182,10 @@ int main(int argc, char** argv) {
                           "also serve a pseudo-terminal, linked at PATH, as a serial printer");
     listenCmd->add_option("--max-label", listen.maxLabel,
                           "drop a label longer than this many bytes (default 16777216)");
+    ImageOptions listenImages;
+    listenCmd->add_option("--png", listenImages.png,
+                          "also draw every label received into DIR/label-N.png");
+    addImageOptions(listenCmd, listenImages);
 
     std::string helpTopic;
     CLI::App* helpCmd =
@@ -255,8 +259,11 @@ int main(int argc, char** argv) {
                 return Run(run, global);
             if (previewCmd->parsed())
                 return Preview(preview);
-            if (listenCmd->parsed())
+            if (listenCmd->parsed()) {
+                if (!listenImages.png.empty())
+                    listen.onLabel = LabelImageWriter(listenImages);
                 return Listen(listen);
+            }
             return kUsageError;
         }();
         FinishStandardOutput();

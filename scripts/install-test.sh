@@ -132,8 +132,25 @@ print_label() {
   )
 }
 
-echo "== the installed prandle prints a label from another folder"
+# preview_label PRANDLE PREFIX FOLDER: draws FOLDER/label.zpl (of print_label) as a PNG, with
+# the renderer module under PREFIX.
+preview_label() {
+  local prandle=$1 prefix=$2 folder=$3 renderer
+  (
+    cd "$folder"
+    LD_DEBUG=files "$prandle" preview label.zpl -o label.png 2>ld.log
+    [ "$(head -c 4 label.png | od -An -c | tr -d ' ')" = '211PNG' ] ||
+      fail "preview wrote no PNG"
+    renderer="$(sed -n 's/.*calling init: //p' ld.log | grep libprandle_render || true)"
+    [ "$renderer" = "$prefix$(sed -n 's/^libdir=//p' "$pc")/prandle/libprandle_render.so" ] ||
+      fail "preview loaded the renderer '$renderer'"
+    echo "label drawn: $(wc -c <label.png) bytes of PNG"
+  )
+}
+
+echo "== the installed prandle prints a label from another folder, and draws it"
 print_label "$dest/usr/bin/prandle" "$dest" "$work/elsewhere"
+preview_label "$dest/usr/bin/prandle" "$dest" "$work/elsewhere"
 
 [ "$package" -eq 1 ] || exit 0
 
@@ -174,7 +191,13 @@ print_label /usr/bin/prandle "" "$work/package"
 bash -c 'source /usr/share/bash-completion/bash_completion && __load_completion prandle &&
   complete -p prandle' | grep -q -- '-F _prandle prandle' ||
   fail "bash-completion does not load the completion of prandle"
+# Without prandle-qt the drawing commands say what is missing.
+! prandle preview "$work/package/label.zpl" -o "$work/package/label.png" 2>"$work/preview.err" ||
+  fail "preview drew without the renderer module"
+grep -q 'cannot load the label renderer' "$work/preview.err" ||
+  fail "preview without the renderer said: $(cat "$work/preview.err")"
 dpkg -i "$qt_deb"
+preview_label /usr/bin/prandle "" "$work/package"
 files="$(dpkg -L prandle prandle-qt)"
 dpkg -r prandle-qt prandle
 installed=0

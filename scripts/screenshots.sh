@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Pictures of the settings dialog, one per tab, taken under a virtual X server:
 #   scripts/screenshots.sh [build folder]        (default: build-gui)
-# writes docs/screenshots/kit-tab.png, template-tab.png and template-tab-resized.png (the
-# dialog made larger). Needs Xvfb and the built targets prandle and dialog_screenshot.
+# writes docs/screenshots/kit-tab.png, template-tab.png, template-tab-resized.png (the
+# dialog made larger) and template-preview.png (the cursor in a template, drawn beside). Needs Xvfb and the built targets prandle and dialog_screenshot.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,4 +45,4 @@ if [ -z "$display" ]; then
 fi
 
 env -u WAYLAND_DISPLAY DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$tool" "$out"
-echo "screenshots: wrote $out/kit-tab.png, $out/template-tab.png and $out/template-tab-resized.png"
+echo "screenshots: wrote $out/kit-tab.png, $out/template-tab.png, $out/template-tab-resized.png and $out/template-preview.png"

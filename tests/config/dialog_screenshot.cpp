@@ -2,13 +2,16 @@
 // with an example template, and saves a picture of each tab into a folder, and one of the
 // template tab in a dialog made larger:
 //   dialog_screenshot <folder>   ->   <folder>/kit-tab.png, <folder>/template-tab.png,
-//                                     <folder>/template-tab-resized.png
+//                                     <folder>/template-tab-resized.png,
+//                                     <folder>/template-preview.png (the cursor in template 0,
+//                                     its preview beside the editor)
 // Needs a display (scripts/screenshots.sh runs it under Xvfb).
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <cstdio>
 #include <string>
@@ -51,7 +54,8 @@ int main(int argc, char** argv) {
                                       {"Zebra.ConfigFile", std::string(kExampleTemplate)}});
     test::Driver().SetSettingsHandle(record);
 
-    const char* const names[] = {"kit-tab.png", "template-tab.png", "template-tab-resized.png"};
+    const char* const names[] = {"kit-tab.png", "template-tab.png", "template-tab-resized.png",
+                                 "template-preview.png"};
     int saved = 0;
     IOTestSetConfigDialogHook([&](QDialog* dialog) {
         if (!QTest::qWaitForWindowExposed(dialog))
@@ -74,10 +78,18 @@ int main(int argc, char** argv) {
         // The dialog grows, and the editor with it.
         dialog->resize(dialog->size() + QSize(320, 200));
         shoot(names[2]);
+        // The cursor in the first template: the pane beside the editor draws it.
+        if (auto* editor = dialog->findChild<QTextEdit*>("control1002")) {
+            QTextCursor cursor = editor->textCursor();
+            cursor.setPosition(static_cast<int>(editor->toPlainText().indexOf("^FO50,110")));
+            editor->setTextCursor(cursor);
+        }
+        QTest::qWait(600);
+        shoot(names[3]);
         dialog->reject();
     });
     test::Driver().DriverDialog(nullptr);
     test::Driver().SetSettingsHandle(0);
     hvRelease(record);
-    return saved == 3 ? 0 : 1;
+    return saved == 4 ? 0 : 1;
 }

@@ -792,6 +792,39 @@ TEST(HostRender, ImagesOfTheBytesTheDriverWouldSendAndNoRendererForText) {
     EXPECT_FALSE(fs::exists(f / "x.png"));
 }
 
+TEST(HostListen, DrawsEveryLabelItReceivesBesideItsText) {
+    Folder f;
+    fs::create_directory(f.path() / "seen");
+    test::Child listen(Args({"listen", "--port", "0", "--once", "--png", "seen", "--dpmm", "12"}),
+                       In(f));
+    const std::string port = PortOf(listen.ReadLine());
+    Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=Ethernet",
+           "IO.Ethernet.Port=" + port});
+    Printed(f, Concat({"print", "s.json", "--label", "1", "--csv", kExamples + "/batch.csv"},
+                      {}) /* three rows */,
+            AllConfirmed(3));
+    const ChildResult shown = listen.Wait();
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string name = "seen/label-" + std::to_string(n) + ".png";
+        EXPECT_NE(shown.out.find("\nimage: " + name + "\n"), std::string::npos) << shown.out;
+        // The label's own width and length, in the dots it names.
+        EXPECT_EQ(PngSize(f.Read(name)), std::make_pair(406u, 203u)) << name;
+    }
+    EXPECT_FALSE(fs::exists(f.path() / "seen" / "label-4.png"));
+
+    // Without the folder, or without the renderer, the stand-in does not start.
+    const ChildResult noFolder = Prandle(f, {"listen", "--port", "0", "--png", "missing"});
+    EXPECT_EQ(noFolder.status, 1);
+    EXPECT_EQ(noFolder.err,
+              "prandle: --png missing: no such folder (listen writes label-N.png into it)\n");
+    const ChildResult noRenderer = Prandle(f, {"listen", "--port", "0", "--png", "seen"},
+                                           In(f, {"PRANDLE_RENDERER=" + f / "missing.so"}));
+    EXPECT_EQ(noRenderer.status, 1);
+    EXPECT_TRUE(noRenderer.err.starts_with("prandle: cannot load the label renderer"))
+        << noRenderer.err;
+}
+
 TEST(HostPrint, OverTcpToTheStandInPrinter) {
     Folder f;
     test::Child listen(Args({"listen", "--port", "0", "--once"}), In(f));
