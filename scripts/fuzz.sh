@@ -19,7 +19,8 @@ build=build-fuzz
 if [ $# -gt 0 ]; then
   targets=("$@")
 else
-  targets=(fuzz_request fuzz_template fuzz_config fuzz_subst_diff fuzz_host_status)
+  targets=(fuzz_request fuzz_template fuzz_config fuzz_subst_diff fuzz_host_status fuzz_exports
+           fuzz_interface)
   for host_target in fuzz_host_json fuzz_host_script fuzz_render; do
     if [ -f "fuzz/$host_target.cpp" ]; then
       targets+=("$host_target")

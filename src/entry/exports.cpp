@@ -33,6 +33,13 @@ CIODriver* g_pDriver = nullptr;
 
 constexpr int16_t Result(HRESULT hr) { return hr < 0 ? -1 : 1; }
 
+// Through CObject, whose run-time type information is in the framework's core library: the
+// window part, where CPropertyPage lives, is a module this library does not link, and a
+// sanitizer's check of the dynamic type at a delete would need its type information.
+void DeletePage(CPropertyPage* page) {
+    delete static_cast<CObject*>(page);
+}
+
 uint16_t Low16(unsigned v) { return static_cast<uint16_t>(v & 0xFFFFu); }
 
 // g_lock for a start or a stop: counted as waiting until it is held, so that requests queued
@@ -75,6 +82,12 @@ template <class F> int16_t Request(F&& call) noexcept {
     } catch (...) {
         return -1;
     }
+}
+
+// A page's type information lives in the module of the template page, which is loaded on
+// first use; the sanitizer's check of the dynamic type at a delete would need it at link time.
+__attribute__((no_sanitize("vptr"))) void DeletePage(CPropertyPage* page) {
+    delete page;
 }
 
 // Stops and releases the active object, if any. Caller holds g_lock.
@@ -139,7 +152,7 @@ int16_t drvDriverDialog(void* parent) {
             CPtrList& list;
             void DeleteAll() {
                 while (!list.IsEmpty())
-                    delete static_cast<CPropertyPage*>(list.RemoveHead());
+                    DeletePage(static_cast<CPropertyPage*>(list.RemoveHead()));
             }
             ~PageOwner() { DeleteAll(); }
         } owner{pages};
@@ -152,7 +165,7 @@ int16_t drvDriverDialog(void* parent) {
                 try {
                     pages.AddTail(page);
                 } catch (...) {
-                    delete page;
+                    DeletePage(page);
                     throw;
                 }
             }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver_library.h"
+#include "ostrel_testing.h"
 #include "tessel.h"
 #include "test_support.h"
 
@@ -21,6 +22,7 @@ class FoundationE2E : public ::testing::Test {
         test::RegisterFakeInterface();
         test::Fake().Reset();
         m_live = hvLiveCount();
+        m_refused = hvTestRefusedReleases();
         m_log = m_dir.file("prandle.log");
     }
     void TearDown() override {
@@ -28,6 +30,8 @@ class FoundationE2E : public ::testing::Test {
         if (m_record)
             hvRelease(m_record);
         EXPECT_EQ(hvLiveCount(), m_live) << "values leaked";
+        // A release the value library refused is a release the caller did not own.
+        EXPECT_EQ(hvTestRefusedReleases(), m_refused) << "a value was released once too often";
     }
     // A record that logs to m_log, handed to the driver.
     void Configure(test::Settings s) {
@@ -42,6 +46,7 @@ class FoundationE2E : public ::testing::Test {
     std::string m_log;
     HVALUE m_record = 0;
     unsigned m_live = 0;
+    unsigned m_refused = 0;
 };
 
 TEST_F(FoundationE2E, NameAndCaps) {

@@ -31,6 +31,7 @@ class LabelE2E : public ::testing::Test {
         test::RegisterFakeInterface();
         Fake().Reset();
         m_live = hvLiveCount();
+        m_refused = hvTestRefusedReleases();
         m_log = m_dir.file("prandle.log");
         m_value = hvCreate();
     }
@@ -40,6 +41,8 @@ class LabelE2E : public ::testing::Test {
         if (m_record)
             hvRelease(m_record);
         EXPECT_EQ(hvLiveCount(), m_live) << "values leaked";
+        // A release the value library refused is a release the caller did not own.
+        EXPECT_EQ(hvTestRefusedReleases(), m_refused) << "a value was released once too often";
     }
     void Start(const std::string& templates = kTemplates) {
         m_record = test::MakeRecord({{"IO.Type", std::string("Fake")},
@@ -69,6 +72,7 @@ class LabelE2E : public ::testing::Test {
     HVALUE m_record = 0;
     HVALUE m_value = 0;
     unsigned m_live = 0;
+    unsigned m_refused = 0;
 };
 
 TEST_F(LabelE2E, VariablesStartAtMinusOneAndReadBackWhatWasWritten) {

@@ -102,12 +102,15 @@ class FaultTest : public ::testing::Test {
         Driver();
         test::RegisterFakeInterface();
         m_live = hvLiveCount();
+        m_refused = hvTestRefusedReleases();
     }
     void TearDown() override {
         hvTestFailCreate(0);
         hvTestFailDim(0);
         Stop();
         EXPECT_EQ(hvLiveCount(), m_live) << "values leaked";
+        // A release the value library refused is a release the caller did not own.
+        EXPECT_EQ(hvTestRefusedReleases(), m_refused) << "a value was released once too often";
     }
 
     // A record for a driver on the fake printer, logging to a file of this round.
@@ -165,6 +168,7 @@ class FaultTest : public ::testing::Test {
     std::string m_log;
     HVALUE m_record = 0;
     unsigned m_live = 0;
+    unsigned m_refused = 0;
 };
 
 class SeamTest : public FaultTest, public ::testing::WithParamInterface<Seam> {};

@@ -22,6 +22,8 @@ int Replay_fuzz_host_json(const uint8_t* data, size_t size);
 int Replay_fuzz_host_script(const uint8_t* data, size_t size);
 int Replay_fuzz_host_status(const uint8_t* data, size_t size);
 int Replay_fuzz_render(const uint8_t* data, size_t size);
+int Replay_fuzz_exports(const uint8_t* data, size_t size);
+int Replay_fuzz_interface(const uint8_t* data, size_t size);
 }
 
 namespace {
@@ -74,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                                            Target{"fuzz_host_json", Replay_fuzz_host_json},
                                            Target{"fuzz_host_script", Replay_fuzz_host_script},
                                            Target{"fuzz_host_status", Replay_fuzz_host_status},
-                                           Target{"fuzz_render", Replay_fuzz_render}),
+                                           Target{"fuzz_render", Replay_fuzz_render},
+                                           Target{"fuzz_exports", Replay_fuzz_exports},
+                                           Target{"fuzz_interface", Replay_fuzz_interface}),
                          [](const ::testing::TestParamInfo<Target>& param) {
                              return std::string(param.param.name);
                          });

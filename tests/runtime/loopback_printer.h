@@ -88,6 +88,17 @@ class LoopbackPrinter {
             return false;
         });
     }
+    // Waits (at most patience) until no byte has come for quiet, on any connection.
+    void WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds patience) {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        std::unique_lock lock(m_mutex);
+        while (std::chrono::steady_clock::now() < until) {
+            const size_t before = m_bytes;
+            m_changed.wait_for(lock, quiet, [&] { return m_bytes != before; });
+            if (m_bytes == before)
+                return;
+        }
+    }
     int Accepted() {
         std::lock_guard lock(m_mutex);
         return static_cast<int>(m_connections.size());
@@ -162,6 +173,7 @@ class LoopbackPrinter {
         if (n > 0) {
             const size_t before = c.received.size();
             c.received.append(chunk, static_cast<size_t>(n));
+            m_bytes += static_cast<size_t>(n);
             // "^XZ" ends a label; count those that end in the new bytes.
             for (size_t at = before >= 2 ? before - 2 : 0;
                  (at = c.received.find("^XZ", at)) != std::string::npos; at += 3)
@@ -190,6 +202,7 @@ class LoopbackPrinter {
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Connection> m_connections;
+    size_t m_bytes = 0; // received on all connections
     std::thread m_thread;
 };
 

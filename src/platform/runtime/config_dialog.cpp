@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -120,7 +121,12 @@ bool EnsureApplication() {
     static int argc = 1;
     static char name[] = "tessel";
     static char* argv[] = {name, nullptr};
+    // Qt sets the C library's locale from the environment when it makes the application; the
+    // host's own (what its printf and strtod use) is put back.
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    const std::string hostLocale = current ? current : "C";
     new QApplication(argc, argv);
+    std::setlocale(LC_ALL, hostLocale.c_str());
     return true;
 }
 
