@@ -92,6 +92,14 @@ int Check(const CheckOptions& o, const GlobalOptions& g);
 int Print(const PrintOptions& o, const GlobalOptions& g);
 int Render(const PrintOptions& o, const GlobalOptions& g);
 int Run(const RunOptions& o, const GlobalOptions& g);
+
+struct StatusOptions {
+    std::string file;
+    bool json = false;
+    std::optional<double> watch; // seconds between readings, until SIGINT or SIGTERM
+};
+// The printer's status, field by field: exit status 0 ready, 1 not ready, 2 no answer.
+int Status(const StatusOptions& o, const GlobalOptions& g);
 int Preview(const PreviewOptions& o);
 
 } // namespace host

@@ -165,6 +165,13 @@ int main(int argc, char** argv) {
     runCmd->add_flag("--strict", run.strict,
                      "end the run with status 1 at the first request that answers -1");
 
+    StatusOptions statusOptions;
+    CLI::App* statusCmd = app.add_subcommand(
+        "status", "ask the printer for its status; exit 0 ready, 1 not ready, 2 no answer");
+    statusCmd->add_option("FILE", statusOptions.file, "settings file")->required();
+    statusCmd->add_flag("--json", statusOptions.json, "one JSON object (a line per reading)");
+    statusCmd->add_option("--watch", statusOptions.watch, "ask again every SECONDS until Ctrl-C");
+
     ListenOptions listen;
     CLI::App* listenCmd =
         app.add_subcommand("listen", "act as a network printer on 127.0.0.1 and show its labels");
@@ -259,6 +266,8 @@ int main(int argc, char** argv) {
                 return Run(run, global);
             if (previewCmd->parsed())
                 return Preview(preview);
+            if (statusCmd->parsed())
+                return Status(statusOptions, global);
             if (listenCmd->parsed()) {
                 if (!listenImages.png.empty())
                     listen.onLabel = LabelImageWriter(listenImages);

@@ -29,7 +29,7 @@ constexpr size_t kStampLength = 24;
 
 bool IsFailure(int32_t kind) {
     return kind == IO_MSG_CONNECT_FAILED || kind == IO_MSG_LOST || kind == IO_MSG_SEND_FAILED ||
-           kind == IO_MSG_RECEIVE_FAILED;
+           kind == IO_MSG_RECEIVE_FAILED || kind == IO_MSG_NOT_READY;
 }
 
 std::string Lower(std::string_view text) {

@@ -106,6 +106,10 @@ check_label() {
 }
 
 echo "== examples/host-c built with pkg-config against the DESTDIR"
+PKG_CONFIG_LIBDIR="$(dirname "$pc")" pkg-config --validate prandle || fail "prandle.pc is not valid"
+version="$(PKG_CONFIG_LIBDIR="$(dirname "$pc")" pkg-config --modversion prandle)"
+# The SONAME's number is the major version of the package.
+[ "${version%%.*}" = "${soname##*.}" ] || fail "prandle.pc gives version $version for $soname"
 PKG_CONFIG_SYSROOT_DIR="$dest" PKG_CONFIG_LIBDIR="$(dirname "$pc")" build_host_c "$dest"
 env -u LD_LIBRARY_PATH "$work/host-c/host-c" "$work/host-c.zpl" "$libdir/libprandle.so.2"
 check_label "$work/host-c.zpl"

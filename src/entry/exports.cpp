@@ -84,12 +84,6 @@ template <class F> int16_t Request(F&& call) noexcept {
     }
 }
 
-// A page's type information lives in the module of the template page, which is loaded on
-// first use; the sanitizer's check of the dynamic type at a delete would need it at link time.
-__attribute__((no_sanitize("vptr"))) void DeletePage(CPropertyPage* page) {
-    delete page;
-}
-
 // Stops and releases the active object, if any. Caller holds g_lock.
 void StopLocked(unsigned w, unsigned x, unsigned y, unsigned z) {
     CIODriver* driver = std::exchange(g_pDriver, nullptr);

@@ -1279,6 +1279,82 @@ TEST(HostRun, ExampleScriptGivesItsExpectedOutput) {
                                              ProductLabel("Torx screwdriver T20", "SD-T20-150", "6.95"));
 }
 
+// prandle status against stand-ins in each state: its exit status, its lines and its JSON.
+TEST(HostStatus, ExitStatusTellsReadyNotReadyAndNoAnswer) {
+    Folder f;
+    test::Child healthy(Args({"listen", "--port", "0"}), In(f));
+    test::Child stopped(Args({"listen", "--port", "0", "--status", "paper-out,head-open"}), In(f));
+    const std::string healthyPort = PortOf(healthy.ReadLine());
+    const std::string stoppedPort = PortOf(stopped.ReadLine());
+    Ok(f, {"init", "ready.json", "IO.Type=Ethernet", "IO.Ethernet.Port=" + healthyPort});
+    Ok(f, {"init", "stopped.json", "IO.Type=Ethernet", "IO.Ethernet.Port=" + stoppedPort});
+
+    const ChildResult ready = Prandle(f, {"status", "ready.json"});
+    EXPECT_EQ(ready.status, 0) << ready.err;
+    EXPECT_TRUE(ready.out.starts_with("Ethernet 127.0.0.1:" + healthyPort + ": ready\n"))
+        << ready.out;
+    EXPECT_NE(ready.out.find("\n  label length (dots)     1218\n"), std::string::npos)
+        << ready.out;
+
+    const ChildResult notReady = Prandle(f, {"status", "stopped.json"});
+    EXPECT_EQ(notReady.status, 1) << notReady.err;
+    EXPECT_TRUE(notReady.out.starts_with("Ethernet 127.0.0.1:" + stoppedPort +
+                                         ": not ready: paper out, head open\n"))
+        << notReady.out;
+    EXPECT_NE(notReady.out.find("\n  paper out               1\n"), std::string::npos);
+    EXPECT_NE(notReady.out.find("\n  paused                  0\n"), std::string::npos);
+
+    const ChildResult json = Prandle(f, {"status", "stopped.json", "--json"});
+    EXPECT_EQ(json.status, 1);
+    const Json j = Json::parse(json.out);
+    EXPECT_EQ(j["ready"], false);
+    EXPECT_EQ(j["paperOut"], true);
+    EXPECT_EQ(j["headOpen"], true);
+    EXPECT_EQ(j["ribbonOut"], false);
+    EXPECT_EQ(j["formatsInBuffer"], 0);
+    EXPECT_EQ(j["printMode"], 2);
+    EXPECT_EQ(j["conditions"], Json::array({"paper out", "head open"}));
+    EXPECT_EQ(j.size(), 17u); // link, the fifteen reads, conditions
+
+    // Nobody listening: no answer, exit status 2, one line that says why.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    Ok(f, {"init", "dead.json", "IO.Type=Ethernet",
+           "IO.Ethernet.Port=" + std::to_string(ntohs(a.sin_port))});
+    const ChildResult dead = Prandle(f, {"status", "dead.json"});
+    close(fd);
+    EXPECT_EQ(dead.status, 2);
+    EXPECT_EQ(dead.out, "");
+    EXPECT_EQ(dead.err, "prandle: status: Ethernet 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
+                            ": connect failed: Connection refused\n");
+
+    kill(healthy.pid(), SIGTERM);
+    kill(stopped.pid(), SIGTERM);
+    EXPECT_EQ(healthy.Wait().status, 0);
+    EXPECT_EQ(stopped.Wait().status, 0);
+}
+
+TEST(HostStatus, WatchReadsAgainUntilTerminated) {
+    Folder f;
+    test::Child listen(Args({"listen", "--port", "0", "--status", "paused"}), In(f));
+    const std::string port = PortOf(listen.ReadLine());
+    Ok(f, {"init", "s.json", "IO.Type=Ethernet", "IO.Ethernet.Port=" + port});
+    test::Child watch(Args({"status", "s.json", "--json", "--watch", "0.05"}), In(f));
+    for (int i = 0; i < 3; ++i) {
+        const Json j = Json::parse(watch.ReadLine());
+        EXPECT_EQ(j["paused"], true);
+    }
+    ASSERT_EQ(kill(watch.pid(), SIGTERM), 0);
+    EXPECT_EQ(watch.Wait().status, 1); // the latest reading: not ready
+    kill(listen.pid(), SIGTERM);
+    EXPECT_EQ(listen.Wait().status, 0);
+}
+
 TEST(HostRun, ScriptFromStdinAsksTheStandInPrinterForItsStatus) {
     Folder f;
     test::Child listen(Args({"listen", "--port", "0", "--once"}), In(f));

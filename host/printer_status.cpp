@@ -1,0 +1,211 @@
+// prandle status: the printer's own answer to a host status query, field by field, read through
+// the driver's special requests (N1 65535, N2 0, N3 4) as a supervisory host reads it.
+#include <signal.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "commands.h"
+#include "host_error.h"
+#include "session.h"
+
+namespace host {
+
+namespace {
+
+constexpr int kReady = 0;
+constexpr int kNotReady = 1;
+constexpr int kError = 2;
+
+volatile sig_atomic_t g_stopWatching = 0;
+
+void OnStopSignal(int) { g_stopWatching = 1; }
+
+enum class FieldKind { Flag, Count, Mode };
+
+struct StatusField {
+    uint16_t n4;
+    const char* name; // as shown
+    const char* key;  // in --json
+    FieldKind kind;
+    bool stopsPrinting = false;
+};
+
+// N4 = 1 to 15 of the special read N3 = 4.
+constexpr StatusField kFields[] = {
+    {1, "ready", "ready", FieldKind::Flag},
+    {2, "paper out", "paperOut", FieldKind::Flag, true},
+    {3, "paused", "paused", FieldKind::Flag, true},
+    {4, "head open", "headOpen", FieldKind::Flag, true},
+    {5, "ribbon out", "ribbonOut", FieldKind::Flag, true},
+    {6, "receive buffer full", "bufferFull", FieldKind::Flag, true},
+    {7, "under temperature", "underTemperature", FieldKind::Flag, true},
+    {8, "over temperature", "overTemperature", FieldKind::Flag, true},
+    {9, "corrupt RAM", "corruptRam", FieldKind::Flag, true},
+    {10, "formats in the buffer", "formatsInBuffer", FieldKind::Count},
+    {11, "labels remaining", "labelsRemaining", FieldKind::Count},
+    {12, "label waiting", "labelWaiting", FieldKind::Flag},
+    {13, "partial format", "partialFormat", FieldKind::Flag},
+    {14, "label length (dots)", "labelLengthDots", FieldKind::Count},
+    {15, "print mode", "printMode", FieldKind::Mode},
+};
+
+struct Reading {
+    std::string link;
+    std::vector<Scalar> values; // one per field of kFields
+    bool ready = false;
+    std::vector<std::string> conditions; // what stops printing
+};
+
+// One reading; throws HostError with the cause when the printer gives no sound answer.
+Reading Read(Session& session) {
+    session.RequireConnection("status");
+    Reading r;
+    {
+        Value link;
+        if (session.ReadInterfaceTag(3, 0, link) == 1) {
+            const std::optional<Scalar> s = ReadScalar(link.get());
+            if (s && std::holds_alternative<std::string>(*s))
+                r.link = std::get<std::string>(*s);
+        }
+    }
+    for (const StatusField& f : kFields) {
+        Value value;
+        if (session.ReadInterfaceTag(4, f.n4, value) != 1)
+            throw HostError("status: " + session.ExplainFailure(std::nullopt));
+        const std::optional<Scalar> s = ReadScalar(value.get());
+        if (!s)
+            throw HostError(std::string("status: the driver gave no value for ") + f.name);
+        r.values.push_back(*s);
+        const bool set = std::holds_alternative<int32_t>(*s) && std::get<int32_t>(*s) != 0;
+        if (f.n4 == 1)
+            r.ready = set;
+        if (f.stopsPrinting && set)
+            r.conditions.push_back(f.name);
+    }
+    return r;
+}
+
+std::string Summary(const Reading& r) {
+    std::string line = r.link.empty() ? std::string("printer") : r.link;
+    if (r.ready)
+        return line + ": ready";
+    line += ": not ready";
+    for (size_t i = 0; i < r.conditions.size(); ++i)
+        line += (i == 0 ? ": " : ", ") + r.conditions[i];
+    return line;
+}
+
+void ShowText(const Reading& r) {
+    std::cout << Summary(r) << "\n";
+    for (size_t i = 0; i < std::size(kFields); ++i) {
+        const std::string name = kFields[i].name;
+        std::cout << "  " << name << std::string(24 - name.size(), ' ');
+        std::visit([](const auto& v) { std::cout << v; }, r.values[i]);
+        std::cout << "\n";
+    }
+}
+
+void ShowJson(const Reading& r) {
+    nlohmann::ordered_json j;
+    j["link"] = r.link;
+    for (size_t i = 0; i < std::size(kFields); ++i) {
+        const StatusField& f = kFields[i];
+        const Scalar& v = r.values[i];
+        if (f.kind == FieldKind::Flag && std::holds_alternative<int32_t>(v))
+            j[f.key] = std::get<int32_t>(v) != 0;
+        else
+            std::visit([&](const auto& x) { j[f.key] = x; }, v);
+    }
+    j["conditions"] = r.conditions;
+    std::cout << j.dump() << "\n";
+}
+
+// One reading shown; its exit status.
+int ShowOnce(Session& session, const StatusOptions& o) {
+    try {
+        const Reading r = Read(session);
+        if (o.json)
+            ShowJson(r);
+        else
+            ShowText(r);
+        std::cout.flush();
+        return r.ready ? kReady : kNotReady;
+    } catch (const HostError& e) {
+        std::cout.flush();
+        if (o.json) {
+            nlohmann::ordered_json j;
+            j["error"] = e.what();
+            std::cout << j.dump() << "\n" << std::flush;
+        }
+        std::cerr << "prandle: " << e.what() << "\n";
+        return kError;
+    }
+}
+
+// Sleeps, unless SIGINT or SIGTERM comes first; false then.
+bool Pause(double seconds) {
+    timespec left{static_cast<time_t>(seconds),
+                  static_cast<long>((seconds - std::floor(seconds)) * 1e9)};
+    while (nanosleep(&left, &left) != 0) {
+        if (errno != EINTR || g_stopWatching)
+            return false;
+    }
+    return !g_stopWatching;
+}
+
+} // namespace
+
+int Status(const StatusOptions& o, const GlobalOptions& g) {
+    if (o.watch && !(*o.watch > 0 && std::isfinite(*o.watch))) {
+        std::cerr << "prandle: status: --watch needs a number of seconds above 0\n";
+        return kError;
+    }
+    DriverLibrary driver;
+    Settings settings;
+    try {
+        settings = LoadAndHandOver(driver, o.file);
+    } catch (const HostError& e) {
+        std::cerr << "prandle: " << e.what() << "\n";
+        return kError;
+    }
+    if (g.log)
+        ShowDriverLogOnStderr(settings);
+    Session session(driver, settings);
+    if (session.Start() != 1) {
+        std::cerr << "prandle: status: the driver did not start: " << session.StartFailure()
+                  << "\n";
+        return kError;
+    }
+    if (!o.watch) {
+        const int status = ShowOnce(session, o);
+        session.Stop();
+        return status;
+    }
+    g_stopWatching = 0;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    int status = kError;
+    for (bool first = true; !g_stopWatching; first = false) {
+        if (!first && !o.json)
+            std::cout << "\n";
+        status = ShowOnce(session, o);
+        if (!Pause(*o.watch))
+            break;
+    }
+    session.Stop();
+    return status;
+}
+
+} // namespace host
