@@ -49,7 +49,8 @@ class HelpFormatter : public CLI::Formatter {
 
 struct CommandHelp {
     const char* name;
-    const char* examples; // a line each, without the leading blanks
+    const char* examples;             // a line each, without the leading blanks
+    const char* exitStatus = nullptr; // where the common one does not hold
 };
 
 // One or two lines a command, as a user would type them.
@@ -72,6 +73,11 @@ constexpr CommandHelp kCommandHelp[] = {
     {"run", "prandle run printer.json examples/session.script\n"
             "echo 'print 1 2' | prandle run --strict printer.json -"},
     {"listen", "prandle listen --port 0 --once"},
+    {"status", "prandle status printer.json\nprandle status --watch 5 printer.json",
+     "Exit status:\n"
+     "  0              the printer is ready\n"
+     "  1              it is not (the first line names every condition), or the work failed\n"
+     "  2              it gave no sound answer, or the command line is wrong\n"},
     {"help", "prandle help print"},
 };
 
@@ -111,9 +117,12 @@ void DescribeCommands(CLI::App& app) {
     for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
         sub->formatter(formatter);
         std::string footer = "Examples:\n";
+        const char* exitStatus = kExitStatus;
         for (const CommandHelp& h : kCommandHelp) {
             if (sub->get_name() != h.name)
                 continue;
+            if (h.exitStatus != nullptr)
+                exitStatus = h.exitStatus;
             std::string examples = h.examples;
             for (size_t start = 0; start < examples.size();) {
                 size_t end = examples.find('\n', start);
@@ -123,7 +132,7 @@ void DescribeCommands(CLI::App& app) {
                 start = end + 1;
             }
         }
-        sub->footer(footer + "\n" + kExitStatus);
+        sub->footer(footer + "\n" + exitStatus);
     }
 }
 

@@ -378,19 +378,23 @@ int Templates(const TemplatesOptions& o, const GlobalOptions&) {
     }
     std::string text = ImportTemplates(o.templates, o.force);
     const SettingsLock lock(o.file);
-    const Settings before = LoadAndHandOver(driver, o.file, Upgrade::Save);
+    Settings settings = LoadAndHandOver(driver, o.file, Upgrade::Save);
     // A file that holds no template (an empty one, a wrong one) would wipe the stored ones.
-    const std::optional<std::string> stored = before.Text(kTemplatesProperty);
-    if (!o.force && stored && LintTemplates(text).templates.empty()) {
-        const size_t held = LintTemplates(*stored).templates.size();
-        if (held > 0)
-            throw HostError(o.templates + " holds no template; " + o.file + " holds " +
-                            Count(held, "template", "templates") + ", kept (--force replaces " +
-                            (held == 1 ? "it" : "them") + ")");
+    if (const Property* p = settings.Find(kTemplatesProperty)) {
+        const std::string* stored = std::get_if<std::string>(&p->value);
+        if (stored != nullptr && *stored == text)
+            return 0;
+        if (!o.force && stored != nullptr && LintTemplates(text).templates.empty()) {
+            const size_t held = LintTemplates(*stored).templates.size();
+            if (held > 0)
+                throw HostError(o.templates + " holds no template; " + o.file + " holds " +
+                                Count(held, "template", "templates") + ", kept (--force replaces " +
+                                (held == 1 ? "it" : "them") + ")");
+        }
     }
-    Settings after = before;
-    after.Set(kTemplatesProperty, std::move(text));
-    SaveIfChanged(o.file, before, after);
+    // The text moves into the settings, and the stored one goes: no copy of either is kept.
+    settings.Set(kTemplatesProperty, std::move(text));
+    SaveSettingsFile(o.file, settings);
     return 0;
 }
 
