@@ -3,7 +3,7 @@
 // the same bytes take on a 9600 baud 7E2 line (goal: under 1 %); and a 1 KiB template drawn as
 // the template editor's preview pane draws it on each pause in typing (goal: under 30 ms).
 //
-// Times are CPU time per iteration, medians of the repetitions.
+// Times are medians of the repetitions: CPU time for the label, wall-clock time for the pane.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -126,13 +126,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                 m_runs[run.run_name.function_name].push_back(run);
     }
 
-    double Median(const char* name) const {
+    // CPU time, or with real the wall-clock time (Qt may scale an image on threads of its own,
+    // whose time the CPU figure of this thread leaves out).
+    double Median(const char* name, bool real = false) const {
         const auto it = m_runs.find(name);
         if (it == m_runs.end() || it->second.empty())
             return -1;
         std::vector<double> s;
         for (const Run& r : it->second)
-            s.push_back(r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit));
+            s.push_back((real ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime()) /
+                        benchmark::GetTimeUnitMultiplier(r.time_unit));
         std::sort(s.begin(), s.end());
         return s[s.size() / 2];
     }
@@ -148,7 +151,7 @@ int main(int argc, char** argv) {
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double shipping = reporter.Median(kShipping);
-    const double pane = reporter.Median(kPane);
+    const double pane = reporter.Median(kPane, true);
     std::printf("\n== Label preview (CPU time, median of the repetitions)\n");
     bool met = true;
     if (shipping > 0) {
@@ -161,8 +164,10 @@ int main(int argc, char** argv) {
         met = met && share < kGoalShareOfWire;
     }
     if (pane > 0) {
-        std::printf("editor pane, %zu-byte template: redrawn in %.2f ms (goal under %.0f ms)\n",
-                    KibTemplate().size(), pane * 1e3, kGoalPaneSeconds * 1e3);
+        std::printf("editor pane, %zu-byte template: redrawn in %.2f ms wall-clock, %.2f ms CPU of "
+                    "this thread (goal under %.0f ms)\n",
+                    KibTemplate().size(), pane * 1e3, reporter.Median(kPane) * 1e3,
+                    kGoalPaneSeconds * 1e3);
         met = met && pane < kGoalPaneSeconds;
     }
     std::printf("goals %s\n", met ? "met" : "NOT met");
