@@ -6,6 +6,7 @@
 // Times are medians of the repetitions: CPU time for the label, wall-clock time for the pane.
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QImage>
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "label_renderer.h"
+#include "template_preview.h"
 
 namespace {
 
@@ -101,16 +103,18 @@ void ShippingLabel8(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(ShippingLabel().size());
 }
 
-// What the pane does on a redraw: draw the template, then scale the label to the pane's size.
+// The pane's own redraw, as after a pause in typing: the template check over the editor's text,
+// the template under the cursor drawn, its findings listed, the label scaled to the pane.
 void Pane1KiB(benchmark::State& state) {
-    zplrender::RenderOptions options;
-    options.dpmm = 8;
+    const std::string text = "// one template\r\n[BEGIN] 1 KiB\r\n" + KibTemplate() + "[END]\r\n";
+    TemplatePreview pane(nullptr, [&] { return text; }, [] { return 40L; }, [](long) {});
+    pane.resize(360, 600);
     for (auto _ : state) {
-        zplrender::RenderResult r = zplrender::RenderZpl(KibTemplate(), options);
-        const QImage shown = r.labels.front().image.scaled(300, 450, Qt::KeepAspectRatio,
-                                                           Qt::SmoothTransformation);
-        benchmark::DoNotOptimize(shown.constBits());
+        pane.Redraw();
+        benchmark::DoNotOptimize(pane.Label().constBits());
     }
+    if (pane.TemplateShown() != 0)
+        state.SkipWithError("the pane shows no template");
     state.counters["bytes"] = static_cast<double>(KibTemplate().size());
 }
 
@@ -148,6 +152,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    static int qtArgc = 3;
+    static char arg0[] = "prandle_render_bench", arg1[] = "-platform", arg2[] = "offscreen";
+    static char* qtArgv[] = {arg0, arg1, arg2, nullptr};
+    QApplication app(qtArgc, qtArgv);
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double shipping = reporter.Median(kShipping);
