@@ -287,8 +287,7 @@ class Rows {
         }
         Guard([&] {
             BatchReader check = Open();
-            BatchRow row;
-            while (check.Next(row))
+            while (check.Skip())
                 ++m_count;
         });
         if (m_fd >= 0 && lseek(m_fd, 0, SEEK_SET) < 0)

@@ -732,7 +732,7 @@ class Renderer {
         // A following ^FT without coordinates continues after this text.
         if (!lines->empty())
             m_nextText = d.transform.map(
-                QPointF(lines->back().x + face->Advance(lines->back().text), lines->back().baseline));
+                QPointF(lines->back().x + face->NextStart(lines->back().text), lines->back().baseline));
         Add(std::move(d), f);
     }
 

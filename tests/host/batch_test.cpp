@@ -622,4 +622,28 @@ TEST(HostBatch, RenderToAReaderThatLeaves) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST(HostBatch, CsvDelimiterAndWhatIsWrongWithAFile) {
+    Folder f;
+    Settings(f, kRowTemplate, {"IO.Type=File", "IO.File.Path=out.zpl"});
+    f.Write("semi.csv", "note;1\nfirst;4\nsecond;5\n");
+    const ChildResult guessed = Prandle(f, {"print", "s.json", "--label", "0", "--csv", "semi.csv"});
+    EXPECT_EQ(guessed.status, 1);
+    EXPECT_EQ(guessed.err, "prandle: semi.csv:1:1: no column names a variable (headers such as "
+                           "1, 05 or &12): the header looks separated by \";\" (--delimiter ';' "
+                           "reads it)\n");
+    const ChildResult semi = Prandle(f, {"print", "s.json", "--label", "0", "--csv", "semi.csv",
+                                         "--delimiter", ";"});
+    EXPECT_EQ(semi.status, 0) << semi.err;
+    EXPECT_EQ(f.Read("out.zpl"), RowLabel(4) + RowLabel(5));
+    f.Write("nul.csv", std::string("1\n4\nab\0c\n", 10));
+    const ChildResult nul = Prandle(f, {"print", "s.json", "--label", "0", "--csv", "nul.csv"});
+    EXPECT_EQ(nul.status, 1);
+    EXPECT_EQ(nul.err, "prandle: nul.csv:3:3: NUL byte in a field (no variable can hold one)\n");
+    // Checked whole before the first label: nothing of nul.csv was printed.
+    EXPECT_EQ(f.Read("out.zpl"), RowLabel(4) + RowLabel(5));
+    const ChildResult bad = Prandle(f, {"print", "s.json", "--label", "0", "--csv", "semi.csv",
+                                        "--delimiter", "ab"});
+    EXPECT_EQ(bad.status, 2);
+}
+
 } // namespace

@@ -1641,4 +1641,109 @@ TEST(HostWithoutQt, PrintsAndRendersAndTheDialogIsRefusedWithALogLine) {
     EXPECT_EQ(f.Read("s.json"), before);
 }
 
+// The command line: versions, help, and names the program does not know.
+TEST(HostUsage, VersionHelpAndUnknownNames) {
+    Folder f;
+    const ChildResult v = Prandle(f, {"--version"});
+    EXPECT_EQ(v.status, 0) << v.err;
+    std::istringstream lines(v.out);
+    std::string program, driver, kit, more;
+    std::getline(lines, program);
+    std::getline(lines, driver);
+    std::getline(lines, kit);
+    EXPECT_FALSE(std::getline(lines, more));
+    EXPECT_TRUE(program.starts_with("prandle ") && program.size() > 8) << program;
+    EXPECT_TRUE(driver.starts_with("driver: ") && driver.find("libprandle.so") != std::string::npos)
+        << driver;
+    EXPECT_TRUE(kit.starts_with("kit: ") && kit.find("not known") == std::string::npos) << kit;
+    const ChildResult noDriver =
+        Prandle(f, {"--version"}, In(f, {"PRANDLE_DRIVER=/nonexistent/libprandle.so"}));
+    EXPECT_EQ(noDriver.status, 1);
+    EXPECT_EQ(noDriver.out, program + "\n");
+    EXPECT_TRUE(noDriver.err.starts_with("prandle: cannot load the driver")) << noDriver.err;
+
+    // help and help COMMAND are the --help texts.
+    const ChildResult all = Prandle(f, {"--help"});
+    EXPECT_EQ(all.status, 0);
+    const ChildResult help = Prandle(f, {"help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, all.out);
+    for (const char* command : {"init", "set", "show", "templates", "configure", "check", "print",
+                                "render", "run", "listen"}) {
+        SCOPED_TRACE(command);
+        const ChildResult h = Prandle(f, {"help", command});
+        EXPECT_EQ(h.status, 0);
+        EXPECT_EQ(h.out, Prandle(f, {command, "--help"}).out);
+        // Placeholders, an example and the exit statuses; none of the parser's own words.
+        EXPECT_NE(h.out.find("Examples:\n  prandle " + std::string(command)), std::string::npos)
+            << h.out;
+        EXPECT_NE(h.out.find("Exit status:\n  0 "), std::string::npos) << h.out;
+        for (const char* noise : {"UINT", "INT in", " TEXT", "POSITIVE", "REQUIRED", "[0 - "})
+            EXPECT_EQ(h.out.find(noise), std::string::npos) << noise << " in\n" << h.out;
+    }
+    EXPECT_NE(Prandle(f, {"help", "print"}).out.find("  --label LABEL (required)"),
+              std::string::npos);
+
+    struct Usage {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const std::vector<Usage> usages = {
+        {{}, "no command given (prandle help lists the commands)"},
+        {{"prin", "x"}, "unknown command \"prin\" (did you mean print? prandle help lists the "
+                        "commands)"},
+        {{"--log", "sow", "s.json"},
+         "unknown command \"sow\" (did you mean show? prandle help lists the commands)"},
+        {{"frobnicate"}, "unknown command \"frobnicate\" (prandle help lists the commands)"},
+        {{"help", "prnt"},
+         "help: unknown command \"prnt\" (did you mean print? prandle help lists the commands)"},
+        {{"print", "s.json", "--lable", "1"},
+         "print: unknown option --lable (did you mean --label? see prandle help print)"},
+        {{"check", "a.zpl", "--werorr"},
+         "check: unknown option --werorr (did you mean --werror? see prandle help check)"},
+        {{"show", "s.json", "--jsn=1"},
+         "show: unknown option --jsn (did you mean --json? see prandle help show)"},
+        {{"run", "s.json", "x.script", "extra"},
+         "run: unexpected argument \"extra\" (see prandle help run)"},
+    };
+    for (const Usage& u : usages) {
+        const ChildResult r = Prandle(f, u.args);
+        EXPECT_EQ(r.status, 2) << u.line;
+        EXPECT_EQ(r.err, "prandle: " + u.line + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(HostRun, StrictEndsAtTheFirstRequestThatAnswersMinusOne) {
+    Folder f;
+    FileInterface(f);
+    f.Write("x.script", "read 1\nwait 1\nprint 9 0\nread 2\n");
+    const ChildResult plain = Prandle(f, {"run", "s.json", "x.script"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, "read 1 -> 1 -1.0\nwait 1\nprint 9 0 -> -1\nread 2 -> 1 -1.0\n");
+    const ChildResult strict = Prandle(f, {"run", "--strict", "s.json", "x.script"});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.out, "read 1 -> 1 -1.0\nwait 1\nprint 9 0 -> -1\n");
+    EXPECT_EQ(strict.err,
+              "prandle: run: x.script:3: print 9 0 answered -1 (--strict ends the run there)\n");
+    f.Write("ok.script", "read 1\nprint 1 0\n");
+    EXPECT_EQ(Prandle(f, {"run", "--strict", "s.json", "ok.script"}).status, 0);
+}
+
+TEST(HostSettings, ShowJsonIsTheRecordAsTheDriverReadsIt) {
+    Folder f;
+    f.Write("s.json", "{\"IO.Type\": \"File\", \"IO.msTimeout\": 500, \"Rate\": 2.5}");
+    const ChildResult r = Prandle(f, {"show", "--json", "s.json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Json::parse(r.out),
+              Json::parse(R"({"IO.Type": "File", "IO.TimeoutMs": 500, "Rate": 2.5})"));
+    EXPECT_TRUE(Json::parse(r.out)["Rate"].is_number_float());
+    const ChildResult some = Prandle(f, {"show", "--json", "s.json", "rate", "io.type"});
+    EXPECT_EQ(some.out, "{\n  \"IO.Type\": \"File\",\n  \"Rate\": 2.5\n}\n");
+    const ChildResult missing = Prandle(f, {"show", "--json", "s.json", "Nope"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err.substr(missing.err.rfind("prandle:")), "prandle: s.json has no property Nope\n");
+}
+
 } // namespace
