@@ -333,6 +333,10 @@ TEST(HostSettings, EditsOutsideWhatTheDriverReadsAreRefused) {
         {{"IO.Serial.DataBits=9"}, "IO.Serial.DataBits=9 is out of range (5 to 8)"},
         {{"IO.Serial.Port=0"}, "IO.Serial.Port=0 is out of range (1 to 2147483647)"},
         {{"IO.RecoverPeriodSec=-1"}, "IO.RecoverPeriodSec=-1 is out of range (0 to 86400)"},
+        {{"IO.Status.MaxAgeMs=3600001"},
+         "IO.Status.MaxAgeMs=3600001 is out of range (0 to 3600000)"},
+        {{"IO.Status.CheckBeforePrint=2"},
+         "IO.Status.CheckBeforePrint=2 is out of range (0 to 1)"},
         {{"IO.Serial.DelayAfterMs=-1"}, "IO.Serial.DelayAfterMs=-1 is out of range (0 or more)"},
         {{"IO.Serial.Baudrate=14400"},
          "IO.Serial.Baudrate=14400 is not a rate the serial line offers (50, 75, 110, 134, 150, "
