@@ -333,6 +333,10 @@ TEST(HostSettings, EditsOutsideWhatTheDriverReadsAreRefused) {
         {{"IO.Serial.DataBits=9"}, "IO.Serial.DataBits=9 is out of range (5 to 8)"},
         {{"IO.Serial.Port=0"}, "IO.Serial.Port=0 is out of range (1 to 2147483647)"},
         {{"IO.RecoverPeriodSec=-1"}, "IO.RecoverPeriodSec=-1 is out of range (0 to 86400)"},
+        {{"IO.Status.MaxAgeMs=3600001"},
+         "IO.Status.MaxAgeMs=3600001 is out of range (0 to 3600000)"},
+        {{"IO.Status.CheckBeforePrint=2"},
+         "IO.Status.CheckBeforePrint=2 is out of range (0 to 1)"},
         {{"IO.Serial.DelayAfterMs=-1"}, "IO.Serial.DelayAfterMs=-1 is out of range (0 or more)"},
         {{"IO.Status.CheckBeforePrint=2"},
          "IO.Status.CheckBeforePrint=2 is out of range (0 to 1)"},
@@ -878,6 +882,53 @@ TEST(HostListen, TerminateSignalEndsTheStandInWhileAClientStreams) {
     close(fd);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("label 1"), std::string::npos) << r.out.substr(0, 200);
+}
+
+// Out of descriptors, the stand-in waits before it tries to accept again (instead of polling
+// a listening socket it cannot serve), says so, and serves again once descriptors are free.
+TEST(HostListen, OutOfDescriptorsItBacksOffAndServesAgainLater) {
+    Folder f;
+    test::Child listen({"/bin/sh", "-c", "ulimit -n 12 && exec '" + kProgram + "' listen --port 0"},
+                       In(f));
+    const std::string port = PortOf(listen.ReadLine());
+    const auto connectTo = [&] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(std::stoul(port)));
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        return fd;
+    };
+    // More connections than the stand-in has descriptors for; the kernel queues the rest.
+    std::vector<int> clients;
+    for (int i = 0; i < 12; ++i)
+        clients.push_back(connectTo());
+    // The last one is queued behind the others: its ~HS is answered once it is accepted.
+    const int last = clients.back();
+    ASSERT_EQ(send(last, "~HS", 3, MSG_NOSIGNAL), 3);
+    for (size_t i = 0; i + 1 < clients.size(); ++i)
+        close(clients[i]);
+    std::string answer;
+    char chunk[256];
+    for (int round = 0; round < 300 && answer.find("1234,0") == std::string::npos; ++round) {
+        pollfd p{last, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            const ssize_t n = recv(last, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            answer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    close(last);
+    EXPECT_NE(answer.find("1234,0"), std::string::npos) << answer;
+    ASSERT_EQ(kill(listen.pid(), SIGTERM), 0);
+    const ChildResult r = listen.Wait();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("listen: cannot take a connection: Too many open files (trying again "
+                         "in 100 ms)\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(HostPrint, CsvBatchOverTcp) {
