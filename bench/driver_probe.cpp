@@ -8,6 +8,7 @@
 //   driver_probe writes   LIB N      N variable writes through drvIO, nanoseconds each
 //   driver_probe prints   LIB N      N prints of a 1 KiB label with 20 tags, nanoseconds each
 //   driver_probe template LIB K N    N prints of template K of 1,000, nanoseconds each
+//   driver_probe large    LIB N      N prints of a 128 KiB label with 2,560 tags, ns each
 //
 // Every run uses the File interface on /dev/null with the log off, and prints one number.
 // N = 0 does everything but the loop: strace of N and of 0 gives the system calls of N requests.
@@ -107,7 +108,9 @@ int main(int argc, char** argv) {
     const int templates = mode == "template" ? 1000 : 1;
     std::string text;
     for (int i = 0; i < templates; ++i)
-        text += mode == "template" ? Template(i, 256, 4) : Template(i, 1024, 20);
+        text += mode == "template" ? Template(i, 256, 4)
+                : mode == "large"  ? Template(i, 128 * 1024, 2560)
+                                   : Template(i, 1024, 20);
 
     const Clock::time_point loadStart = Clock::now();
     void* library = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);

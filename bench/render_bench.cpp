@@ -3,9 +3,10 @@
 // the same bytes take on a 9600 baud 7E2 line (goal: under 1 %); and a 1 KiB template drawn as
 // the template editor's preview pane draws it on each pause in typing (goal: under 30 ms).
 //
-// Times are CPU time per iteration, medians of the repetitions.
+// Times are medians of the repetitions: CPU time for the label, wall-clock time for the pane.
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QImage>
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "label_renderer.h"
+#include "template_preview.h"
 
 namespace {
 
@@ -101,16 +103,18 @@ void ShippingLabel8(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(ShippingLabel().size());
 }
 
-// What the pane does on a redraw: draw the template, then scale the label to the pane's size.
+// The pane's own redraw, as after a pause in typing: the template check over the editor's text,
+// the template under the cursor drawn, its findings listed, the label scaled to the pane.
 void Pane1KiB(benchmark::State& state) {
-    zplrender::RenderOptions options;
-    options.dpmm = 8;
+    const std::string text = "// one template\r\n[BEGIN] 1 KiB\r\n" + KibTemplate() + "[END]\r\n";
+    TemplatePreview pane(nullptr, [&] { return text; }, [] { return 40L; }, [](long) {});
+    pane.resize(360, 600);
     for (auto _ : state) {
-        zplrender::RenderResult r = zplrender::RenderZpl(KibTemplate(), options);
-        const QImage shown = r.labels.front().image.scaled(300, 450, Qt::KeepAspectRatio,
-                                                           Qt::SmoothTransformation);
-        benchmark::DoNotOptimize(shown.constBits());
+        pane.Redraw();
+        benchmark::DoNotOptimize(pane.Label().constBits());
     }
+    if (pane.TemplateShown() != 0)
+        state.SkipWithError("the pane shows no template");
     state.counters["bytes"] = static_cast<double>(KibTemplate().size());
 }
 
@@ -126,13 +130,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                 m_runs[run.run_name.function_name].push_back(run);
     }
 
-    double Median(const char* name) const {
+    // CPU time, or with real the wall-clock time (Qt may scale an image on threads of its own,
+    // whose time the CPU figure of this thread leaves out).
+    double Median(const char* name, bool real = false) const {
         const auto it = m_runs.find(name);
         if (it == m_runs.end() || it->second.empty())
             return -1;
         std::vector<double> s;
         for (const Run& r : it->second)
-            s.push_back(r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit));
+            s.push_back((real ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime()) /
+                        benchmark::GetTimeUnitMultiplier(r.time_unit));
         std::sort(s.begin(), s.end());
         return s[s.size() / 2];
     }
@@ -145,10 +152,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    static int qtArgc = 3;
+    static char arg0[] = "prandle_render_bench", arg1[] = "-platform", arg2[] = "offscreen";
+    static char* qtArgv[] = {arg0, arg1, arg2, nullptr};
+    QApplication app(qtArgc, qtArgv);
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double shipping = reporter.Median(kShipping);
-    const double pane = reporter.Median(kPane);
+    const double pane = reporter.Median(kPane, true);
     std::printf("\n== Label preview (CPU time, median of the repetitions)\n");
     bool met = true;
     if (shipping > 0) {
@@ -161,8 +172,10 @@ int main(int argc, char** argv) {
         met = met && share < kGoalShareOfWire;
     }
     if (pane > 0) {
-        std::printf("editor pane, %zu-byte template: redrawn in %.2f ms (goal under %.0f ms)\n",
-                    KibTemplate().size(), pane * 1e3, kGoalPaneSeconds * 1e3);
+        std::printf("editor pane, %zu-byte template: redrawn in %.2f ms wall-clock, %.2f ms CPU of "
+                    "this thread (goal under %.0f ms)\n",
+                    KibTemplate().size(), pane * 1e3, reporter.Median(kPane) * 1e3,
+                    kGoalPaneSeconds * 1e3);
         met = met && pane < kGoalPaneSeconds;
     }
     std::printf("goals %s\n", met ? "met" : "NOT met");

@@ -226,7 +226,10 @@ def google_benchmark(path):
         if r.get("run_type") == "aggregate" and r.get("aggregate_name") != "median":
             continue
         unit = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[r.get("time_unit", "ns")]
-        times[r["run_name"]] = r["cpu_time"] * unit
+        # "print/drvIO/min_time:0.100/repeats:25" -> "print/drvIO"
+        name = "/".join(part for part in r["run_name"].split("/")
+                        if not part.startswith(("min_time:", "repeats:")))
+        times[name] = r["cpu_time"] * unit
     return times
 
 
@@ -286,6 +289,7 @@ def measure(program, probe, args, work, data, is_old):
     f["print_dev_null_ns_probe"] = probe_runs([probe, "prints", program.library, "200000"])
     f["template0_ns_probe"] = probe_runs([probe, "template", program.library, "0", "200000"])
     f["template999_ns_probe"] = probe_runs([probe, "template", program.library, "999", "200000"])
+    f["large_ns_probe"] = probe_runs([probe, "large", program.library, "2000"])
     for what, n in (("writes", 100000), ("prints", 100000)):
         none = syscalls([probe, what, program.library, "0"], work)
         some = syscalls([probe, what, program.library, str(n)], work)
@@ -373,6 +377,7 @@ def main():
         row("probe: system calls per print to /dev/null", "prints_syscalls_each", "%.2f")
         row("probe: print template 0 of 1,000 (ns)", "template0_ns_probe", "%.1f")
         row("probe: print template 999 of 1,000 (ns)", "template999_ns_probe", "%.1f")
+        row("probe: print a 128 KiB label (ns)", "large_ns_probe", "%.0f")
         row("start-up: dlopen+settings+start+stop (us)", "startup_us", "%.1f")
         print("%-44s %12.3f" % ("Python re.sub render (s, median)", python_render))
         print("%-44s %12.3f" % ("C++ ostringstream render (s, median)", cpp_render))

@@ -180,7 +180,9 @@ class Ledger {
         if (stoppedBy != 0)
             line += std::string("stopped by ") + SignalName(stoppedBy) + ": ";
         line += Plural(total, "label", "labels");
-        if (m_from > 1)
+        if (m_from > 1 && m_from == m_to)
+            line += " (row " + std::to_string(m_from) + ")";
+        else if (m_from > 1)
             line += " (rows " + std::to_string(m_from) + " to " + std::to_string(m_to) + ")";
         const size_t resume = ResumeRow();
         const char* done = "printed";
@@ -287,8 +289,7 @@ class Rows {
         }
         Guard([&] {
             BatchReader check = Open();
-            BatchRow row;
-            while (check.Next(row))
+            while (check.Skip())
                 ++m_count;
         });
         if (m_fd >= 0 && lseek(m_fd, 0, SEEK_SET) < 0)
@@ -432,8 +433,11 @@ class Batch {
         }
         if (!where)
             return false;
-        const std::string rows =
-            m_rowsNamed ? " (rows " + std::to_string(ledger.firstPending()) + " on)" : "";
+        const size_t first = ledger.firstPending(), last = first + ledger.pending() - 1;
+        const std::string rows = !m_rowsNamed    ? ""
+                                 : first == last ? " (row " + std::to_string(first) + ")"
+                                                 : " (rows " + std::to_string(first) + " to " +
+                                                       std::to_string(last) + ")";
         if (answer)
             throw HostError(*where + ": the connection to the printer was made again, so " +
                             Plural(ledger.pending(), "label", "labels") + rows +

@@ -327,10 +327,22 @@ int Set(const SetOptions& o, const GlobalOptions&) {
 int Show(const ShowOptions& o, const GlobalOptions&) {
     DriverLibrary driver;
     const Settings settings = LoadAndHandOver(driver, o.file);
+    for (const std::string& name : o.names)
+        if (settings.Find(name) == nullptr)
+            throw HostError(o.file + " has no property " + name);
+    if (o.json) {
+        Settings shown;
+        for (const Property& p : settings.Properties()) {
+            bool asked = o.names.empty();
+            for (const std::string& name : o.names)
+                asked = asked || EqualNoCase(name, p.name);
+            if (asked)
+                shown.Set(p.name, p.value);
+        }
+        std::cout << SettingsToJson(shown);
+        return 0;
+    }
     if (!o.names.empty()) {
-        for (const std::string& name : o.names)
-            if (settings.Find(name) == nullptr)
-                throw HostError(o.file + " has no property " + name);
         for (const std::string& name : o.names) {
             const Property& p = *settings.Find(name);
             if (const std::string* text = std::get_if<std::string>(&p.value))
@@ -366,19 +378,23 @@ int Templates(const TemplatesOptions& o, const GlobalOptions&) {
     }
     std::string text = ImportTemplates(o.templates, o.force);
     const SettingsLock lock(o.file);
-    const Settings before = LoadAndHandOver(driver, o.file, Upgrade::Save);
+    Settings settings = LoadAndHandOver(driver, o.file, Upgrade::Save);
     // A file that holds no template (an empty one, a wrong one) would wipe the stored ones.
-    const std::optional<std::string> stored = before.Text(kTemplatesProperty);
-    if (!o.force && stored && LintTemplates(text).templates.empty()) {
-        const size_t held = LintTemplates(*stored).templates.size();
-        if (held > 0)
-            throw HostError(o.templates + " holds no template; " + o.file + " holds " +
-                            Count(held, "template", "templates") + ", kept (--force replaces " +
-                            (held == 1 ? "it" : "them") + ")");
+    if (const Property* p = settings.Find(kTemplatesProperty)) {
+        const std::string* stored = std::get_if<std::string>(&p->value);
+        if (stored != nullptr && *stored == text)
+            return 0;
+        if (!o.force && stored != nullptr && LintTemplates(text).templates.empty()) {
+            const size_t held = LintTemplates(*stored).templates.size();
+            if (held > 0)
+                throw HostError(o.templates + " holds no template; " + o.file + " holds " +
+                                Count(held, "template", "templates") + ", kept (--force replaces " +
+                                (held == 1 ? "it" : "them") + ")");
+        }
     }
-    Settings after = before;
-    after.Set(kTemplatesProperty, std::move(text));
-    SaveIfChanged(o.file, before, after);
+    // The text moves into the settings, and the stored one goes: no copy of either is kept.
+    settings.Set(kTemplatesProperty, std::move(text));
+    SaveSettingsFile(o.file, settings);
     return 0;
 }
 
@@ -515,8 +531,13 @@ int Run(const RunOptions& o, const GlobalOptions& g) {
     if (session.Start() != 1)
         throw HostError("run: the driver did not start (run with --log to see its log)");
     for (const ScriptRequest& r : requests) {
-        std::cout << Perform(session, r) << "\n";
+        const std::string answer = Perform(session, r);
+        std::cout << answer << "\n";
         FinishStandardOutput(); // line by line: a reader sees each answer as it comes
+        // Every answer line is "REQUEST -> RESULT ...", but for wait, which has none.
+        if (o.strict && answer.starts_with(r.source + " -> -1"))
+            throw HostError("run: " + o.script + ":" + std::to_string(r.line) + ": " + r.source +
+                            " answered -1 (--strict ends the run there)");
     }
     session.Stop();
     return 0;

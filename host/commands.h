@@ -34,6 +34,7 @@ struct SetOptions {
 struct ShowOptions {
     std::string file;
     std::vector<std::string> names;
+    bool json = false; // the properties as a JSON object, as a settings file holds them
 };
 
 struct TemplatesOptions {
@@ -74,6 +75,7 @@ struct PreviewOptions {
 struct RunOptions {
     std::string file;
     std::string script; // "-": stdin
+    bool strict = false; // a request that answers -1 ends the run as a failure
 };
 
 // Flushes standard output; throws HostError when anything written to it was lost (a full disk,

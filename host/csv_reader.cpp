@@ -248,15 +248,21 @@ void BatchReader::ReadHeader() {
     m_fieldCount = header.fields.size();
 }
 
-bool BatchReader::Next(BatchRow& row) {
+bool BatchReader::Skip() {
     if (!m_csv.Next(m_record))
         return false;
+    if (m_record.fields.size() != m_fieldCount)
+        throw CsvError(m_record.line, 1,
+                       "row has " + std::to_string(m_record.fields.size()) +
+                           (m_record.fields.size() == 1 ? " field" : " fields") +
+                           ", the header has " + std::to_string(m_fieldCount));
+    return true;
+}
+
+bool BatchReader::Next(BatchRow& row) {
+    if (!Skip())
+        return false;
     const CsvRecord& record = m_record;
-    if (record.fields.size() != m_fieldCount)
-        throw CsvError(record.line, 1,
-                       "row has " + std::to_string(record.fields.size()) +
-                           (record.fields.size() == 1 ? " field" : " fields") + ", the header has " +
-                           std::to_string(m_fieldCount));
     row.line = record.line;
     row.variables.resize(m_columns.size());
     for (size_t i = 0; i < m_columns.size(); ++i) {

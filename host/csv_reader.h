@@ -102,6 +102,8 @@ class BatchReader {
 
     // The next row into row (storage reused); false after the last. Throws CsvError.
     bool Next(BatchRow& row);
+    // The next row checked as Next checks it, its values not read; false after the last.
+    bool Skip();
 
   private:
     void ReadHeader();

@@ -5,12 +5,11 @@
 #include <iostream>
 #include <new>
 
+#include "cli_usage.h"
 #include "commands.h"
 #include "host_error.h"
 
 namespace {
-
-constexpr int kUsageError = 2;
 
 // The status of a run whose output went to standard output: a failure when it was lost.
 int Finished(int status) {
@@ -32,11 +31,15 @@ int main(int argc, char** argv) {
     CLI::App app{"Runs the label-printer driver as a supervisory host does: keeps its settings "
                  "in a JSON file, checks label templates, prints labels, replays host requests."};
     app.name("prandle");
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);
     app.fallthrough();
+    // Left-over arguments are named by LeftOverArgument, with the nearest option.
+    app.allow_extras();
     GlobalOptions global;
     app.add_flag("--log", global.log,
                  "show the driver's log on standard error (for this run; never saved)");
+    bool version = false;
+    app.add_flag("--version", version, "show the versions of the program, the driver and its kit");
 
     InitOptions init;
     CLI::App* initCmd = app.add_subcommand("init", "write a new settings file with the driver's "
@@ -61,6 +64,8 @@ int main(int argc, char** argv) {
     CLI::App* showCmd = app.add_subcommand("show", "list the properties of a settings file");
     showCmd->add_option("FILE", show.file, "settings file")->required();
     showCmd->add_option("NAME", show.names, "print only these values, as they are");
+    showCmd->add_flag("--json", show.json,
+                      "the properties as a JSON object, as the settings file holds them");
 
     TemplatesOptions templates;
     CLI::App* templatesCmd =
@@ -157,6 +162,8 @@ int main(int argc, char** argv) {
     CLI::App* runCmd = app.add_subcommand("run", "replay a script of host requests");
     runCmd->add_option("FILE", run.file, "settings file")->required();
     runCmd->add_option("SCRIPT", run.script, "script (- for stdin)")->required();
+    runCmd->add_flag("--strict", run.strict,
+                     "end the run with status 1 at the first request that answers -1");
 
     StatusOptions statusOptions;
     CLI::App* statusCmd = app.add_subcommand(
@@ -187,13 +194,33 @@ int main(int argc, char** argv) {
                           "also draw every label received into DIR/label-N.png");
     addImageOptions(listenCmd, listenImages);
 
+    std::string helpTopic;
+    CLI::App* helpCmd =
+        app.add_subcommand("help", "show the help of the program, or of one command");
+    helpCmd->add_option("COMMAND", helpTopic, "the command");
+
+    DescribeCommands(app);
+    if (const std::optional<std::string> unknown = UnknownCommand(app, argc, argv)) {
+        std::cerr << "prandle: " << *unknown << "\n";
+        return kUsageError;
+    }
     try {
         app.parse(argc, argv);
+        if (const std::optional<std::string> left = LeftOverArgument(app)) {
+            std::cerr << "prandle: " << *left << "\n";
+            return kUsageError;
+        }
     } catch (const CLI::CallForHelp& e) {
         return Finished(app.exit(e));
     } catch (const CLI::CallForAllHelp& e) {
         return Finished(app.exit(e));
     } catch (const CLI::ParseError& e) {
+        // An unknown option is the likelier cause of what the parser missed (--lable 1 leaves
+        // --label unset).
+        if (const std::optional<std::string> left = LeftOverArgument(app)) {
+            std::cerr << "prandle: " << *left << "\n";
+            return kUsageError;
+        }
         std::string command;
         for (const CLI::App* sub : app.get_subcommands())
             command = sub->get_name();
@@ -204,6 +231,16 @@ int main(int argc, char** argv) {
     }
 
     try {
+        if (helpCmd->parsed())
+            return Finished(PrintHelp(app, helpTopic));
+        if (app.get_subcommands().empty()) {
+            if (!version) {
+                std::cerr << "prandle: no command given (prandle help lists the commands)\n";
+                return kUsageError;
+            }
+            PrintVersion();
+            return Finished(0);
+        }
         if (templatesCmd->parsed() && templates.templates.empty() && templates.exportTo.empty()) {
             std::cerr << "prandle: templates: give a TEMPLATES file to store, or --export OUT\n";
             return kUsageError;

@@ -190,7 +190,6 @@ Session::Session(DriverLibrary& driver, const Settings& settings)
 Session::~Session() { Stop(); }
 
 int16_t Session::Start() {
-    m_written.assign(kVariables, std::nullopt);
     m_startFailure.clear();
     const int16_t r = m_driver.StartComm(0, 0, 0, 0);
     m_running = r == 1;
@@ -226,11 +225,9 @@ int16_t Session::Stop() {
 int16_t Session::Io(IORequest request, HVALUE data) { return m_driver.IO(&request, data); }
 
 int16_t Session::WriteVariable(unsigned variable, const Scalar& value) {
-    Value v(value);
-    const int16_t r = Io(MakeRequest(IO_OP_WRITE, 0, static_cast<uint16_t>(variable)), v.get());
-    if (r == 1 && variable < m_written.size())
-        m_written[variable] = value;
-    return r;
+    // One value for every write: the driver copies what it holds before the request returns.
+    WriteScalar(m_scratch.get(), value);
+    return Io(MakeRequest(IO_OP_WRITE, 0, static_cast<uint16_t>(variable)), m_scratch.get());
 }
 
 int16_t Session::ReadVariable(unsigned variable, Value& out) {
@@ -238,10 +235,10 @@ int16_t Session::ReadVariable(unsigned variable, Value& out) {
 }
 
 int16_t Session::Print(unsigned label, unsigned decimals) {
-    Value unused; // a print takes no value, but drvIO wants one
+    // A print takes no value, but drvIO wants one.
     return Io(MakeRequest(IO_OP_WRITE, 1, static_cast<uint16_t>(label),
                           static_cast<int16_t>(decimals)),
-              unused.get());
+              m_scratch.get());
 }
 
 int16_t Session::ReadMessages(Value& out) {
@@ -296,19 +293,18 @@ std::optional<std::string> Session::HostStatus() {
 
 namespace {
 
-uint64_t Counter(Session& session, uint16_t n4) {
-    Value count;
+} // namespace
+
+uint64_t Session::Counter(uint16_t n4) {
     double n = 0;
-    if (session.ReadInterfaceTag(2, n4, count) != 1 || !hvGetDouble(count.get(), &n) || n < 0)
+    if (ReadInterfaceTag(2, n4, m_counter) != 1 || !hvGetDouble(m_counter.get(), &n) || n < 0)
         return 0;
     return static_cast<uint64_t>(n);
 }
 
-} // namespace
+uint64_t Session::BytesSent() { return Counter(1); }
 
-uint64_t Session::BytesSent() { return Counter(*this, 1); }
-
-uint64_t Session::Connects() { return Counter(*this, 4); }
+uint64_t Session::Connects() { return Counter(4); }
 
 std::vector<QueuedMessage> Session::TakeMessages() {
     std::vector<QueuedMessage> fresh;
@@ -393,7 +389,14 @@ std::string Session::ExplainFailure(std::optional<unsigned> label, unsigned deci
         StripComments(text);
         std::string_view body;
         if (FindLabelView(text, static_cast<uint16_t>(*label), body)) {
-            const size_t size = LabelSize(body, decimals, m_written);
+            // The variables as the driver holds them now.
+            std::vector<std::optional<Scalar>> variables(kVariables);
+            for (unsigned i = 0; i < kVariables; ++i) {
+                Value v;
+                if (ReadVariable(i, v) == 1)
+                    variables[i] = ReadScalar(v.get());
+            }
+            const size_t size = LabelSize(body, decimals, variables);
             if (size > kSendBufferBytes)
                 return "label of " + std::to_string(size) +
                        " bytes is larger than the driver's 1 MiB send buffer";

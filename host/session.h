@@ -94,6 +94,7 @@ class Session {
 
   private:
     int16_t Io(IORequest request, HVALUE data);
+    uint64_t Counter(uint16_t n4);
 
     DriverLibrary& m_driver;
     Settings m_settings;
@@ -101,8 +102,8 @@ class Session {
     bool m_running = false;
     std::vector<QueuedMessage> m_history;
     std::string m_startFailure;
-    // What the host wrote to each variable since the start; nothing: the driver's -1.
-    std::vector<std::optional<Scalar>> m_written;
+    Value m_scratch; // the data value of writes and prints
+    Value m_counter; // the answer of a counter read
 };
 
 // A request block of the current layout; size and count 1, offset 0.

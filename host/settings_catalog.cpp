@@ -33,6 +33,7 @@ constexpr Range kRanges[] = {
     {"IO.Serial.DataBits", 5, 8},
     {"IO.Serial.Parity", 0, 4},   // none, odd, even, mark, space
     {"IO.Serial.StopBits", 0, 2}, // one, one and a half, two
+    {"IO.Status.MaxAgeMs", 0, 3600000},
     {"IO.Status.CheckBeforePrint", 0, 1},
 };
 

@@ -124,16 +124,63 @@ Settings ParseSettingsJson(std::string_view json, const std::string& fileName) {
     return settings;
 }
 
+namespace {
+
+// A JSON string literal as nlohmann's dump writes it: the short escapes, \u00xx for the other
+// control characters, every other byte as it is (the text is UTF-8).
+void AppendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+} // namespace
+
 std::string SettingsToJson(const Settings& settings) {
-    Json j = Json::object();
+    // Written out directly rather than through a JSON value: a template text of megabytes
+    // would be held three times (the settings, the value, its text) instead of twice.
+    size_t estimate = 4;
     for (const Property& p : settings.Properties()) {
+        estimate += p.name.size() + 16;
+        if (const std::string* text = std::get_if<std::string>(&p.value))
+            estimate += text->size() + text->size() / 8;
+    }
+    std::string out;
+    out.reserve(estimate);
+    out += '{';
+    bool first = true;
+    for (const Property& p : settings.Properties()) {
+        if (FindInvalidUtf8(p.name) != std::string::npos)
+            throw HostError("a property name is not UTF-8; settings files hold UTF-8 texts");
+        out += first ? "\n  " : ",\n  ";
+        first = false;
+        AppendJsonString(out, p.name);
+        out += ": ";
         if (const int32_t* i = std::get_if<int32_t>(&p.value)) {
-            j[p.name] = *i;
+            out += std::to_string(*i);
         } else if (const double* d = std::get_if<double>(&p.value)) {
             if (!std::isfinite(*d))
                 throw HostError("property \"" + p.name + "\": " + FormatDouble(*d) +
                                 " cannot be written to a settings file");
-            j[p.name] = *d;
+            out += Json(*d).dump(); // the library's shortest form, "1000.0" for a whole one
         } else {
             const std::string& text = std::get<std::string>(p.value);
             const size_t bad = FindInvalidUtf8(text);
@@ -144,10 +191,11 @@ std::string SettingsToJson(const Settings& settings) {
                                 std::to_string(bad) +
                                 " is not UTF-8; settings files hold UTF-8 texts");
             }
-            j[p.name] = text;
+            AppendJsonString(out, text);
         }
     }
-    return j.dump(2) + "\n";
+    out += first ? "}\n" : "\n}\n";
+    return out;
 }
 
 std::string ReadWholeFile(const std::string& path) {
@@ -155,6 +203,10 @@ std::string ReadWholeFile(const std::string& path) {
     if (fd < 0)
         throw HostError(SystemError("cannot open", path, errno));
     std::string content;
+    // Read into its final size: growing by doubling would hold a large file twice.
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        content.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);

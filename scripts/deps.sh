@@ -11,6 +11,7 @@ packages=(
   libzint-dev zlib1g-dev fonts-roboto-unhinted fonts-dejavu-core libzxing-dev
   xvfb xauth locales
   scdoc dpkg-dev lintian file bash-completion man-db
+  strace time python3
 )
 
 missing=()

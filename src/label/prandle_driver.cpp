@@ -115,7 +115,12 @@ HRESULT CPrandleDriver::IOWriteValue(const IORequest* request, HVALUE value) {
             if (!hvGetDouble(value, &number))
                 number = 0.0;
             hvSetElementDouble(m_hVars, request->N2, number);
-            CopyVariable(request->N2);
+            // No read-back: the element is never lent out, so the value library sets the number
+            // in place, which needs no memory and cannot fail.
+            LabelVariable& variable = m_variables[request->N2];
+            variable.kind = LabelVariable::Kind::Number;
+            variable.number = number;
+            variable.text.clear();
             result = S_OK;
         } else {
             Log(logDriver, "Error: invalid value format -> must be a string or a number!");

@@ -54,10 +54,12 @@ class CPrandleDriver : public CIODriver {
     void CopyVariable(unsigned index);
 
     CValueHolder m_hVars;
-    // What each element of m_hVars holds, read back from it after every write (so that a write
-    // the value library could not carry out shows here as it does there): a print reads its
-    // variables from here without a single value call. Only this class writes m_hVars and
-    // it never lends out the array or its elements, so nothing else can change them.
+    // What each element of m_hVars holds, read back from it after every text write (so that a
+    // write the value library could not carry out, out of memory, shows here as it does there)
+    // and copied from the number written (a number is set in place, which cannot fail): a print
+    // reads its variables from here without a single value call. Only this class writes m_hVars
+    // and it never lends out the array or its elements beyond one request, so nothing else can
+    // change them.
     LabelVariable m_variables[kVariables];
     std::string m_strConfig;
     // Where each template of m_strConfig is, found once when the text is read.

@@ -21,6 +21,10 @@ class TextFace {
     int CellHeight() const { return m_cellHeight; } // dots from the cell's top to its bottom
     double Ascent() const { return m_ascent; }      // dots from the cell's top to the baseline
     double Advance(const QString& text) const;      // dots along the baseline
+    // Where text that follows this text starts (for a bitmap font, after the last cell's gap).
+    double NextStart(const QString& text) const {
+        return text.isEmpty() ? 0 : Advance(text) + m_gap;
+    }
     // Draws black text with its baseline starting at origin.
     void Draw(QPainter& painter, QPointF origin, const QString& text) const;
 

@@ -622,4 +622,52 @@ TEST(HostBatch, RenderToAReaderThatLeaves) {
     EXPECT_EQ(r.err, "");
 }
 
+// Nothing of a run is left in the temporary folder, whatever the run did: the driver's log is
+// off unless asked for, and what the program needs it keeps in memory.
+TEST(HostBatch, NoTemporaryFilesWhetherItWorkedOrNot) {
+    Folder f, tmp;
+    Rows(f, 3);
+    ChildOptions o = In(f);
+    o.env.push_back("TMPDIR=" + tmp.path().string());
+    Settings(f, kRowTemplate, {"IO.Type=File", "IO.File.Path=out.zpl"});
+    EXPECT_EQ(Prandle(f, {"print", "s.json", "--label", "0", "--csv", "rows.csv"}, o).status, 0);
+    EXPECT_EQ(Prandle(f, {"render", "s.json", "--label", "0", "--csv", "rows.csv"}, o).status, 0);
+    EXPECT_EQ(Prandle(f, {"print", "s.json", "--label", "9"}, o).status, 1);
+    Json bogus = Json::parse(f.Read("s.json")); // set refuses the type, as it should
+    bogus["IO.Type"] = "Bogus";
+    f.Write("s.json", bogus.dump());
+    const ChildResult start = Prandle(f, {"print", "s.json", "--label", "0"}, o);
+    EXPECT_EQ(start.status, 1);
+    // Why the driver did not start came from its log, which it wrote into memory.
+    EXPECT_NE(start.err.find("the driver did not start: IOCreateIOInterface2: unknown interface "
+                             "type \"Bogus\""),
+              std::string::npos)
+        << start.err;
+    EXPECT_EQ(tmp.Names(), std::set<std::string>{});
+}
+
+TEST(HostBatch, CsvDelimiterAndWhatIsWrongWithAFile) {
+    Folder f;
+    Settings(f, kRowTemplate, {"IO.Type=File", "IO.File.Path=out.zpl"});
+    f.Write("semi.csv", "note;1\nfirst;4\nsecond;5\n");
+    const ChildResult guessed = Prandle(f, {"print", "s.json", "--label", "0", "--csv", "semi.csv"});
+    EXPECT_EQ(guessed.status, 1);
+    EXPECT_EQ(guessed.err, "prandle: semi.csv:1:1: no column names a variable (headers such as "
+                           "1, 05 or &12): the header looks separated by \";\" (--delimiter ';' "
+                           "reads it)\n");
+    const ChildResult semi = Prandle(f, {"print", "s.json", "--label", "0", "--csv", "semi.csv",
+                                         "--delimiter", ";"});
+    EXPECT_EQ(semi.status, 0) << semi.err;
+    EXPECT_EQ(f.Read("out.zpl"), RowLabel(4) + RowLabel(5));
+    f.Write("nul.csv", std::string("1\n4\nab\0c\n", 10));
+    const ChildResult nul = Prandle(f, {"print", "s.json", "--label", "0", "--csv", "nul.csv"});
+    EXPECT_EQ(nul.status, 1);
+    EXPECT_EQ(nul.err, "prandle: nul.csv:3:3: NUL byte in a field (no variable can hold one)\n");
+    // Checked whole before the first label: nothing of nul.csv was printed.
+    EXPECT_EQ(f.Read("out.zpl"), RowLabel(4) + RowLabel(5));
+    const ChildResult bad = Prandle(f, {"print", "s.json", "--label", "0", "--csv", "semi.csv",
+                                        "--delimiter", "ab"});
+    EXPECT_EQ(bad.status, 2);
+}
+
 } // namespace

@@ -333,6 +333,10 @@ TEST(HostSettings, EditsOutsideWhatTheDriverReadsAreRefused) {
         {{"IO.Serial.DataBits=9"}, "IO.Serial.DataBits=9 is out of range (5 to 8)"},
         {{"IO.Serial.Port=0"}, "IO.Serial.Port=0 is out of range (1 to 2147483647)"},
         {{"IO.RecoverPeriodSec=-1"}, "IO.RecoverPeriodSec=-1 is out of range (0 to 86400)"},
+        {{"IO.Status.MaxAgeMs=3600001"},
+         "IO.Status.MaxAgeMs=3600001 is out of range (0 to 3600000)"},
+        {{"IO.Status.CheckBeforePrint=2"},
+         "IO.Status.CheckBeforePrint=2 is out of range (0 to 1)"},
         {{"IO.Serial.DelayAfterMs=-1"}, "IO.Serial.DelayAfterMs=-1 is out of range (0 or more)"},
         {{"IO.Serial.Baudrate=14400"},
          "IO.Serial.Baudrate=14400 is not a rate the serial line offers (50, 75, 110, 134, 150, "
@@ -874,6 +878,53 @@ TEST(HostListen, TerminateSignalEndsTheStandInWhileAClientStreams) {
     close(fd);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("label 1"), std::string::npos) << r.out.substr(0, 200);
+}
+
+// Out of descriptors, the stand-in waits before it tries to accept again (instead of polling
+// a listening socket it cannot serve), says so, and serves again once descriptors are free.
+TEST(HostListen, OutOfDescriptorsItBacksOffAndServesAgainLater) {
+    Folder f;
+    test::Child listen({"/bin/sh", "-c", "ulimit -n 12 && exec '" + kProgram + "' listen --port 0"},
+                       In(f));
+    const std::string port = PortOf(listen.ReadLine());
+    const auto connectTo = [&] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(std::stoul(port)));
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        return fd;
+    };
+    // More connections than the stand-in has descriptors for; the kernel queues the rest.
+    std::vector<int> clients;
+    for (int i = 0; i < 12; ++i)
+        clients.push_back(connectTo());
+    // The last one is queued behind the others: its ~HS is answered once it is accepted.
+    const int last = clients.back();
+    ASSERT_EQ(send(last, "~HS", 3, MSG_NOSIGNAL), 3);
+    for (size_t i = 0; i + 1 < clients.size(); ++i)
+        close(clients[i]);
+    std::string answer;
+    char chunk[256];
+    for (int round = 0; round < 300 && answer.find("1234,0") == std::string::npos; ++round) {
+        pollfd p{last, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            const ssize_t n = recv(last, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            answer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    close(last);
+    EXPECT_NE(answer.find("1234,0"), std::string::npos) << answer;
+    ASSERT_EQ(kill(listen.pid(), SIGTERM), 0);
+    const ChildResult r = listen.Wait();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("listen: cannot take a connection: Too many open files (trying again "
+                         "in 100 ms)\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(HostPrint, CsvBatchOverTcp) {
@@ -1592,6 +1643,111 @@ TEST(HostWithoutQt, PrintsAndRendersAndTheDialogIsRefusedWithALogLine) {
                                        " cannot be loaded ("))
         << dialog.err;
     EXPECT_EQ(f.Read("s.json"), before);
+}
+
+// The command line: versions, help, and names the program does not know.
+TEST(HostUsage, VersionHelpAndUnknownNames) {
+    Folder f;
+    const ChildResult v = Prandle(f, {"--version"});
+    EXPECT_EQ(v.status, 0) << v.err;
+    std::istringstream lines(v.out);
+    std::string program, driver, kit, more;
+    std::getline(lines, program);
+    std::getline(lines, driver);
+    std::getline(lines, kit);
+    EXPECT_FALSE(std::getline(lines, more));
+    EXPECT_TRUE(program.starts_with("prandle ") && program.size() > 8) << program;
+    EXPECT_TRUE(driver.starts_with("driver: ") && driver.find("libprandle.so") != std::string::npos)
+        << driver;
+    EXPECT_TRUE(kit.starts_with("kit: ") && kit.find("not known") == std::string::npos) << kit;
+    const ChildResult noDriver =
+        Prandle(f, {"--version"}, In(f, {"PRANDLE_DRIVER=/nonexistent/libprandle.so"}));
+    EXPECT_EQ(noDriver.status, 1);
+    EXPECT_EQ(noDriver.out, program + "\n");
+    EXPECT_TRUE(noDriver.err.starts_with("prandle: cannot load the driver")) << noDriver.err;
+
+    // help and help COMMAND are the --help texts.
+    const ChildResult all = Prandle(f, {"--help"});
+    EXPECT_EQ(all.status, 0);
+    const ChildResult help = Prandle(f, {"help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, all.out);
+    for (const char* command : {"init", "set", "show", "templates", "configure", "check", "print",
+                                "render", "run", "listen"}) {
+        SCOPED_TRACE(command);
+        const ChildResult h = Prandle(f, {"help", command});
+        EXPECT_EQ(h.status, 0);
+        EXPECT_EQ(h.out, Prandle(f, {command, "--help"}).out);
+        // Placeholders, an example and the exit statuses; none of the parser's own words.
+        EXPECT_NE(h.out.find("Examples:\n  prandle " + std::string(command)), std::string::npos)
+            << h.out;
+        EXPECT_NE(h.out.find("Exit status:\n  0 "), std::string::npos) << h.out;
+        for (const char* noise : {"UINT", "INT in", " TEXT", "POSITIVE", "REQUIRED", "[0 - "})
+            EXPECT_EQ(h.out.find(noise), std::string::npos) << noise << " in\n" << h.out;
+    }
+    EXPECT_NE(Prandle(f, {"help", "print"}).out.find("  --label LABEL (required)"),
+              std::string::npos);
+
+    struct Usage {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const std::vector<Usage> usages = {
+        {{}, "no command given (prandle help lists the commands)"},
+        {{"prin", "x"}, "unknown command \"prin\" (did you mean print? prandle help lists the "
+                        "commands)"},
+        {{"--log", "sow", "s.json"},
+         "unknown command \"sow\" (did you mean show? prandle help lists the commands)"},
+        {{"frobnicate"}, "unknown command \"frobnicate\" (prandle help lists the commands)"},
+        {{"help", "prnt"},
+         "help: unknown command \"prnt\" (did you mean print? prandle help lists the commands)"},
+        {{"print", "s.json", "--lable", "1"},
+         "print: unknown option --lable (did you mean --label? see prandle help print)"},
+        {{"check", "a.zpl", "--werorr"},
+         "check: unknown option --werorr (did you mean --werror? see prandle help check)"},
+        {{"show", "s.json", "--jsn=1"},
+         "show: unknown option --jsn (did you mean --json? see prandle help show)"},
+        {{"run", "s.json", "x.script", "extra"},
+         "run: unexpected argument \"extra\" (see prandle help run)"},
+    };
+    for (const Usage& u : usages) {
+        const ChildResult r = Prandle(f, u.args);
+        EXPECT_EQ(r.status, 2) << u.line;
+        EXPECT_EQ(r.err, "prandle: " + u.line + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(HostRun, StrictEndsAtTheFirstRequestThatAnswersMinusOne) {
+    Folder f;
+    FileInterface(f);
+    f.Write("x.script", "read 1\nwait 1\nprint 9 0\nread 2\n");
+    const ChildResult plain = Prandle(f, {"run", "s.json", "x.script"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, "read 1 -> 1 -1.0\nwait 1\nprint 9 0 -> -1\nread 2 -> 1 -1.0\n");
+    const ChildResult strict = Prandle(f, {"run", "--strict", "s.json", "x.script"});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.out, "read 1 -> 1 -1.0\nwait 1\nprint 9 0 -> -1\n");
+    EXPECT_EQ(strict.err,
+              "prandle: run: x.script:3: print 9 0 answered -1 (--strict ends the run there)\n");
+    f.Write("ok.script", "read 1\nprint 1 0\n");
+    EXPECT_EQ(Prandle(f, {"run", "--strict", "s.json", "ok.script"}).status, 0);
+}
+
+TEST(HostSettings, ShowJsonIsTheRecordAsTheDriverReadsIt) {
+    Folder f;
+    f.Write("s.json", "{\"IO.Type\": \"File\", \"IO.msTimeout\": 500, \"Rate\": 2.5}");
+    const ChildResult r = Prandle(f, {"show", "--json", "s.json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Json::parse(r.out),
+              Json::parse(R"({"IO.Type": "File", "IO.TimeoutMs": 500, "Rate": 2.5})"));
+    EXPECT_TRUE(Json::parse(r.out)["Rate"].is_number_float());
+    const ChildResult some = Prandle(f, {"show", "--json", "s.json", "rate", "io.type"});
+    EXPECT_EQ(some.out, "{\n  \"IO.Type\": \"File\",\n  \"Rate\": 2.5\n}\n");
+    const ChildResult missing = Prandle(f, {"show", "--json", "s.json", "Nope"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err.substr(missing.err.rfind("prandle:")), "prandle: s.json has no property Nope\n");
 }
 
 } // namespace

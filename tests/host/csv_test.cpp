@@ -1,7 +1,10 @@
 // The CSV reader and the batch that it feeds: one row a text.
-#include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <gtest/gtest.h>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "csv_reader.h"
@@ -124,6 +127,99 @@ INSTANTIATE_TEST_SUITE_P(
         BatchErrorCase{"1,&51\n", "column 2 header \"&51\": variables are numbered 0 to 50"},
         BatchErrorCase{"1,&01\n", "columns 1 and 2 both name variable 1"},
         BatchErrorCase{"1,2\na,b,c\n", "row has 3 fields, the header has 2"}));
+
+// Reading from a file in pieces gives what reading the text whole gives, wherever a piece
+// ends: inside a quoted field, between CR and LF, inside a doubled quote.
+TEST(CsvReaderFromFile, PiecesEndAnywhere) {
+    std::string text = "1,2\r\n";
+    for (int i = 0; text.size() < 3 * 65536; ++i)
+        text += "\"row " + std::to_string(i) + ", \"\"quoted\"\"\r\nline\"," +
+                std::string(static_cast<size_t>(i % 97), 'x') + "\r\n";
+    const std::vector<host::CsvRecord> whole = host::ReadCsv(text);
+    // Shifted by one byte at a time, so that every kind of byte lands on a piece's end.
+    for (size_t shift = 0; shift < 8; ++shift) {
+        const std::string shifted = std::string(shift, '\n') + text;
+        char path[] = "/tmp/prandle-csv-XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        unlink(path);
+        ASSERT_EQ(write(fd, shifted.data(), shifted.size()), static_cast<ssize_t>(shifted.size()));
+        lseek(fd, 0, SEEK_SET);
+        host::CsvReader reader(fd);
+        size_t n = 0;
+        for (host::CsvRecord r; reader.Next(r); ++n) {
+            ASSERT_LT(n, whole.size());
+            EXPECT_EQ(r.line, whole[n].line + shift);
+            ASSERT_EQ(r.fields.size(), whole[n].fields.size()) << n;
+            for (size_t i = 0; i < r.fields.size(); ++i) {
+                EXPECT_EQ(r.fields[i].text, whole[n].fields[i].text) << n;
+                EXPECT_EQ(r.fields[i].quoted, whole[n].fields[i].quoted) << n;
+            }
+        }
+        EXPECT_EQ(n, whole.size());
+        close(fd);
+    }
+}
+
+TEST(CsvReaderFromFile, ErrorPositionsCountFromTheWholeFile) {
+    std::string text = "1\n";
+    while (text.size() < 65536 + 10)
+        text += "abcdefg\n";
+    const size_t line = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    text += std::string("ab\0c", 4) + "\n";
+    char path[] = "/tmp/prandle-csv-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    lseek(fd, 0, SEEK_SET);
+    host::CsvReader reader(fd);
+    try {
+        for (host::CsvRecord r; reader.Next(r);) {
+        }
+        FAIL() << "no error";
+    } catch (const host::CsvError& e) {
+        EXPECT_EQ(e.line(), line);
+        EXPECT_EQ(e.column(), 3u);
+        EXPECT_STREQ(e.what(), "NUL byte in a field (no variable can hold one)");
+    }
+    close(fd);
+}
+
+TEST(CsvBatch, OtherDelimiters) {
+    using V = std::vector<std::pair<unsigned, host::Scalar>>;
+    const auto semicolon = host::ReadBatch("1;&2\n\"a;b\";2,5\n", ';');
+    ASSERT_EQ(semicolon.size(), 1u);
+    EXPECT_EQ(semicolon[0].variables, (V{{1, std::string("a;b")}, {2, std::string("2,5")}}));
+    const auto tab = host::ReadBatch("1\t2\nx\t7\n", '\t');
+    ASSERT_EQ(tab.size(), 1u);
+    EXPECT_EQ(tab[0].variables, (V{{1, std::string("x")}, {2, 7.0}}));
+}
+
+TEST(CsvBatch, NulBytesAndOtherSeparatorsAreNamed) {
+    const std::vector<std::tuple<std::string, char, std::string>> cases = {
+        {"1;2;3\na;b;c\n", ',',
+         "no column names a variable (headers such as 1, 05 or &12): the header looks separated "
+         "by \";\" (--delimiter ';' reads it)"},
+        {"name\t&4\nx\ty\n", ',',
+         "no column names a variable (headers such as 1, 05 or &12): the header looks separated "
+         "by tabs (--delimiter tab reads it)"},
+        {"1,2\n", ';',
+         "no column names a variable (headers such as 1, 05 or &12): the header looks separated "
+         "by \",\" (--delimiter ',' reads it)"},
+        {std::string("\xFF\xFE" "1\0,\0" "2\0\n\0", 10), ',',
+         "NUL byte in the header: the file looks like UTF-16 (save it as UTF-8)"},
+        {std::string("1\n\"a\0b\"\n", 8), ',', "NUL byte in a field (no variable can hold one)"},
+    };
+    for (const auto& [text, delimiter, message] : cases) {
+        try {
+            host::ReadBatch(text, delimiter);
+            ADD_FAILURE() << "no error for " << testing::PrintToString(text);
+        } catch (const host::CsvError& e) {
+            EXPECT_EQ(std::string(e.what()), message) << testing::PrintToString(text);
+        }
+    }
+}
 
 TEST(CsvVariableArgument, NumberTextOrQuotedText) {
     using host::ParseVariableArgument;

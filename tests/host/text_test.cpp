@@ -1,6 +1,9 @@
 // The program's small parsers and formats: one row a case.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -152,6 +155,27 @@ TEST(SettingsJson, KindsAndOrderSurviveASaveAndALoad) {
     EXPECT_EQ(json, "{\n  \"Z.Integer\": 1000,\n  \"A.Double\": 1000.0,\n"
                     "  \"M.Text\": \"C:\\\\Prandle.log \xC3\xA9\\r\\n\"\n}\n");
     EXPECT_EQ(host::ParseSettingsJson(json, "f"), s);
+}
+
+// The file is written without the JSON library, byte for byte as the library writes it.
+TEST(SettingsJson, WrittenAsTheJsonLibraryWritesIt) {
+    host::Settings s;
+    std::string controls;
+    for (int c = 1; c < 0x20; ++c)
+        controls += static_cast<char>(c);
+    s.Set("Controls \"quoted\" \\ \x7F", controls + "\x7F/\xE2\x82\xAC");
+    s.Set("Small", 1e-7);
+    s.Set("Big", 1.5e300);
+    s.Set("Negative", -0.25);
+    s.Set("Min", int32_t{INT32_MIN});
+    s.Set("Empty", ""s);
+    s.Set("Name \xC3\xA9", int32_t{0});
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    for (const host::Property& p : s.Properties())
+        std::visit([&](const auto& v) { j[p.name] = v; }, p.value);
+    EXPECT_EQ(host::SettingsToJson(s), j.dump(2) + "\n");
+    EXPECT_EQ(host::ParseSettingsJson(host::SettingsToJson(s), "f"), s);
+    EXPECT_EQ(host::SettingsToJson(host::Settings{}), nlohmann::ordered_json::object().dump(2) + "\n");
 }
 
 TEST(SettingsJson, RefusesWhatARecordCannotHold) {

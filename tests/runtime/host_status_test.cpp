@@ -228,6 +228,7 @@ TEST(HostStatus, GarbledAnswersNameWhatIsWrong) {
          "1234,0\x03\r\n" +
              l2 + l3,
          "line 1 has 2 fields, 12 expected"},
+        {"\x02" + std::string(200, '0'), "line 1 runs on past 108 bytes without ETX"},
     };
     for (const Case& c : cases) {
         IOHostStatus s;

@@ -10,6 +10,9 @@ constexpr char kETX = 0x03;
 
 // More digits than this cannot be a field of a real answer, and would not fit an int32.
 constexpr size_t kMaxDigits = 8;
+// Longer than any line can be (12 fields of kMaxDigits and their commas): a stream of digits
+// without end is garbage, not an answer still on its way.
+constexpr size_t kMaxLineBytes = 12 * (kMaxDigits + 1);
 
 enum class Kind { Number, Flag, Mode };
 
@@ -271,6 +274,10 @@ IOHostStatusResult IOParseHostStatus(const char* data, size_t length, IOHostStat
         size_t etx = pos;
         while (etx < in.size() && IsFieldByte(in[etx]))
             ++etx;
+        if (etx - pos > kMaxLineBytes) {
+            error = Printf("line %zu runs on past %zu bytes without ETX", line + 1, kMaxLineBytes);
+            return IOHostStatusResult::Invalid;
+        }
         if (etx == in.size()) {
             error = Printf("cut inside line %zu", line + 1);
             return IOHostStatusResult::Incomplete;
