@@ -100,7 +100,9 @@ class Linter {
         CheckStorable();
         CheckPairing();
         FindTemplates();
-        for (size_t k = 0; k < m_bodies.size(); ++k)
+        // From the last: nested blocks share their ends, and each body is checked only up to
+        // the next one's start (its rest is that one's, already checked).
+        for (size_t k = m_bodies.size(); k-- > 0;)
             if (m_report.templates[k].notFound.empty())
                 CheckBody(k);
         CheckComments();
@@ -215,9 +217,17 @@ class Linter {
         const std::string_view body =
             std::string_view(m_stripped.text).substr(b.start, b.end - b.start);
         const auto raw = [&](size_t i) { return Raw(b.start + i); };
+        // The part of the body that no later template shares. A later one that shares the
+        // end starts on a line of its own, so the tags read the same from either start.
+        size_t own = body.size();
+        if (k + 1 < m_bodies.size() && m_report.templates[k + 1].notFound.empty() &&
+            m_bodies[k + 1].end == b.end) {
+            own = m_bodies[k + 1].start - b.start;
+            m_report.templates[k].malformed = m_report.templates[k + 1].malformed;
+        }
 
         size_t amp = body.find('&');
-        while (amp != std::string_view::npos) {
+        while (amp != std::string_view::npos && amp < own) {
             if (body.size() <= amp + 2) {
                 Add(raw(amp), Severity::Warning,
                     "\"&\" needs two more characters before [END]: the driver refuses to print "
@@ -244,7 +254,7 @@ class Linter {
         if (m_options.dataBits < 8) {
             const unsigned limit = (1u << m_options.dataBits) - 1;
             size_t lastLine = 0;
-            for (size_t i = 0; i < body.size(); ++i) {
+            for (size_t i = 0; i < own; ++i) {
                 const unsigned char c = static_cast<unsigned char>(body[i]);
                 if (c <= limit)
                     continue;

@@ -1,5 +1,6 @@
 #include "label_renderer.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTransform>
@@ -175,6 +176,11 @@ class Renderer {
 
     RenderResult Run() {
         EnsureGuiApplication();
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+            // Fonts need a GUI application; a process that made a plain core one has none.
+            Warn(0, "", "this process has a Qt application without fonts: nothing drawn");
+            return std::move(m_result);
+        }
         const ParsedZpl parsed = ParseZpl(m_text);
         for (const StrayText& s : parsed.stray)
             Warn(s.offset, "", "text outside any command is not printed");
@@ -722,10 +728,10 @@ class Renderer {
                     continue;
                 }
                 double x = line.x;
-                const double blank = face->Advance(QStringLiteral(" "));
+                const double blank = face->NextStart(QStringLiteral(" "));
                 for (const QString& word : line.text.split(' ')) {
                     face->Draw(painter, QPointF(x, line.baseline), word);
-                    x += face->Advance(word) + blank + line.wordSpace;
+                    x += face->NextStart(word) + blank + line.wordSpace;
                 }
             }
         };

@@ -622,6 +622,30 @@ TEST(HostBatch, RenderToAReaderThatLeaves) {
     EXPECT_EQ(r.err, "");
 }
 
+// Nothing of a run is left in the temporary folder, whatever the run did: the driver's log is
+// off unless asked for, and what the program needs it keeps in memory.
+TEST(HostBatch, NoTemporaryFilesWhetherItWorkedOrNot) {
+    Folder f, tmp;
+    Rows(f, 3);
+    ChildOptions o = In(f);
+    o.env.push_back("TMPDIR=" + tmp.path().string());
+    Settings(f, kRowTemplate, {"IO.Type=File", "IO.File.Path=out.zpl"});
+    EXPECT_EQ(Prandle(f, {"print", "s.json", "--label", "0", "--csv", "rows.csv"}, o).status, 0);
+    EXPECT_EQ(Prandle(f, {"render", "s.json", "--label", "0", "--csv", "rows.csv"}, o).status, 0);
+    EXPECT_EQ(Prandle(f, {"print", "s.json", "--label", "9"}, o).status, 1);
+    Json bogus = Json::parse(f.Read("s.json")); // set refuses the type, as it should
+    bogus["IO.Type"] = "Bogus";
+    f.Write("s.json", bogus.dump());
+    const ChildResult start = Prandle(f, {"print", "s.json", "--label", "0"}, o);
+    EXPECT_EQ(start.status, 1);
+    // Why the driver did not start came from its log, which it wrote into memory.
+    EXPECT_NE(start.err.find("the driver did not start: IOCreateIOInterface2: unknown interface "
+                             "type \"Bogus\""),
+              std::string::npos)
+        << start.err;
+    EXPECT_EQ(tmp.Names(), std::set<std::string>{});
+}
+
 TEST(HostBatch, CsvDelimiterAndWhatIsWrongWithAFile) {
     Folder f;
     Settings(f, kRowTemplate, {"IO.Type=File", "IO.File.Path=out.zpl"});

@@ -338,6 +338,10 @@ TEST(HostSettings, EditsOutsideWhatTheDriverReadsAreRefused) {
         {{"IO.Status.CheckBeforePrint=2"},
          "IO.Status.CheckBeforePrint=2 is out of range (0 to 1)"},
         {{"IO.Serial.DelayAfterMs=-1"}, "IO.Serial.DelayAfterMs=-1 is out of range (0 or more)"},
+        {{"IO.Status.CheckBeforePrint=2"},
+         "IO.Status.CheckBeforePrint=2 is out of range (0 to 1)"},
+        {{"IO.Status.MaxAgeMs=3600001"},
+         "IO.Status.MaxAgeMs=3600001 is out of range (0 to 3600000)"},
         {{"IO.Serial.Baudrate=14400"},
          "IO.Serial.Baudrate=14400 is not a rate the serial line offers (50, 75, 110, 134, 150, "
          "200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, "

@@ -159,6 +159,30 @@ TEST(LintTemplateList, TemplatesNoRequestReaches) {
                       "no [END] after it and is never found"}));
 }
 
+// Nested blocks share their [END]: each body's findings are reported once, at their place, as
+// for a body of its own; a malformed tag near the shared end makes every one malformed.
+TEST(LintTemplateList, NestedBlocksShareTheirFindings) {
+    std::string text;
+    for (int n = 0; n < 4; ++n)
+        text += "[BEGIN] n\r\n^FD&7" + std::to_string(n) + "^FS\r\n";
+    text += "x&1[END]\r\n";
+    const auto report = LintTemplates(text);
+    std::vector<std::string> expected;
+    for (int n = 0; n < 4; ++n) {
+        const std::string line = std::to_string(2 * n + 1);
+        if (n > 0)
+            expected.push_back("t:" + line + ":1: error: [BEGIN] without previous [END]");
+        expected.push_back("t:" + std::to_string(2 * n + 2) + ":4: warning: tag &7" +
+                           std::to_string(n) + " is above 50: the driver drops it from the label");
+    }
+    expected.push_back("t:9:2: warning: \"&\" needs two more characters before [END]: the driver "
+                       "refuses to print the template");
+    EXPECT_EQ(Lines(report), expected);
+    ASSERT_EQ(report.templates.size(), 4u);
+    for (const auto& t : report.templates)
+        EXPECT_TRUE(t.malformed) << t.number;
+}
+
 TEST(LintWhyLabelCannotPrint, NamesTheCause) {
     const std::string text = "[BEGIN]\r\nok\r\n[END]\r\n[BEGIN]\r\nbad&1[END]\r\n";
     EXPECT_FALSE(host::WhyLabelCannotPrint(text, 0));

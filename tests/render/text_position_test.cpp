@@ -135,3 +135,25 @@ TEST(TextPosition, FieldBlockOverflowWritesOverTheLastLine) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TextPosition, JustifiedLinesReachBothEdgesAndHangingIndentMovesTheRest) {
+    // "HH HH" is 5 cells of font B (43 dots), so a 60-dot block holds it and puts the third
+    // "HH" on the second line.
+    const auto line = [](const std::string& block, int row) {
+        const QImage image = RenderOne("^XA^PW400^LL200^FO100,50^ABN,11,7^FB" + block +
+                                       "^FDHH HH HH^FS^XZ");
+        return InkBounds(image, QRect(0, 50 + row * kCellB, 400, kCellB));
+    };
+    const QRect justified = line("60,2,0,J", 0);
+    EXPECT_NEAR(justified.left(), line("60,2,0,L", 0).left(), 1);
+    EXPECT_NEAR(justified.right(), line("60,2,0,R", 0).right(), 1);
+    // The last line of a justified block is set left.
+    EXPECT_NEAR(line("60,2,0,J", 1).left(), line("60,2,0,L", 1).left(), 1);
+    // A hanging indent moves the second and later lines, not the first.
+    EXPECT_NEAR(line("60,2,0,L,8", 0).left(), line("60,2,0,L", 0).left(), 1);
+    EXPECT_NEAR(line("60,2,0,L,8", 1).left(), line("60,2,0,L", 1).left() + 8, 1);
+}
+
+} // namespace
