@@ -94,6 +94,13 @@ OutputFile::OutputFile(const std::string& path) {
     }
 }
 
+std::string OutputFile::reopenPath() const {
+    struct stat st {};
+    if (m_fd < 0 || fstat(m_fd, &st) != 0 || S_ISSOCK(st.st_mode))
+        return "";
+    return "/proc/self/fd/" + std::to_string(m_fd);
+}
+
 OutputFile::~OutputFile() {
     if (m_own && m_fd >= 0)
         close(m_fd);
