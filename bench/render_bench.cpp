@@ -56,10 +56,12 @@ std::string Template(unsigned n, const std::map<int, std::string>& values) {
     }
     std::string out;
     for (size_t i = 0; i < body.size(); ++i) {
-        if (body[i] == '&' && i + 1 < body.size() && std::isdigit(static_cast<unsigned char>(body[i + 1]))) {
+        if (body[i] == '&' && i + 1 < body.size() &&
+            std::isdigit(static_cast<unsigned char>(body[i + 1]))) {
             size_t j = i + 1;
             int tag = 0;
-            while (j < body.size() && j < i + 3 && std::isdigit(static_cast<unsigned char>(body[j])))
+            while (j < body.size() && j < i + 3 &&
+                   std::isdigit(static_cast<unsigned char>(body[j])))
                 tag = tag * 10 + (body[j++] - '0');
             const auto v = values.find(tag);
             out += v != values.end() ? v->second : std::string(body.substr(i, j - i));
@@ -72,9 +74,12 @@ std::string Template(unsigned n, const std::map<int, std::string>& values) {
 }
 
 const std::string& ShippingLabel() {
-    static const std::string label =
-        Template(0, {{1, "Acme Tools, Inc."}, {2, "12 Mill Road"}, {3, "62701 Springfield"},
-                     {4, "ORD-100231"}, {5, "12.5"}, {6, "2024-05-02"}});
+    static const std::string label = Template(0, {{1, "Acme Tools, Inc."},
+                                                  {2, "12 Mill Road"},
+                                                  {3, "62701 Springfield"},
+                                                  {4, "ORD-100231"},
+                                                  {5, "12.5"},
+                                                  {6, "2024-05-02"}});
     return label;
 }
 
@@ -87,7 +92,8 @@ const std::string& KibTemplate() {
         std::string t = "^XA\r\n^CI28\r\n^PW812\r\n^LL1218\r\n";
         while (t.size() + fields.size() < 1024 - 8)
             t += fields;
-        t += "^FO40,1100^A0N,30,30^FD" + std::string(std::max<size_t>(1, 1024 - t.size() - 40), 'x') + "^FS\r\n";
+        t += "^FO40,1100^A0N,30,30^FD" +
+             std::string(std::max<size_t>(1, 1024 - t.size() - 40), 'x') + "^FS\r\n";
         return t + "^XZ\r\n";
     }();
     return text;
@@ -107,7 +113,8 @@ void ShippingLabel8(benchmark::State& state) {
 // the template under the cursor drawn, its findings listed, the label scaled to the pane.
 void Pane1KiB(benchmark::State& state) {
     const std::string text = "// one template\r\n[BEGIN] 1 KiB\r\n" + KibTemplate() + "[END]\r\n";
-    TemplatePreview pane(nullptr, [&] { return text; }, [] { return 40L; }, [](long) {});
+    TemplatePreview pane(
+        nullptr, [&] { return text; }, [] { return 40L; }, [](long) {});
     pane.resize(360, 600);
     for (auto _ : state) {
         pane.Redraw();

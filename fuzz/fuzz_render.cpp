@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t last = 0;
     for (const zplrender::Command& c : parsed.commands) {
         if (c.offset >= zpl.size() || c.offset < last)
-            fuzz::Fail("command %s at %zu after %zu (of %zu bytes)", c.name.c_str(), c.offset,
-                       last, zpl.size());
+            fuzz::Fail("command %s at %zu after %zu (of %zu bytes)", c.name.c_str(), c.offset, last,
+                       zpl.size());
         last = c.offset + 1;
     }
 

@@ -380,12 +380,18 @@ class Batch {
         std::optional<OutputFile> output;
         Path path = Path::TwoWay;
         if (m_render) {
-            // Whatever the record's interface, the labels go to a file of ours in memory; the
-            // file on disk keeps its settings.
-            rendered.emplace("prandle-labels");
-            settings.Set("IO.Type", std::string("File"));
-            settings.Set("IO.File.Path", rendered->path());
+            // Whatever the record's interface, the labels go through the File interface
+            // straight to the output (or its temporary file), opened again by its /proc path;
+            // a socket, which cannot be opened so, gets them through a file of ours in memory.
+            // The file on disk keeps its settings.
             output.emplace(m_o.output);
+            std::string target = output->reopenPath();
+            if (target.empty()) {
+                rendered.emplace("prandle-labels");
+                target = rendered->path();
+            }
+            settings.Set("IO.Type", std::string("File"));
+            settings.Set("IO.File.Path", target);
             StopSignals::RemoveOnSecond(output->temporaryPath());
             path = Path::Render;
         } else if (EqualNoCase(settings.Text("IO.Type").value_or(""), "File")) {
@@ -447,14 +453,17 @@ class Batch {
                         session.ExplainFailure(std::nullopt));
     }
 
-    void Flush(MemoryFile& rendered, OutputFile& output, Ledger& ledger) {
-        if (!rendered.MoveTo(output.fd())) {
-            if (errno == EPIPE)
-                throw ReaderGone{};
-            throw HostError((output.fd() == STDOUT_FILENO ? std::string("cannot write to ")
-                                                          : std::string("cannot write ")) +
-                            output.name() + ": " + std::strerror(errno));
-        }
+    [[noreturn]] static void CannotWrite(const OutputFile& output, int err) {
+        if (err == EPIPE)
+            throw ReaderGone{};
+        throw HostError((output.fd() == STDOUT_FILENO ? std::string("cannot write to ")
+                                                      : std::string("cannot write ")) +
+                        output.name() + ": " + std::strerror(err));
+    }
+
+    void Flush(MemoryFile* rendered, OutputFile& output, Ledger& ledger) {
+        if (rendered != nullptr && !rendered->MoveTo(output.fd()))
+            CannotWrite(output, errno);
         if (!output.replaces())
             ledger.Done();
     }
@@ -491,8 +500,12 @@ class Batch {
                                         std::to_string(variable) + ": " + cause);
                     }
             if (session.Print(m_o.label, m_o.decimals) != 1) {
+                // A render's interface writes the output itself: its failure is the output's.
+                const int err = m_render ? session.LastErrno() : 0;
                 const std::string cause = session.ExplainFailure(m_o.label, m_o.decimals);
                 ledger.Failed(r);
+                if (err != 0)
+                    CannotWrite(*output, err);
                 throw HostError(where() + ": " + cause);
             }
             const uint64_t bytesNow = session.BytesSent();
@@ -506,8 +519,8 @@ class Batch {
                 Confirm(session, ledger, where());
                 bytesBefore = session.BytesSent(); // the query's bytes are no label's
             }
-            if (path == Path::Render && unflushed >= kRenderFlushBytes) {
-                Flush(*rendered, *output, ledger);
+            if (path == Path::Render && (rendered == nullptr || unflushed >= kRenderFlushBytes)) {
+                Flush(rendered, *output, ledger);
                 unflushed = 0;
             }
         }
@@ -515,7 +528,7 @@ class Batch {
         if (path == Path::TwoWay && ledger.pending() > 0)
             Confirm(session, ledger, m_what);
         if (path == Path::Render) {
-            Flush(*rendered, *output, ledger);
+            Flush(rendered, *output, ledger);
             if (g_signal == 0 || !output->replaces()) {
                 output->Commit();
                 ledger.Done();

@@ -92,7 +92,8 @@ std::string Encode(const Renderer& r, const PrandleRender* result, int label, in
 
 std::pair<int, int> ParseLabelSize(const std::string& size, int dpmm) {
     const auto refuse = [&] {
-        return HostError("--size " + size + ": give WIDTHxHEIGHT in inches or millimetres, "
+        return HostError("--size " + size +
+                         ": give WIDTHxHEIGHT in inches or millimetres, "
                          "e.g. 4x6in or 100x150mm");
     };
     if (size.size() < 5)
@@ -135,7 +136,8 @@ std::vector<std::string> WriteLabelImages(std::string_view zpl, const ImageOptio
                                           const std::string& source) {
     const int dpmm = options.dpmm;
     if (dpmm != 6 && dpmm != 8 && dpmm != 12 && dpmm != 24)
-        throw HostError("--dpmm " + std::to_string(dpmm) + ": a printer has 6, 8, 12 or 24 dots/mm");
+        throw HostError("--dpmm " + std::to_string(dpmm) +
+                        ": a printer has 6, 8, 12 or 24 dots/mm");
     PrandleRenderOptions o{dpmm, 0, 0};
     if (!options.size.empty()) {
         const auto [w, h] = ParseLabelSize(options.size, dpmm);
@@ -156,13 +158,15 @@ std::vector<std::string> WriteLabelImages(std::string_view zpl, const ImageOptio
     if (!options.png.empty()) {
         const std::vector<std::string> names = PngNames(options.png, static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {
-            WriteFileAtomically(names[static_cast<size_t>(i)],
-                                Encode(r, result.get(), i, PRANDLE_RENDER_PNG, names[static_cast<size_t>(i)]));
+            WriteFileAtomically(
+                names[static_cast<size_t>(i)],
+                Encode(r, result.get(), i, PRANDLE_RENDER_PNG, names[static_cast<size_t>(i)]));
             written.push_back(names[static_cast<size_t>(i)]);
         }
     }
     if (!options.pdf.empty()) {
-        WriteFileAtomically(options.pdf, Encode(r, result.get(), 0, PRANDLE_RENDER_PDF, options.pdf));
+        WriteFileAtomically(options.pdf,
+                            Encode(r, result.get(), 0, PRANDLE_RENDER_PDF, options.pdf));
         written.push_back(options.pdf);
     }
     return written;
@@ -177,7 +181,8 @@ std::function<std::string(unsigned, const std::string&)> LabelImageWriter(const 
     Renderer::Get();
     return [o](unsigned number, const std::string& label) -> std::string {
         ImageOptions one = o;
-        one.png = (std::filesystem::path(o.png) / ("label-" + std::to_string(number) + ".png")).string();
+        one.png =
+            (std::filesystem::path(o.png) / ("label-" + std::to_string(number) + ".png")).string();
         try {
             WriteLabelImages(label, one, "label " + std::to_string(number) + ":");
         } catch (const HostError& e) {

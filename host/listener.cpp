@@ -592,6 +592,11 @@ struct StandInPrinter::Impl {
             if (fds[1].revents != 0)
                 Accept();
         }
+        // The pseudo-terminal never closes: its count is told at the end.
+        for (const auto& c : clients)
+            if (c->serial)
+                Show(c->peer + ": " + std::to_string(c->received) + " bytes received, " +
+                     std::to_string(c->labels) + " label" + (c->labels == 1 ? "" : "s") + "\n");
         return 0;
     }
 };

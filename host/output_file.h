@@ -22,6 +22,9 @@ class OutputFile {
     bool replaces() const { return !m_temp.empty(); }
     // The temporary file's path, for a signal handler to remove; "" when there is none.
     const std::string& temporaryPath() const { return m_temp; }
+    // A path that opens where the bytes go (the temporary file, or the device or FIFO) once
+    // more, appending: "/proc/self/fd/N". Empty for a socket, which no open reaches.
+    std::string reopenPath() const;
     // Makes the written bytes the file's (throws HostError).
     void Commit();
 

@@ -77,6 +77,8 @@ class Session {
     // How often the interface connected (0 when it cannot be read): a change between two
     // readings means a new connection, over which nothing sent before can be confirmed.
     uint64_t Connects();
+    // The errno of the interface's latest failure, 0 for none (or when it cannot be read).
+    int LastErrno() { return static_cast<int>(Counter(6)); }
 
     // Empties the message queue into the session's history and returns what it held.
     // Setting warnings (the device did not keep a setting) are shown on stderr once.

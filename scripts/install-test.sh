@@ -153,6 +153,9 @@ preview_label() {
 }
 
 echo "== the installed prandle prints a label from another folder, and draws it"
+(cd "$work" && "$dest/usr/bin/prandle" --version) | tee "$work/version"
+grep -qF "($libdir/libprandle.so.2)" "$work/version" ||
+  fail "prandle --version does not name the driver of the DESTDIR"
 print_label "$dest/usr/bin/prandle" "$dest" "$work/elsewhere"
 preview_label "$dest/usr/bin/prandle" "$dest" "$work/elsewhere"
 
@@ -181,11 +184,9 @@ done
 # prandle alone prints: the Qt modules are only recommended.
 installed=1
 dpkg -i "$deb"
-if prandle --help | grep -q -- '--version'; then
-  prandle --version
-else
-  prandle --help >/dev/null
-fi
+prandle --version | tee "$work/version"
+grep -qF "($(sed -n 's/^libdir=//p' "$pc")/libprandle.so.2)" "$work/version" ||
+  fail "prandle --version does not name the installed driver"
 build_host_c ""
 "$work/host-c/host-c" "$work/package.zpl"
 check_label "$work/package.zpl"

@@ -16,7 +16,8 @@ constexpr int kPositionRole = Qt::UserRole;
 // 1-based line of a byte offset, counted by line feeds as the template check counts them.
 int LineOf(const std::string& text, size_t offset) {
     offset = std::min(offset, text.size());
-    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
+    return 1 + static_cast<int>(
+                   std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
 }
 
 } // namespace
@@ -40,12 +41,10 @@ TemplatePreview::TemplatePreview(QWidget* parent, TextSource text, CursorSource 
     m_messages = new QListWidget(this);
     m_messages->setObjectName(QStringLiteral("previewMessages"));
     m_messages->setWordWrap(true);
-    connect(m_messages, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-        m_go(item->data(kPositionRole).toLongLong());
-    });
-    connect(m_messages, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        m_go(item->data(kPositionRole).toLongLong());
-    });
+    connect(m_messages, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { m_go(item->data(kPositionRole).toLongLong()); });
+    connect(m_messages, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { m_go(item->data(kPositionRole).toLongLong()); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_title);
@@ -53,7 +52,9 @@ TemplatePreview::TemplatePreview(QWidget* parent, TextSource text, CursorSource 
     layout->addWidget(m_messages, 1);
 }
 
-void TemplatePreview::Schedule() { m_pause.start(); }
+void TemplatePreview::Schedule() {
+    m_pause.start();
+}
 
 QStringList TemplatePreview::Messages() const {
     QStringList out;
@@ -90,10 +91,10 @@ void TemplatePreview::Redraw() {
     m_label = QImage();
     m_template = shown ? static_cast<int>(shown->number) : -1;
     if (shown) {
-        m_title->setText(shown->title.empty()
-                             ? tr("Template %1").arg(shown->number)
-                             : tr("Template %1: %2").arg(shown->number)
-                                   .arg(QString::fromUtf8(shown->title.c_str())));
+        m_title->setText(shown->title.empty() ? tr("Template %1").arg(shown->number)
+                                              : tr("Template %1: %2")
+                                                    .arg(shown->number)
+                                                    .arg(QString::fromUtf8(shown->title.c_str())));
         const std::string_view body = report.Body(*shown);
         const zplrender::RenderResult r = zplrender::RenderZpl(body);
         if (!r.labels.empty())
@@ -133,6 +134,6 @@ void TemplatePreview::ShowScaled() {
         m_image->setPixmap(QPixmap());
         return;
     }
-    m_image->setPixmap(QPixmap::fromImage(m_label.scaled(m_image->size(), Qt::KeepAspectRatio,
-                                                         Qt::SmoothTransformation)));
+    m_image->setPixmap(QPixmap::fromImage(
+        m_label.scaled(m_image->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }

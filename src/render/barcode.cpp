@@ -30,7 +30,8 @@ class Params {
     }
     char Letter(size_t i, char fallback) const {
         const std::string s = Text(i);
-        return s.empty() ? fallback : static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+        return s.empty() ? fallback
+                         : static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
     }
     bool YesNo(size_t i, bool fallback) const {
         const char c = Letter(i, fallback ? 'Y' : 'N');
@@ -132,11 +133,20 @@ std::string WithoutInvocations(const std::string& data) {
 std::string QrData(const std::string& data, int& eccLevel) {
     if (data.size() >= 3 && data[2] == ',') {
         switch (std::toupper(static_cast<unsigned char>(data[0]))) {
-        case 'L': eccLevel = 1; break;
-        case 'M': eccLevel = 2; break;
-        case 'Q': eccLevel = 3; break;
-        case 'H': eccLevel = 4; break;
-        default: break;
+        case 'L':
+            eccLevel = 1;
+            break;
+        case 'M':
+            eccLevel = 2;
+            break;
+        case 'Q':
+            eccLevel = 3;
+            break;
+        case 'H':
+            eccLevel = 4;
+            break;
+        default:
+            break;
         }
         std::string rest = data.substr(3);
         if (std::toupper(static_cast<unsigned char>(data[1])) == 'M' && !rest.empty()) {
@@ -224,10 +234,18 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
         const int magnification = p.Number(2, defaultMagnification, 1, 100);
         int ecc = 3;
         switch (p.Letter(3, 'Q')) {
-        case 'H': ecc = 4; break;
-        case 'M': ecc = 2; break;
-        case 'L': ecc = 1; break;
-        default: ecc = 3; break;
+        case 'H':
+            ecc = 4;
+            break;
+        case 'M':
+            ecc = 2;
+            break;
+        case 'L':
+            ecc = 1;
+            break;
+        default:
+            ecc = 3;
+            break;
         }
         data = QrData(data, ecc);
         s->option_1 = ecc;
@@ -284,11 +302,13 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
             // encoder takes postal code, country and service as its primary message.
             const size_t postal = mode == 2 ? 9 : 6;
             if (data.size() < 6 + postal) {
-                out.error = "mode " + std::to_string(mode) + " needs class of service, country "
+                out.error = "mode " + std::to_string(mode) +
+                            " needs class of service, country "
                             "and postal code in its field data";
                 return out;
             }
-            const std::string primary = data.substr(6, postal) + data.substr(3, 3) + data.substr(0, 3);
+            const std::string primary =
+                data.substr(6, postal) + data.substr(3, 3) + data.substr(0, 3);
             std::snprintf(s->primary, sizeof s->primary, "%s", primary.c_str());
             data = data.substr(6 + postal);
         }

@@ -18,7 +18,7 @@ struct BarcodeRequest {
     double ratio = 3.0;              // ^BY: wide to narrow, two-width symbologies only
     int height = 10;                 // ^BY
     int dpmm = 8;
-    char orientation = 'N';          // ^FW, for a command that names none
+    char orientation = 'N'; // ^FW, for a command that names none
 };
 
 struct BarcodeSymbol {
@@ -29,8 +29,8 @@ struct BarcodeSymbol {
     bool showText = false;    // interpretation line
     bool textAbove = false;
     std::string text;
-    int textHeight = 0;       // dots of the interpretation line's characters
-    std::string error;        // set when nothing could be encoded
+    int textHeight = 0;             // dots of the interpretation line's characters
+    std::string error;              // set when nothing could be encoded
     std::vector<std::string> notes; // parameters drawn otherwise than asked
 };
 

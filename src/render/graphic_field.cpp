@@ -166,9 +166,8 @@ std::optional<std::string> Inflate(std::string_view compressed, size_t limit) {
     return out;
 }
 
-std::optional<GraphicImage> DecodeGraphicField(char compression, long totalBytes,
-                                               long bytesPerRow, std::string_view data,
-                                               std::string& error) {
+std::optional<GraphicImage> DecodeGraphicField(char compression, long totalBytes, long bytesPerRow,
+                                               std::string_view data, std::string& error) {
     compression = static_cast<char>(std::toupper(static_cast<unsigned char>(compression)));
     if (bytesPerRow <= 0 || totalBytes <= 0) {
         error = "it gives no image size";

@@ -27,9 +27,8 @@ constexpr size_t kMaxGraphicBytes = 8u << 20;
 
 // compression: 'A', 'B' or 'C'; totalBytes and bytesPerRow as given; data everything after the
 // fourth parameter. On failure returns nothing and says why in error.
-std::optional<GraphicImage> DecodeGraphicField(char compression, long totalBytes,
-                                               long bytesPerRow, std::string_view data,
-                                               std::string& error);
+std::optional<GraphicImage> DecodeGraphicField(char compression, long totalBytes, long bytesPerRow,
+                                               std::string_view data, std::string& error);
 
 // The ":B64:"/":Z64:" bodies, for tests and for ^GF: the decoded bytes, at most limit of them.
 std::optional<std::string> DecodeBase64(std::string_view text);

@@ -25,18 +25,17 @@ namespace {
 
 // Code page 850, the upper half of ^CI0's character set.
 constexpr std::array<char16_t, 128> kCodePage850 = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x00AE, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2,
-    0x00C0, 0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x00A4, 0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE,
-    0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580, 0x00D3, 0x00DF, 0x00D4,
-    0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE, 0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD,
-    0x00AF, 0x00B4, 0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8, 0x00B0,
-    0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0};
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0, 0x00A9, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x00A2, 0x00A5, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4, 0x00F0, 0x00D0, 0x00CA, 0x00CB,
+    0x00C8, 0x0131, 0x00CD, 0x00CE, 0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,
+    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE, 0x00DE, 0x00DA, 0x00DB, 0x00D9,
+    0x00FD, 0x00DD, 0x00AF, 0x00B4, 0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,
+    0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0};
 
 // Commands that change what a printer does but not what it prints.
 struct Known {
@@ -44,14 +43,30 @@ struct Known {
     const char* what;
 };
 constexpr Known kNotImage[] = {
-    {"PR", "print speed"},       {"MD", "darkness"},        {"~SD", "darkness"},
-    {"MN", "media tracking"},    {"MT", "media type"},      {"MM", "print mode"},
-    {"JU", "configuration"},     {"PM", "mirror image"},    {"JM", "dots per millimetre"},
-    {"~JA", "cancel all"},       {"~HS", "host status"},    {"~JC", "calibration"},
-    {"~TA", "tear-off position"}, {"LF", "list fonts"},     {"PF", "slew"},
-    {"PH", "slew to home"},      {"~PH", "slew to home"},   {"~PS", "print start"},
-    {"PP", "pause"},             {"~PP", "pause"},          {"JZ", "reprint after error"},
-    {"MF", "media feed"},        {"ML", "maximum label length"}, {"SZ", "ZPL mode"},
+    {"PR", "print speed"},
+    {"MD", "darkness"},
+    {"~SD", "darkness"},
+    {"MN", "media tracking"},
+    {"MT", "media type"},
+    {"MM", "print mode"},
+    {"JU", "configuration"},
+    {"PM", "mirror image"},
+    {"JM", "dots per millimetre"},
+    {"~JA", "cancel all"},
+    {"~HS", "host status"},
+    {"~JC", "calibration"},
+    {"~TA", "tear-off position"},
+    {"LF", "list fonts"},
+    {"PF", "slew"},
+    {"PH", "slew to home"},
+    {"~PH", "slew to home"},
+    {"~PS", "print start"},
+    {"PP", "pause"},
+    {"~PP", "pause"},
+    {"JZ", "reprint after error"},
+    {"MF", "media feed"},
+    {"ML", "maximum label length"},
+    {"SZ", "ZPL mode"},
 };
 
 int Number(const std::string& s, int fallback, int lo = -32000, int hi = 32000) {
@@ -88,10 +103,14 @@ std::string Param(const std::vector<std::string>& p, size_t i) {
 
 double Degrees(char orientation) {
     switch (orientation) {
-    case 'R': return 90;
-    case 'I': return 180;
-    case 'B': return 270;
-    default: return 0;
+    case 'R':
+        return 90;
+    case 'I':
+        return 180;
+    case 'B':
+        return 270;
+    default:
+        return 0;
     }
 }
 
@@ -118,7 +137,7 @@ struct Drawing {
     QTransform transform;
     QRectF bounds; // local
     bool reverse = false;
-    bool white = false; // drawn in white (a box of colour W)
+    bool white = false;                   // drawn in white (a box of colour W)
     std::function<void(QPainter&)> paint; // local coordinates, the painter's brush colour
 };
 
@@ -193,10 +212,9 @@ class Renderer {
             Warn(m_formatOffset, "^XA", "the label has no ^XZ; drawn as if it ended here");
             EndFormat();
         }
-        std::stable_sort(m_result.warnings.begin(), m_result.warnings.end(),
-                         [](const RenderWarning& a, const RenderWarning& b) {
-                             return a.offset < b.offset;
-                         });
+        std::stable_sort(
+            m_result.warnings.begin(), m_result.warnings.end(),
+            [](const RenderWarning& a, const RenderWarning& b) { return a.offset < b.offset; });
         return std::move(m_result);
     }
 
@@ -254,7 +272,8 @@ class Renderer {
         const std::string full = c.prefix == '~' ? "~" + c.name : c.name;
         for (const Known& k : kNotImage)
             if (full == k.name) {
-                Warn(c.offset, Name(c), std::string(k.what) + " does not change the image; ignored");
+                Warn(c.offset, Name(c),
+                     std::string(k.what) + " does not change the image; ignored");
                 return;
             }
         Warn(c.offset, Name(c), "not drawn by the preview; ignored");
@@ -281,8 +300,9 @@ class Renderer {
         } else if (n == "CI") {
             const int page = Number(Param(p, 0), 0, 0, 36);
             if (page != 0 && page != 28)
-                Warn(c.offset, "^CI", "character set " + std::to_string(page) +
-                                          " is not read by the preview; its text is shown as ^CI0");
+                Warn(c.offset, "^CI",
+                     "character set " + std::to_string(page) +
+                         " is not read by the preview; its text is shown as ^CI0");
             s.codePage = page;
         } else if (n == "FW") {
             const char o = Letter(Param(p, 0), s.fieldOrientation);
@@ -360,8 +380,10 @@ class Renderer {
             std::string params = c.params;
             f.fontByName = n == "A@";
             if (n == "A") {
-                f.font = params.empty() ? 'A'
-                                        : static_cast<char>(std::toupper(static_cast<unsigned char>(params[0])));
+                f.font =
+                    params.empty()
+                        ? 'A'
+                        : static_cast<char>(std::toupper(static_cast<unsigned char>(params[0])));
                 params = params.empty() ? "" : params.substr(1);
             } else {
                 f.font = '0';
@@ -374,14 +396,16 @@ class Renderer {
             f.fontHeight = Number(Param(q, 1), 0, 0, 32000);
             f.fontWidth = Number(Param(q, 2), 0, 0, 32000);
             if (f.fontByName)
-                Warn(c.offset, "^A@", "the printer's font " + Param(q, 3) +
-                                          " is not on this machine; drawn in font 0");
+                Warn(c.offset, "^A@",
+                     "the printer's font " + Param(q, 3) +
+                         " is not on this machine; drawn in font 0");
         } else if (n == "GB" || n == "GC" || n == "GE" || n == "GD" || n == "GF" ||
                    (n.size() == 2 && n[0] == 'B' &&
                     std::string_view("C3E8U2AQX7D").find(n[1]) != std::string_view::npos)) {
             if (!f.graphic.empty())
-                Warn(c.offset, "^" + n, "a second drawing command in one field; the first (^" +
-                                             f.graphic + ") is dropped");
+                Warn(c.offset, "^" + n,
+                     "a second drawing command in one field; the first (^" + f.graphic +
+                         ") is dropped");
             f.graphic = n;
             f.graphicParams = n == "GF" ? SplitParams(c, 5) : p;
             f.graphicOffset = c.offset;
@@ -516,8 +540,8 @@ class Renderer {
                 Warn(f.graphicOffset, "^GF", "not drawn: " + error);
                 return;
             }
-            auto img = std::make_shared<QImage>(image->bytesPerRow * 8, image->rows,
-                                                QImage::Format_Mono);
+            auto img =
+                std::make_shared<QImage>(image->bytesPerRow * 8, image->rows, QImage::Format_Mono);
             img->setColorTable({qRgba(255, 255, 255, 0), qRgba(0, 0, 0, 255)});
             for (int y = 0; y < image->rows; ++y)
                 std::copy_n(image->bytes.data() + static_cast<size_t>(y) * image->bytesPerRow,
@@ -528,8 +552,7 @@ class Renderer {
             EndBarcode(f);
             return;
         }
-        d.transform =
-            Placement(origin, f.typeset, 'N', d.bounds, QPointF(0, d.bounds.height()));
+        d.transform = Placement(origin, f.typeset, 'N', d.bounds, QPointF(0, d.bounds.height()));
         Add(std::move(d), f);
     }
 
@@ -579,8 +602,8 @@ class Renderer {
                 face->Draw(painter, QPointF(std::max(0.0, x), top + face->Ascent()), text);
             }
         };
-        d.transform = Placement(Origin(f), f.typeset, symbol->orientation, d.bounds,
-                                QPointF(0, barsBottom));
+        d.transform =
+            Placement(Origin(f), f.typeset, symbol->orientation, d.bounds, QPointF(0, barsBottom));
         Add(std::move(d), f);
     }
 
@@ -670,7 +693,8 @@ class Renderer {
                 Warn(f.dataOffset, "^FB", "a field block without width prints nothing");
                 return;
             }
-            const std::vector<QString> wrapped = WrapBlock(text, *face, f.blockWidth, f.blockIndent);
+            const std::vector<QString> wrapped =
+                WrapBlock(text, *face, f.blockWidth, f.blockIndent);
             const int pitch = cell + f.blockSpacing;
             const int maxLines = f.blockLines;
             for (size_t i = 0; i < wrapped.size(); ++i) {
@@ -682,17 +706,23 @@ class Renderer {
                 double x = indent;
                 double wordSpace = 0;
                 switch (f.blockJustify) {
-                case 'C': x = indent + (room - advance) / 2; break;
-                case 'R': x = indent + room - advance; break;
+                case 'C':
+                    x = indent + (room - advance) / 2;
+                    break;
+                case 'R':
+                    x = indent + room - advance;
+                    break;
                 case 'J': {
                     const auto blanks = wrapped[i].count(' ');
                     if (i + 1 < wrapped.size() && blanks > 0)
                         wordSpace = (room - advance) / static_cast<double>(blanks);
                     break;
                 }
-                default: break;
+                default:
+                    break;
                 }
-                lines->push_back({wrapped[i], x, ascent + static_cast<double>(row) * pitch, wordSpace});
+                lines->push_back(
+                    {wrapped[i], x, ascent + static_cast<double>(row) * pitch, wordSpace});
             }
             bounds = QRectF(0, 0, f.blockWidth, (maxLines - 1) * pitch + cell);
             anchor = QPointF(0, ascent + (maxLines - 1) * pitch);
@@ -737,8 +767,8 @@ class Renderer {
         };
         // A following ^FT without coordinates continues after this text.
         if (!lines->empty())
-            m_nextText = d.transform.map(
-                QPointF(lines->back().x + face->NextStart(lines->back().text), lines->back().baseline));
+            m_nextText = d.transform.map(QPointF(
+                lines->back().x + face->NextStart(lines->back().text), lines->back().baseline));
         Add(std::move(d), f);
     }
 
@@ -747,10 +777,10 @@ class Renderer {
             EndField();
         m_inFormat = false;
         const int dpmm = m_options.dpmm;
-        int width = m_printer.printWidth > 0 ? m_printer.printWidth
+        int width = m_printer.printWidth > 0     ? m_printer.printWidth
                     : m_options.defaultWidth > 0 ? m_options.defaultWidth
                                                  : static_cast<int>(101.6 * dpmm);
-        int height = m_printer.labelLength > 0 ? m_printer.labelLength
+        int height = m_printer.labelLength > 0     ? m_printer.labelLength
                      : m_options.defaultHeight > 0 ? m_options.defaultHeight
                                                    : static_cast<int>(152.4 * dpmm);
         if (static_cast<long>(width) * height > m_options.maxPixels) {
@@ -810,8 +840,7 @@ class Renderer {
             return;
         }
         // A reversed field turns every dot under its black dots: drawn apart, then laid on.
-        const QRect area =
-            d.transform.mapRect(d.bounds).toAlignedRect().intersected(image.rect());
+        const QRect area = d.transform.mapRect(d.bounds).toAlignedRect().intersected(image.rect());
         if (area.isEmpty())
             return;
         QImage mask(area.size(), QImage::Format_RGB32);

@@ -12,11 +12,11 @@
 namespace zplrender {
 
 struct RenderOptions {
-    int dpmm = 8;           // 6, 8, 12 or 24 dots per millimetre
-    int defaultWidth = 0;   // dots, for a label without ^PW; 0: 4 in
-    int defaultHeight = 0;  // dots, for a label without ^LL; 0: 6 in
+    int dpmm = 8;               // 6, 8, 12 or 24 dots per millimetre
+    int defaultWidth = 0;       // dots, for a label without ^PW; 0: 4 in
+    int defaultHeight = 0;      // dots, for a label without ^LL; 0: 6 in
     long maxPixels = 64L << 20; // a larger label is cut to this many dots (width times height)
-    size_t maxLabels = 0;   // 0: every label of the text
+    size_t maxLabels = 0;       // 0: every label of the text
 };
 
 struct RenderWarning {
@@ -28,9 +28,9 @@ struct RenderWarning {
 };
 
 struct RenderedLabel {
-    QImage image;       // Format_RGB32, black and white only; dots per metre set from the density
-    int quantity = 1;   // ^PQ
-    size_t offset = 0;  // of its ^XA
+    QImage image;      // Format_RGB32, black and white only; dots per metre set from the density
+    int quantity = 1;  // ^PQ
+    size_t offset = 0; // of its ^XA
 };
 
 struct RenderResult {

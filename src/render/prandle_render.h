@@ -12,8 +12,8 @@ extern "C" {
 typedef struct PrandleRender PrandleRender;
 
 typedef struct PrandleRenderOptions {
-    int dpmm;          /* 6, 8, 12 or 24 dots per millimetre */
-    int default_width; /* dots, for labels without ^PW; 0: 4 in */
+    int dpmm;           /* 6, 8, 12 or 24 dots per millimetre */
+    int default_width;  /* dots, for labels without ^PW; 0: 4 in */
     int default_height; /* dots, for labels without ^LL; 0: 6 in */
 } PrandleRenderOptions;
 

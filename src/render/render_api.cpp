@@ -27,7 +27,8 @@ PRANDLE_RENDER_EXPORT PrandleRender* prandleRender(const char* zpl, size_t size,
         }
         auto* r = new PrandleRender;
         r->dpmm = o.dpmm;
-        r->result = zplrender::RenderZpl(std::string_view(zpl != nullptr ? zpl : "", zpl != nullptr ? size : 0), o);
+        r->result = zplrender::RenderZpl(
+            std::string_view(zpl != nullptr ? zpl : "", zpl != nullptr ? size : 0), o);
         for (const zplrender::RenderWarning& w : r->result.warnings)
             r->warnings.push_back(zplrender::FormatWarning(w));
         return r;
@@ -36,7 +37,9 @@ PRANDLE_RENDER_EXPORT PrandleRender* prandleRender(const char* zpl, size_t size,
     }
 }
 
-PRANDLE_RENDER_EXPORT void prandleRenderFree(PrandleRender* render) { delete render; }
+PRANDLE_RENDER_EXPORT void prandleRenderFree(PrandleRender* render) {
+    delete render;
+}
 
 PRANDLE_RENDER_EXPORT int prandleRenderLabelCount(const PrandleRender* render) {
     return render != nullptr ? static_cast<int>(render->result.labels.size()) : 0;

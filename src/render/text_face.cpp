@@ -46,7 +46,7 @@ struct Cell {
     int height, width, gap, descent;
 };
 constexpr Cell kCells[] = {
-    {'A', 9, 5, 1, 2},   {'B', 11, 7, 2, 0},  {'C', 18, 10, 2, 4}, {'D', 18, 10, 2, 4},
+    {'A', 9, 5, 1, 2},   {'B', 11, 7, 2, 0},  {'C', 18, 10, 2, 4},  {'D', 18, 10, 2, 4},
     {'E', 28, 15, 5, 4}, {'F', 26, 13, 3, 5}, {'G', 60, 40, 8, 12}, {'H', 21, 13, 6, 0},
 };
 constexpr Cell kFineE{'E', 42, 20, 6, 6};
@@ -55,8 +55,8 @@ constexpr Cell kFineH{'H', 34, 22, 9, 0};
 QFont BaseFont(const QString& family) {
     QFont f(family);
     f.setBold(true);
-    f.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoSubpixelAntialias |
-                                            QFont::PreferMatch));
+    f.setStyleStrategy(
+        QFont::StyleStrategy(QFont::NoAntialias | QFont::NoSubpixelAntialias | QFont::PreferMatch));
     f.setHintingPreference(QFont::PreferNoHinting);
     f.setKerning(false);
     return f;

@@ -8,7 +8,9 @@ namespace zplrender {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0';
+}
 
 std::string WithoutLineBreaks(std::string_view s) {
     std::string out;
@@ -31,7 +33,9 @@ bool TakesNoParameters(const std::string& name) {
     return name == "XA" || name == "XZ" || name == "FS" || name == "FR";
 }
 
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char Upper(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
 
 // The byte count of a binary ^GF ("B" or "C" compression): its second parameter.
 // Returns npos when the header is not one of a binary field.
@@ -49,7 +53,8 @@ size_t BinaryGraphicBytes(std::string_view header, char delimiter) {
         return std::string_view::npos;
     size_t n = 0;
     size_t digits = 0;
-    for (size_t k = comma + 1; k < header.size() && std::isdigit(static_cast<unsigned char>(header[k])); ++k) {
+    for (size_t k = comma + 1;
+         k < header.size() && std::isdigit(static_cast<unsigned char>(header[k])); ++k) {
         n = n * 10 + static_cast<size_t>(header[k] - '0');
         if (++digits > 9)
             return std::string_view::npos;
@@ -84,7 +89,8 @@ ParsedZpl ParseZpl(std::string_view text) {
         ++i;
         // Names are two characters, except ^A with its font name right behind it.
         std::string name;
-        while (name.size() < 2 && i < n && !isPrefix(text[i]) && text[i] != '\r' && text[i] != '\n') {
+        while (name.size() < 2 && i < n && !isPrefix(text[i]) && text[i] != '\r' &&
+               text[i] != '\n') {
             name += Upper(text[i]);
             ++i;
             if (name == "A" && c.prefix == '^' && (i >= n || text[i] != '@'))

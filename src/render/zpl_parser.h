@@ -12,11 +12,11 @@
 namespace zplrender {
 
 struct Command {
-    char prefix = '^';  // '^' for a format command, '~' for a control command (either as set)
-    std::string name;   // upper case: "FO", "A" (the font name is the first parameter), "A@"
-    std::string params; // as written, with CR and LF taken out
+    char prefix = '^';    // '^' for a format command, '~' for a control command (either as set)
+    std::string name;     // upper case: "FO", "A" (the font name is the first parameter), "A@"
+    std::string params;   // as written, with CR and LF taken out
     char delimiter = ','; // the parameter delimiter in force for this command
-    size_t offset = 0;  // byte offset of the prefix character in the input
+    size_t offset = 0;    // byte offset of the prefix character in the input
 };
 
 struct StrayText {

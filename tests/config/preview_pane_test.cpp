@@ -27,7 +27,9 @@ const char* const kText = "// labels\r\n"
 
 class PreviewPane : public PageTest {
   protected:
-    TemplatePreview* Pane() const { return PageWidget()->findChild<TemplatePreview*>("templatePreview"); }
+    TemplatePreview* Pane() const {
+        return PageWidget()->findChild<TemplatePreview*>("templatePreview");
+    }
 
     // Puts the cursor on the first character of what in the editor's text.
     void CursorAt(const QString& what) {
@@ -40,12 +42,12 @@ class PreviewPane : public PageTest {
     }
 
     // Waits out the typing pause: the pane has redrawn once more than before.
-    void WaitForRedraw(int before) {
-        QTRY_VERIFY_WITH_TIMEOUT(Pane()->Redraws() > before, 5000);
-    }
+    void WaitForRedraw(int before) { QTRY_VERIFY_WITH_TIMEOUT(Pane()->Redraws() > before, 5000); }
 };
 
-bool Black(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)) < 128; }
+bool Black(const QImage& image, int x, int y) {
+    return qGray(image.pixel(x, y)) < 128;
+}
 
 TEST_F(PreviewPane, FollowsTheCursorFromTemplateToTemplate) {
     CConfigData bag;

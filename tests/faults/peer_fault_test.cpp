@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config_data.h"
@@ -141,13 +142,25 @@ const PeerCase kCases[] = {
     {"ReadsHalfALabelAndResets",
      [](iotest::TcpPeer& p) {
          p.Listen();
-         p.CloseAfter(kBig.size() / 2);
+         p.StopReadingAfter(kBig.size() / 2);
      },
-     PrintBigUntilItFails,
+     // The printer dies while the driver is still writing to it: the kernel's buffers take a
+     // whole label or more on loopback, so a reset after the last byte went into them could not
+     // be seen by the send at all. Once the printer has stopped reading, a print soon waits for
+     // room; the reset comes then, well inside the timeout.
+     [](PeerFault& t) {
+         std::thread printer([&t] {
+             std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutMs / 4));
+             t.Peer().Reset();
+         });
+         const int16_t result = PrintBigUntilItFails(t);
+         printer.join();
+         return result;
+     },
      {IO_MSG_SEND_FAILED, IO_MSG_LOST},
      // Which the kernel says depends on whether the reset came before a write or during it.
      {"Connection reset by peer", "Broken pipe"},
-     [](iotest::TcpPeer& p) { p.CloseAfter(0); }},
+     [](iotest::TcpPeer& p) { p.StopReadingAfter(0); }},
     {"AnswersSlowerThanTheTimeout",
      [](iotest::TcpPeer& p) {
          p.Listen();

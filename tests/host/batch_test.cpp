@@ -487,7 +487,7 @@ TEST(HostBatch, SignalStopsAfterTheLabelBeingSent) {
         Settings(f, kRowTemplate, {"IO.Type=Ethernet", "IO.Ethernet.Port=" + printer.port(),
                                    "IO.TimeoutMs=20000"});
         test::Child print(Args({"print", "s.json", "--label", "0", "--csv", "rows.csv",
-                                "--confirm-every", "2"}),
+                                "--confirm-every", "2", "--json"}),
                           In(f));
         ASSERT_TRUE(printer.WaitFor(RowLabel(2) + "~HS"));
         kill(print.pid(), c.signal);
@@ -502,6 +502,10 @@ TEST(HostBatch, SignalStopsAfterTheLabelBeingSent) {
             << r.err;
         EXPECT_EQ(WholeRows(printer.Received()), (std::vector<size_t>{1, 2}));
         ExpectOnlyWholeLabels(printer.Received());
+        const std::vector<std::string> out = Lines(r.out);
+        ASSERT_EQ(out.size(), 3u) << r.out;
+        EXPECT_EQ(out[2], "{\"summary\": {\"total\": 1000, \"sent\": 2, \"confirmed\": 2, "
+                          "\"resume_row\": 3}}");
     }
 }
 
@@ -644,6 +648,20 @@ TEST(HostBatch, NoTemporaryFilesWhetherItWorkedOrNot) {
               std::string::npos)
         << start.err;
     EXPECT_EQ(tmp.Names(), std::set<std::string>{});
+}
+
+// Standard output on a file that the shell goes on writing after the program.
+TEST(HostBatch, RenderIntoAFileTheShellKeepsWriting) {
+    Folder f;
+    Settings(f, kRowTemplate, {});
+    Rows(f, 2);
+    const ChildResult r =
+        test::Run({"/bin/sh", "-c",
+                   "{ echo before; '" + kProgram +
+                       "' render s.json --label 0 --csv rows.csv; echo after; } > out.txt"},
+                  In(f));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(f.Read("out.txt"), "before\n" + RowLabel(1) + RowLabel(2) + "after\n");
 }
 
 TEST(HostBatch, CsvDelimiterAndWhatIsWrongWithAFile) {

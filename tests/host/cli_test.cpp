@@ -1556,7 +1556,7 @@ TEST(HostOutput, DevicesFifosAndSocketsAreWrittenInPlaceNeverReplaced) {
         EXPECT_EQ(full.err, "prandle: cannot write full: No space left on device\n" +
                                 std::string(args[0] == "render"
                                                 ? "prandle: summary: 1 label, 0 written to "
-                                                  "full; not known written\n"
+                                                  "full; not written\n"
                                                 : ""));
         for (const char* name : {"null", "full"}) {
             const struct stat st = StatOf(f / name);
@@ -1623,7 +1623,7 @@ TEST(HostOutput, LostStandardOutputIsAFailureOfEveryCommand) {
         EXPECT_EQ(r.err, "prandle: cannot write to standard output: No space left on device\n" +
                              std::string(args[0] == "render"
                                              ? "prandle: summary: 1 label, 0 written to "
-                                               "standard output; not known written\n"
+                                               "standard output; not written\n"
                                              : ""))
             << args[0];
     }

@@ -280,8 +280,13 @@ TEST(StandIn, ServesItsPseudoTerminalAsASerialPrinter) {
         EXPECT_EQ(Field(answer, 1, 3), "1");
         EXPECT_EQ(Field(answer, 1, 5), "001");
         close(fd);
-        EXPECT_NE(printer.Stop().find("label 1: 15 bytes from serial " + o.serial + "\n"),
-                  std::string::npos);
+        const std::string shown = printer.Stop();
+        EXPECT_NE(shown.find("label 1: 15 bytes from serial " + o.serial + "\n"),
+                  std::string::npos)
+            << shown;
+        EXPECT_NE(shown.find("\nserial " + o.serial + ": 20 bytes received, 1 label\n"),
+                  std::string::npos)
+            << shown;
         // The same path cannot be served twice.
         EXPECT_THROW(StandInPrinter(o, stdout, stderr), host::HostError);
     }

@@ -19,8 +19,8 @@ struct Symbology {
     std::string data;
     ZXing::BarcodeFormat format;
     std::string expected;
-    bool turns;  // the command has an orientation of its own
-    bool pure;   // the reader reads this symbology only as a lone, upright symbol
+    bool turns; // the command has an orientation of its own
+    bool pure;  // the reader reads this symbology only as a lone, upright symbol
 };
 
 const std::vector<Symbology>& Symbologies() {
@@ -29,15 +29,15 @@ const std::vector<Symbology>& Symbologies() {
          "PRANDLE-128 x", true, false},
         {"Code128Digits", "^BC%o,80,N,N,N", "0012345678901", ZXing::BarcodeFormat::Code128,
          "0012345678901", true, false},
-        {"Code39", "^B3%o,N,80,Y,N", "CODE 39-X", ZXing::BarcodeFormat::Code39, "CODE 39-X",
-         true, false},
+        {"Code39", "^B3%o,N,80,Y,N", "CODE 39-X", ZXing::BarcodeFormat::Code39, "CODE 39-X", true,
+         false},
         {"Ean13", "^BE%o,80,Y,N", "400638133393", ZXing::BarcodeFormat::EAN13, "4006381333931",
          true, false},
         {"Ean8", "^B8%o,80,Y,N", "9638507", ZXing::BarcodeFormat::EAN8, "96385074", true, false},
-        {"UpcA", "^BU%o,80,Y,N,Y", "03600029145", ZXing::BarcodeFormat::UPCA, "036000291452",
+        {"UpcA", "^BU%o,80,Y,N,Y", "03600029145", ZXing::BarcodeFormat::UPCA, "036000291452", true,
+         false},
+        {"Interleaved2of5", "^B2%o,80,Y,N,N", "1234567890", ZXing::BarcodeFormat::ITF, "1234567890",
          true, false},
-        {"Interleaved2of5", "^B2%o,80,Y,N,N", "1234567890", ZXing::BarcodeFormat::ITF,
-         "1234567890", true, false},
         {"Code93", "^BA%o,80,Y,N,N", "CODE93 TEST", ZXing::BarcodeFormat::Code93, "CODE93 TEST",
          true, false},
         {"QrCode", "^BQN,2,5", "QA,https://example.com/p/42", ZXing::BarcodeFormat::QRCode,
@@ -88,8 +88,10 @@ TEST_P(BarcodeRoundTrip, DecodesToItsFieldData) {
     if (c.symbology.pure) {
         // zxing-cpp reads these only as a lone symbol standing upright: cut it out and turn it
         // back. A symbol turned the wrong way (or mirrored) still fails.
-        const int back = c.orientation == 'R' ? -90 : c.orientation == 'I' ? 180
-                         : c.orientation == 'B' ? 90 : 0;
+        const int back = c.orientation == 'R'   ? -90
+                         : c.orientation == 'I' ? 180
+                         : c.orientation == 'B' ? 90
+                                                : 0;
         image = image.copy(ink.adjusted(-20, -20, 20, 20)).transformed(QTransform().rotate(back));
     }
     const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);

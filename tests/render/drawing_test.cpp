@@ -12,11 +12,13 @@ namespace {
 
 struct DrawingCase {
     const char* name;
-    std::string body; // between ^XA^PW200^LL150 and ^XZ
+    std::string body;         // between ^XA^PW200^LL150 and ^XZ
     std::vector<QRect> black; // exclusive or of these
 };
 
-void PrintTo(const DrawingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DrawingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Drawing : public ::testing::TestWithParam<DrawingCase> {};
 
@@ -76,9 +78,8 @@ TEST(Drawing, DiagonalLineRunsCornerToCorner) {
     // Right-leaning from bottom left to top right, left-leaning from top left to bottom right;
     // within the field's box, reaching each side of it.
     for (const char* o : {"R", "L"}) {
-        const QImage image =
-            rendertest::RenderOne(std::string("^XA^PW200^LL150^FO20,30^GD100,80,4,B,") + o +
-                                  "^FS^XZ");
+        const QImage image = rendertest::RenderOne(
+            std::string("^XA^PW200^LL150^FO20,30^GD100,80,4,B,") + o + "^FS^XZ");
         const QRect ink = rendertest::InkBounds(image);
         EXPECT_TRUE(QRect(20, 30, 100, 80).contains(ink)) << o;
         EXPECT_NEAR(ink.left(), 20, 1) << o;

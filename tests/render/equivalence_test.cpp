@@ -16,7 +16,9 @@ struct Same {
     std::string plain;
 };
 
-void PrintTo(const Same& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Same& s, std::ostream* os) {
+    *os << s.name;
+}
 
 class Equivalent : public ::testing::TestWithParam<Same> {};
 
@@ -79,12 +81,13 @@ TEST(BarcodeGeometry, ModulesRatioOriginAndInterpretationLine) {
         return bars;
     };
     for (int module : {2, 3, 4}) {
-        const QImage image = Draw("^BY" + std::to_string(module) +
-                                  "^FO10,10^BCN,50,N^FDPRANDLE 128^FS");
+        const QImage image =
+            Draw("^BY" + std::to_string(module) + "^FO10,10^BCN,50,N^FDPRANDLE 128^FS");
         for (int bar : runs(image, 30))
             EXPECT_EQ(bar % module, 0) << "module " << module << ", bar " << bar;
     }
-    for (const auto& [ratio, wide] : {std::pair{"2.0", 6}, std::pair{"3.0", 9}, std::pair{"2.5", 8}}) {
+    for (const auto& [ratio, wide] :
+         {std::pair{"2.0", 6}, std::pair{"3.0", 9}, std::pair{"2.5", 8}}) {
         const QImage image = Draw(std::string("^BY3,") + ratio + "^FO10,10^B3N,N,50,N^FDA1^FS");
         for (int bar : runs(image, 30))
             EXPECT_TRUE(bar == 3 || bar == wide) << "ratio " << ratio << ", bar " << bar;

@@ -55,7 +55,9 @@ std::string Base64(const std::string& raw) {
     return out;
 }
 
-std::string Raw() { return std::string(kPattern.begin(), kPattern.end()); }
+std::string Raw() {
+    return std::string(kPattern.begin(), kPattern.end());
+}
 
 std::string Deflated() {
     std::string out(compressBound(kPattern.size()), '\0');
@@ -124,7 +126,8 @@ TEST(GraphicField, DecoderLimitsAndShortData) {
     EXPECT_FALSE(zplrender::DecodeGraphicField('A', 1L << 30, 100, "", error));
     EXPECT_NE(error.find("larger"), std::string::npos);
     EXPECT_FALSE(zplrender::DecodeGraphicField('A', 4, 2, ":Z64:!!!!:0000", error));
-    EXPECT_FALSE(zplrender::DecodeGraphicField('A', 4, 2, ":Z64:" + Base64("not zlib") + ":0", error));
+    EXPECT_FALSE(
+        zplrender::DecodeGraphicField('A', 4, 2, ":Z64:" + Base64("not zlib") + ":0", error));
     // A compressed stream that would grow past the field is cut at the field's size.
     std::string big(100000, '\xFF');
     std::string packed(compressBound(big.size()), '\0');

@@ -12,7 +12,9 @@ namespace rendertest {
 // The one label of zpl; fails the test when there is not exactly one.
 QImage RenderOne(const std::string& zpl, int dpmm = 8);
 
-inline bool Black(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)) < 128; }
+inline bool Black(const QImage& image, int x, int y) {
+    return qGray(image.pixel(x, y)) < 128;
+}
 
 // The smallest rectangle holding every black dot (null when there is none), within area.
 QRect InkBounds(const QImage& image, QRect area = {});

@@ -19,8 +19,8 @@ constexpr int kGapB = 2;
 
 TEST(TextPosition, FieldOriginIsTheTopLeftOfTheCell) {
     for (int mag : {1, 2, 3}) {
-        const std::string font = "^ABN," + std::to_string(kCellB * mag) + "," +
-                                 std::to_string(kWidthB * mag);
+        const std::string font =
+            "^ABN," + std::to_string(kCellB * mag) + "," + std::to_string(kWidthB * mag);
         const QImage image = RenderOne("^XA^PW400^LL200^FO50,40" + font + "^FDHEH^FS^XZ");
         const QRect ink = InkBounds(image);
         ASSERT_FALSE(ink.isNull());
@@ -66,7 +66,8 @@ TEST(TextPosition, TypesetOriginIsTheBaselineInEveryOrientation) {
 
 TEST(TextPosition, FieldOriginOfTurnedTextIsTheTopLeftOfItsBounds) {
     for (const char o : {'N', 'R', 'I', 'B'}) {
-        const std::string zpl = std::string("^XA^PW400^LL400^FO60,70^AB") + o + ",22,14^FDHEH^FS^XZ";
+        const std::string zpl =
+            std::string("^XA^PW400^LL400^FO60,70^AB") + o + ",22,14^FDHEH^FS^XZ";
         const QRect ink = InkBounds(RenderOne(zpl));
         ASSERT_FALSE(ink.isNull()) << zpl;
         // Capitals fill the cell across; along the text only bearings stand off the origin.
@@ -93,8 +94,8 @@ TEST(TextPosition, FieldBlockLinesAndJustification) {
     const int wordWidth = 3 * kWidthB + 2 * kGapB;
     const int blockWidth = 40;
     const int pitch = kCellB + 5;
-    for (const BlockCase& c : {BlockCase{'L', false}, BlockCase{'C', false},
-                               BlockCase{'R', false}, BlockCase{'L', true}}) {
+    for (const BlockCase& c : {BlockCase{'L', false}, BlockCase{'C', false}, BlockCase{'R', false},
+                               BlockCase{'L', true}}) {
         const std::string origin = c.typeset ? "^FT100,200" : "^FO100,50";
         const std::string zpl = "^XA^PW400^LL400" + origin + "^ABN,11,7^FB" +
                                 std::to_string(blockWidth) + ",4,5," + c.justify +
@@ -112,13 +113,13 @@ TEST(TextPosition, FieldBlockLinesAndJustification) {
                               : c.justify == 'C' ? 100 + (blockWidth - wordWidth) / 2
                                                  : 100 + blockWidth - wordWidth;
             // The cell starts there; the glyph's bearing is the same on every line.
-            const QRect left = InkBounds(RenderOne("^XA^PW400^LL400^FO" + std::to_string(start) +
-                                                   "," + std::to_string(band.top()) +
-                                                   "^ABN,11,7^FD" +
-                                                   std::string(line == 0   ? "HEH"
-                                                               : line == 1 ? "HHH"
-                                                                           : "EEE") +
-                                                   "^FS^XZ"));
+            const QRect left =
+                InkBounds(RenderOne("^XA^PW400^LL400^FO" + std::to_string(start) + "," +
+                                    std::to_string(band.top()) + "^ABN,11,7^FD" +
+                                    std::string(line == 0   ? "HEH"
+                                                : line == 1 ? "HHH"
+                                                            : "EEE") +
+                                    "^FS^XZ"));
             EXPECT_NEAR(ink.left(), left.left(), 1) << zpl << " line " << line;
         }
         // Nothing on the fourth line, nothing past the block.
@@ -142,8 +143,8 @@ TEST(TextPosition, JustifiedLinesReachBothEdgesAndHangingIndentMovesTheRest) {
     // "HH HH" is 5 cells of font B (43 dots), so a 60-dot block holds it and puts the third
     // "HH" on the second line.
     const auto line = [](const std::string& block, int row) {
-        const QImage image = RenderOne("^XA^PW400^LL200^FO100,50^ABN,11,7^FB" + block +
-                                       "^FDHH HH HH^FS^XZ");
+        const QImage image =
+            RenderOne("^XA^PW400^LL200^FO100,50^ABN,11,7^FB" + block + "^FDHH HH HH^FS^XZ");
         return InkBounds(image, QRect(0, 50 + row * kCellB, 400, kCellB));
     };
     const QRect justified = line("60,2,0,J", 0);

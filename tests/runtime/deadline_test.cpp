@@ -188,5 +188,75 @@ TEST_P(NeverClosingPrinter, CloseDropsTheConnectionAfterItsBound) {
 INSTANTIATE_TEST_SUITE_P(Timeouts, NeverClosingPrinter, ::testing::ValuesIn(kCloseCases),
                          CaseName<CloseCase>);
 
+// A listener that never accepts, with its queue full: the kernel drops further connection
+// requests, so a connect waits until its deadline.
+class FullListener {
+  public:
+    FullListener() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(m_fd, 0) != 0)
+            ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
+        socklen_t length = sizeof address;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        // Connect until one does not complete: the queue is full from then on.
+        for (int k = 0; k < 16; ++k) {
+            const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            m_clients.push_back(c);
+            connect(c, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            pollfd p{c, POLLOUT, 0};
+            if (poll(&p, 1, 100) == 0) {
+                m_full = true;
+                break;
+            }
+        }
+    }
+    ~FullListener() {
+        for (int c : m_clients)
+            close(c);
+        close(m_fd);
+    }
+    unsigned Port() const { return m_port; }
+    bool Full() const { return m_full; }
+
+  private:
+    int m_fd = -1;
+    unsigned m_port = 0;
+    bool m_full = false;
+    std::vector<int> m_clients;
+};
+
+TEST_F(DeadlineTest, ConnectToAPrinterThatNeverAcceptsEndsWithinTheTimeout) {
+    constexpr unsigned kTimeoutMs = 300;
+    FullListener listener;
+    ASSERT_TRUE(listener.Full()) << "the kernel took every connection";
+    CConfigData bag;
+    bag.PutStr("IO.Type", "Ethernet");
+    bag.PutStr("IO.Ethernet.Host", "127.0.0.1");
+    bag.PutUInt("IO.Ethernet.Port", listener.Port());
+    bag.PutUInt("IO.TimeoutMs", kTimeoutMs);
+    bag.PutUInt("IO.RecoverPeriodSec", 0);
+
+    auto start = Clock::now();
+    ASSERT_EQ(IOCreateIOInterface2(bag, &m_host, &m_io), S_OK);
+    EXPECT_LT(Since(start), milliseconds(5 * kTimeoutMs));
+    const auto failed = m_host.Of(IO_MSG_CONNECT_FAILED);
+    ASSERT_EQ(failed.size(), 1u) << m_host.Trace();
+    EXPECT_EQ(failed[0].text, "Ethernet 127.0.0.1:" + std::to_string(listener.Port()) +
+                                  ": connect failed: timed out after 300 ms");
+
+    // The next call tries again, and its connect and send together keep to one timeout.
+    CBuffer label;
+    label.Append("^XA^XZ", 6);
+    start = Clock::now();
+    EXPECT_EQ(m_io->Transact(&label, nullptr, nullptr), E_FAIL);
+    EXPECT_LT(Since(start), milliseconds(5 * kTimeoutMs));
+    EXPECT_EQ(m_host.Count(IO_MSG_CONNECT_FAILED), 2u) << m_host.Trace();
+}
+
 } // namespace
 } // namespace iotest

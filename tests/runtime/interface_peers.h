@@ -367,6 +367,25 @@ class TcpPeer final : public ThreadedPeer {
     void CloseAfter(size_t n) {
         Run([this, n] { m_closeAfter = n; });
     }
+    // Once n bytes have come in on the current connection, the printer stops reading (0: reads
+    // everything again); with Reset it plays a printer that dies in the middle of a label.
+    void StopReadingAfter(size_t n) {
+        Run([this, n] {
+            m_stopAfter = n;
+            if (n == 0)
+                m_reading = true;
+        });
+    }
+    // The printer resets the connection at once (SO_LINGER 0: an RST, whatever is unread).
+    void Reset() {
+        Run([this] {
+            if (m_conn < 0)
+                return;
+            const linger now{1, 0};
+            setsockopt(m_conn, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            CloseConnection();
+        });
+    }
     int Accepted() {
         int n = 0;
         Run([&] { n = m_accepted; });
@@ -415,6 +434,7 @@ class TcpPeer final : public ThreadedPeer {
             if (fd >= 0) {
                 CloseConnection();
                 m_conn = fd;
+                m_connReceived = 0;
                 ++m_accepted;
             }
             return;
@@ -424,6 +444,11 @@ class TcpPeer final : public ThreadedPeer {
         const ssize_t n = ReadFrom(m_conn);
         if (n == 0)
             ++m_eofs;
+        if (n > 0) {
+            m_connReceived += static_cast<size_t>(n);
+            if (m_stopAfter > 0 && m_connReceived >= m_stopAfter)
+                m_reading = false;
+        }
         if (Ended(n) || (m_closeAfter > 0 && ReceivedSize() >= m_closeAfter))
             CloseConnection();
     }
@@ -467,6 +492,8 @@ class TcpPeer final : public ThreadedPeer {
     int m_accepted = 0;
     int m_eofs = 0;
     size_t m_closeAfter = 0;
+    size_t m_stopAfter = 0;
+    size_t m_connReceived = 0; // on the current connection
 };
 
 // A serial printer on a pseudo-terminal: the interface opens the slave by path, the peer
