@@ -209,6 +209,21 @@ TEST(StandIn, CountsEveryByteAndShowsBytesThatAreNotTextEscaped) {
     EXPECT_EQ(printer->Labels(), std::vector<std::string>{label});
 }
 
+// ^XZ and ~HS are found wherever the reads cut them (the pauses let the stand-in read each
+// piece on its own; where it reads them together the result must be the same).
+TEST(StandIn, LabelEndAndQueryCutAcrossReadsAreFound) {
+    StandIn printer;
+    const int fd = printer.Connect();
+    for (const char* piece : {"^XA^FDcut^", "x", "z~", "h", "S"}) {
+        SendAll(fd, piece);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(Read(fd, kAnswerSize).size(), kAnswerSize);
+    close(fd);
+    printer.Stop();
+    EXPECT_EQ(printer->Labels(), std::vector<std::string>{"^XA^FDcut^xz"});
+}
+
 TEST(StandIn, PausedOrOutOfPaperItKeepsTheLabelsInItsBuffer) {
     ListenOptions o;
     o.status = "paper-out,head-open";
