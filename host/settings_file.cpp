@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -331,10 +332,18 @@ void WriteFileAtomically(const std::string& requested, std::string_view content)
 }
 
 SettingsLock::SettingsLock(const std::string& path) {
+    bool told = false;
     for (;;) {
         m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0)
             throw HostError(SystemError("cannot open", path, errno));
+        // A dialog of configure may hold it for long: say what the wait is for.
+        if (flock(m_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK && !told) {
+            std::fprintf(stderr, "prandle: note: %s is being edited by another prandle; "
+                                 "waiting for it\n",
+                         path.c_str());
+            told = true;
+        }
         while (flock(m_fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
                 const int err = errno;

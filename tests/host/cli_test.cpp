@@ -333,10 +333,6 @@ TEST(HostSettings, EditsOutsideWhatTheDriverReadsAreRefused) {
         {{"IO.Serial.DataBits=9"}, "IO.Serial.DataBits=9 is out of range (5 to 8)"},
         {{"IO.Serial.Port=0"}, "IO.Serial.Port=0 is out of range (1 to 2147483647)"},
         {{"IO.RecoverPeriodSec=-1"}, "IO.RecoverPeriodSec=-1 is out of range (0 to 86400)"},
-        {{"IO.Status.MaxAgeMs=3600001"},
-         "IO.Status.MaxAgeMs=3600001 is out of range (0 to 3600000)"},
-        {{"IO.Status.CheckBeforePrint=2"},
-         "IO.Status.CheckBeforePrint=2 is out of range (0 to 1)"},
         {{"IO.Serial.DelayAfterMs=-1"}, "IO.Serial.DelayAfterMs=-1 is out of range (0 or more)"},
         {{"IO.Status.CheckBeforePrint=2"},
          "IO.Status.CheckBeforePrint=2 is out of range (0 to 1)"},
@@ -407,6 +403,10 @@ TEST(HostSettings, ParallelEditsAllSurviveAndKeepTheFilesMode) {
     for (auto& e : edits) {
         const ChildResult r = e->Wait();
         EXPECT_EQ(r.status, 0) << r.err;
+        // Nothing on stderr but, for an edit that had to wait, the note that says so.
+        EXPECT_TRUE(r.err.empty() || r.err == "prandle: note: s.json is being edited by another "
+                                              "prandle; waiting for it\n")
+            << r.err;
     }
     const Json j = Settings(f);
     for (int i = 0; i < kEdits; ++i)
@@ -1290,15 +1290,35 @@ TEST(HostConfigure, DialogEndsWithTheProgram) {
     ASSERT_TRUE(fs::exists(f / "dialog-open"));
     const std::vector<pid_t> dialogs = ChildrenOf(configure.pid());
     ASSERT_EQ(dialogs.size(), 1u);
+    // The open dialog holds the file: an edit meanwhile waits, and lands once it is gone.
+    test::Child edit(Args({"set", "s.json", "IO.TimeoutMs=2500"}), In(f));
+    // The kernel lists a process that waits for a lock with "->" in /proc/locks.
+    const auto waiting = [&] {
+        std::istringstream locks(ReadFile("/proc/locks"));
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("->") != std::string::npos &&
+                line.find(" " + std::to_string(edit.pid()) + " ") != std::string::npos)
+                return true;
+        return false;
+    };
+    while (!waiting() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waiting());
     ASSERT_EQ(kill(configure.pid(), SIGTERM), 0);
     const ChildResult r = configure.Wait();
     EXPECT_EQ(r.status, 128 + SIGTERM);
+    const ChildResult edited = edit.Wait();
+    EXPECT_EQ(edited.status, 0);
+    EXPECT_EQ(edited.err,
+              "prandle: note: s.json is being edited by another prandle; waiting for it\n");
     while (Alive(dialogs[0]) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(Alive(dialogs[0])) << "the dialog " << dialogs[0] << " outlived its program";
     if (Alive(dialogs[0]))
         kill(dialogs[0], SIGKILL);
-    EXPECT_EQ(f.Read("s.json"), before);
+    Json expected = Json::parse(before);
+    expected["IO.TimeoutMs"] = 2500;
+    EXPECT_EQ(Settings(f), expected);
 }
 
 TEST(HostSettings, NeverLeftHalfWritten) {
