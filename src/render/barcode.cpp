@@ -183,8 +183,17 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
         out.showText = p.YesNo(2, true);
         out.textAbove = p.YesNo(3, false);
         const char mode = p.Letter(5, 'N');
-        if (mode == 'U' || mode == 'D')
-            out.notes.push_back(std::string("mode ") + mode + " is drawn as plain Code 128");
+        if (mode == 'D') {
+            // GS1-128: application identifiers in parentheses, which the printer strips from the
+            // symbol (with blanks) and keeps in the interpretation line. Like the printer, the
+            // encoder does not judge the identifiers' contents.
+            s->symbology = BARCODE_GS1_128;
+            s->input_mode = GS1_MODE | GS1PARENS_MODE | GS1NOCHECK_MODE;
+            data.erase(std::remove(data.begin(), data.end(), ' '), data.end());
+            break;
+        }
+        if (mode == 'U')
+            out.notes.push_back("mode U is drawn as plain Code 128");
         s->symbology = BARCODE_CODE128;
         data = WithoutInvocations(data);
         break;

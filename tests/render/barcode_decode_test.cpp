@@ -29,6 +29,11 @@ const std::vector<Symbology>& Symbologies() {
          "PRANDLE-128 x", true, false},
         {"Code128Digits", "^BC%o,80,N,N,N", "0012345678901", ZXing::BarcodeFormat::Code128,
          "0012345678901", true, false},
+        {"Gs1128", "^BC%o,80,Y,N,N,D", "(00)012345678901234567 (10)AB12",
+         ZXing::BarcodeFormat::Code128,
+         "00012345678901234567"
+         "10AB12",
+         true, false},
         {"Code39", "^B3%o,N,80,Y,N", "CODE 39-X", ZXing::BarcodeFormat::Code39, "CODE 39-X", true,
          false},
         {"Ean13", "^BE%o,80,Y,N", "400638133393", ZXing::BarcodeFormat::EAN13, "4006381333931",
