@@ -9,7 +9,7 @@
 #      libraries;
 #   6. with --package: `cpack -G DEB` (prandle, prandle-qt), lintian, then (as root) dpkg -i
 #      of prandle alone, `prandle --version`, the C host built against the system's pkg-config,
-#      dpkg -i of prandle-qt, dpkg -r of both, and no file of theirs left.
+#      dpkg -i of prandle-qt, dpkg --purge of both, and no file or state of theirs left.
 # Exits non-zero on the first failure.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,7 +24,7 @@ installed=0
 cleanup() {
   # A run that failed after dpkg -i leaves no package behind.
   if [ "$installed" -eq 1 ]; then
-    dpkg -r prandle-qt prandle >/dev/null 2>&1 || true
+    dpkg --purge prandle-qt prandle >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
@@ -176,7 +176,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "install-test: not root, the packages are not installed"
   exit 0
 fi
-echo "== dpkg -i, run, dpkg -r"
+echo "== dpkg -i, run, dpkg --purge"
 for p in prandle prandle-qt; do
   ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q ' installed' ||
     fail "a $p package is installed already"
@@ -204,13 +204,15 @@ grep -q 'cannot load the label renderer' "$work/preview.err" ||
 dpkg -i "$qt_deb"
 preview_label /usr/bin/prandle "" "$work/package"
 files="$(dpkg -L prandle prandle-qt)"
-dpkg -r prandle-qt prandle
+dpkg --purge prandle-qt prandle
 installed=0
+# Gone, not even left in the config-files state.
 for p in prandle prandle-qt; do
-  ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q ' installed' ||
-    fail "$p is still installed"
+  status="$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)"
+  [ -z "$status" ] || [ "$status" = "unknown ok not-installed" ] ||
+    fail "$p is left as: $status"
 done
 while IFS= read -r f; do
-  [ -d "$f" ] || [ ! -e "$f" ] || fail "$f is left after dpkg -r"
+  [ -d "$f" ] || [ ! -e "$f" ] || fail "$f is left after dpkg --purge"
 done <<<"$files"
 echo "packages installed, run and removed"
