@@ -304,6 +304,47 @@ TEST(HostSettings, LegacyRecordUpgradedInMemoryAndSavedByAnEdit) {
     EXPECT_EQ(Settings(f, "e.json")["IO.TimeoutMs"], 1000);
 }
 
+// A folder its user cannot write to (as root the test runs the program as nobody): the commands
+// that only read work on a legacy file there, and leave it as it is.
+TEST(HostSettings, ReadOnlyCommandsWorkInAFolderTheyCannotWrite) {
+    Folder f;
+    Ok(f, {"init", "s.json", "--templates", kLabels});
+    Json legacy;
+    const Json current = Settings(f);
+    for (const auto& [name, value] : current.items())
+        legacy[name == "IO.TimeoutMs" ? "IO.msTimeout" : name] = value;
+    f.Write("s.json", legacy.dump(2));
+    f.Write("t.zpl", ReadFile(kLabels));
+    const std::string before = f.Read("s.json");
+    ASSERT_EQ(chmod(f.path().c_str(), 0555), 0);
+    ChildOptions o = In(f);
+    if (geteuid() == 0)
+        o.user = 65534;
+    const std::string note = "prandle: note: s.json: the driver renamed legacy properties "
+                             "(IO.msTimeout to IO.TimeoutMs) for this run; s.json is unchanged "
+                             "until a command edits it\n";
+    // (No print or render: the driver's interface would reach for a device of the machine, or,
+    // for render, for this test's pipe, which the other user may not open.)
+    const std::vector<std::vector<std::string>> readers = {
+        {"show", "s.json", "IO.TimeoutMs"},
+        {"check", "--settings", "s.json", "t.zpl"},
+        {"templates", "s.json", "--export", "-"},
+    };
+    for (const auto& args : readers) {
+        const ChildResult r = Prandle(f, args, o);
+        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+        EXPECT_TRUE(r.err.starts_with(note)) << args[0] << ": " << r.err;
+    }
+    // An edit cannot be saved there: it fails with its one line, and nothing changes.
+    const ChildResult edit = Prandle(f, {"set", "s.json", "IO.TimeoutMs=10"}, o);
+    EXPECT_EQ(edit.status, 1);
+    EXPECT_NE(edit.err.find("prandle: cannot write s.json: Permission denied"), std::string::npos)
+        << edit.err;
+    chmod(f.path().c_str(), 0700);
+    EXPECT_EQ(f.Read("s.json"), before);
+    EXPECT_EQ(f.Names(), (std::set<std::string>{"s.json", "t.zpl"}));
+}
+
 struct EditCase {
     std::vector<std::string> assignments;
     std::string line; // the one line on stderr after "prandle: s.json: "; empty: accepted

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +101,9 @@ Child::Child(const std::vector<std::string>& argv, const ChildOptions& options) 
             close(fd);
         }
         dup2(err[1], STDERR_FILENO);
+        if (options.user && (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 ||
+                             setuid(*options.user) != 0))
+            _exit(124);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
         if (options.fileSizeLimit) {

@@ -21,6 +21,7 @@ struct ChildOptions {
     std::optional<unsigned long> fileSizeLimit; // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
     bool stderrTerminal = false; // standard error on a pseudo-terminal instead of a pipe
     std::string stdoutPath; // standard output opened for writing there instead of a pipe
+    std::optional<unsigned> user; // run as this user and group id (the test runs as root)
 };
 
 struct ChildResult {
