@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr unsigned kLastVariable = 50;
-constexpr size_t kPiece = 64 * 1024;
 
 // The variable a header names: "5", "05", "&5"; nothing for any other header.
 std::optional<unsigned> HeaderVariable(std::string_view header) {
@@ -41,7 +40,8 @@ CsvReader::CsvReader(std::string_view text, char delimiter)
         m_pos = m_lineStart = kByteOrderMark.size();
 }
 
-CsvReader::CsvReader(int fd, char delimiter) : m_fd(fd), m_delimiter(delimiter) {
+CsvReader::CsvReader(int fd, char delimiter, size_t piece)
+    : m_fd(fd), m_delimiter(delimiter), m_piece(piece == 0 ? 1 : piece) {
     if (Have(kByteOrderMark.size()) && m_data.starts_with(kByteOrderMark))
         m_pos = m_lineStart = kByteOrderMark.size();
 }
@@ -55,10 +55,10 @@ bool CsvReader::Have(size_t n) {
         m_base += m_pos;
         m_pos = 0;
         const size_t kept = m_storage.size();
-        m_storage.resize(kept + kPiece);
+        m_storage.resize(kept + m_piece);
         ssize_t got;
         do
-            got = read(m_fd, m_storage.data() + kept, kPiece);
+            got = read(m_fd, m_storage.data() + kept, m_piece);
         while (got < 0 && errno == EINTR);
         if (got < 0)
             throw HostError(std::string("cannot read the CSV: ") + std::strerror(errno));

@@ -54,8 +54,8 @@ class CsvError : public std::runtime_error {
 class CsvReader {
   public:
     explicit CsvReader(std::string_view text, char delimiter = ',');
-    // fd stays the caller's; it is read from where it is.
-    explicit CsvReader(int fd, char delimiter = ',');
+    // fd stays the caller's; it is read from where it is, piece bytes at a time.
+    explicit CsvReader(int fd, char delimiter = ',', size_t piece = 64 * 1024);
 
     // The next record into record, whose storage is reused; false at the end of the text.
     // Throws CsvError at a violation, and HostError when the file cannot be read.
@@ -70,6 +70,7 @@ class CsvReader {
 
     int m_fd = -1;
     char m_delimiter;
+    size_t m_piece = 0;
     std::string m_storage; // the piece of the file in memory (fd only)
     std::string_view m_data;
     size_t m_pos = 0;       // into m_data

@@ -21,7 +21,7 @@ if [ $# -gt 0 ]; then
 else
   targets=(fuzz_request fuzz_template fuzz_config fuzz_subst_diff fuzz_host_status fuzz_exports
            fuzz_interface)
-  for host_target in fuzz_host_json fuzz_host_script fuzz_render; do
+  for host_target in fuzz_host_json fuzz_host_script fuzz_host_csv fuzz_render; do
     if [ -f "fuzz/$host_target.cpp" ]; then
       targets+=("$host_target")
     fi

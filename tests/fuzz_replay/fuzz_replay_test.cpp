@@ -20,6 +20,7 @@ int Replay_fuzz_config(const uint8_t* data, size_t size);
 int Replay_fuzz_subst_diff(const uint8_t* data, size_t size);
 int Replay_fuzz_host_json(const uint8_t* data, size_t size);
 int Replay_fuzz_host_script(const uint8_t* data, size_t size);
+int Replay_fuzz_host_csv(const uint8_t* data, size_t size);
 int Replay_fuzz_host_status(const uint8_t* data, size_t size);
 int Replay_fuzz_render(const uint8_t* data, size_t size);
 int Replay_fuzz_exports(const uint8_t* data, size_t size);
@@ -75,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                                            Target{"fuzz_subst_diff", Replay_fuzz_subst_diff},
                                            Target{"fuzz_host_json", Replay_fuzz_host_json},
                                            Target{"fuzz_host_script", Replay_fuzz_host_script},
+                                           Target{"fuzz_host_csv", Replay_fuzz_host_csv},
                                            Target{"fuzz_host_status", Replay_fuzz_host_status},
                                            Target{"fuzz_render", Replay_fuzz_render},
                                            Target{"fuzz_exports", Replay_fuzz_exports},

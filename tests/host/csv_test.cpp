@@ -145,7 +145,8 @@ TEST(CsvReaderFromFile, PiecesEndAnywhere) {
         unlink(path);
         ASSERT_EQ(write(fd, shifted.data(), shifted.size()), static_cast<ssize_t>(shifted.size()));
         lseek(fd, 0, SEEK_SET);
-        host::CsvReader reader(fd);
+        // The usual pieces, and pieces of a few bytes that end everywhere.
+        host::CsvReader reader(fd, ',', shift == 0 ? 64 * 1024 : shift);
         size_t n = 0;
         for (host::CsvRecord r; reader.Next(r); ++n) {
             ASSERT_LT(n, whole.size());
