@@ -25,7 +25,8 @@ namespace host {
 
 namespace {
 
-// Rendered labels wait in memory until this much is there, then go to the output in one call.
+// A render to a socket: the labels wait in memory until this much is there, then go to the
+// socket in one call.
 constexpr uint64_t kRenderFlushBytes = 256 * 1024;
 constexpr int kUsageError = 2;
 
