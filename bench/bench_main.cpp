@@ -58,7 +58,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         std::printf("\n== Growth (CPU time per unit of N)\n");
         for (const char* family :
              {bench::kStripComments, bench::kSubstConfString, bench::kPrintTemplateK,
-              bench::kLintTemplates})
+              bench::kLintTemplates, bench::kLintTemplatesNested})
             complete = PrintGrowth(family) && complete;
         return complete;
     }
@@ -117,6 +117,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
             {bench::kSubstConfString, "tags"},
             {bench::kPrintTemplateK, "bytes read up to template k"},
             {bench::kLintTemplates, "bytes of text, comments holding [END]"},
+            {bench::kLintTemplatesNested, "bytes of text, blocks sharing one [END]"},
         };
         std::printf("%s, N = %s\n", family.c_str(), kUnits.at(family));
         std::vector<const Run*> points;

@@ -13,6 +13,7 @@ inline constexpr const char* kVariableWrite = "driver/variable_write";
 inline constexpr const char* kPrintFileDevNull = "driver/print_file_dev_null";
 inline constexpr const char* kPrintLargeLabel = "driver/print_128KiB_label";
 inline constexpr const char* kLintTemplates = "growth/LintTemplates";
+inline constexpr const char* kLintTemplatesNested = "growth/LintTemplatesNested";
 
 // Bytes of the label that print/drvIO sends.
 inline constexpr const char* kLabelBytesCounter = "label_bytes";

@@ -52,9 +52,9 @@ void StripCommentsGrowth(benchmark::State& state) {
 }
 
 // The host's template check over texts whose templates have comments that hold "[END]", the
-// case that made it look back over every template for each such comment.
-void LintTemplatesGrowth(benchmark::State& state) {
-    const auto bytes = static_cast<size_t>(state.range(0));
+// case that made it look back over every template for each such comment; and over blocks that
+// all share one [END] (nested [BEGIN]s), whose common part it once checked for each of them.
+std::string LintText(size_t bytes, bool nested) {
     static const char* const kLines[] = {
         "[BEGIN] shipping\r\n",
         "^XA^FO40,40^A0N,28,28^FDOrder &01^FS // [END] is not the end here\r\n",
@@ -62,8 +62,18 @@ void LintTemplatesGrowth(benchmark::State& state) {
         "[END]\r\n",
     };
     std::string text;
+    if (nested) {
+        while (text.size() < bytes)
+            text += "[BEGIN] n\r\n^FD&1^FS\r\n";
+        return text + "[END]\r\n";
+    }
     for (size_t i = 0; text.size() < bytes || i % std::size(kLines) != 0; ++i)
         text += kLines[i % std::size(kLines)];
+    return text;
+}
+
+void LintTemplatesGrowth(benchmark::State& state, bool nested) {
+    const std::string text = LintText(static_cast<size_t>(state.range(0)), nested);
     for (auto _ : state) {
         const host::LintReport report = host::LintTemplates(text);
         benchmark::DoNotOptimize(report.diagnostics.data());
@@ -120,8 +130,13 @@ BENCHMARK(StripCommentsGrowth)
     ->RangeMultiplier(4)
     ->Range(1 << 10, 1 << 24)
     ->Complexity(benchmark::oN);
-BENCHMARK(LintTemplatesGrowth)
+BENCHMARK_CAPTURE(LintTemplatesGrowth, comments, false)
     ->Name(bench::kLintTemplates)
+    ->RangeMultiplier(4)
+    ->Range(1 << 12, 1 << 21)
+    ->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(LintTemplatesGrowth, nested, true)
+    ->Name(bench::kLintTemplatesNested)
     ->RangeMultiplier(4)
     ->Range(1 << 12, 1 << 21)
     ->Complexity(benchmark::oN);
