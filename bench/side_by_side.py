@@ -408,7 +408,8 @@ def main():
             ratio_line("4", "print template 999 / template 0 (Google Benchmark)", k999 / k0, 1.2)
         ratio_line("4", "print template 999 / template 0 (probe)",
                    new["template999_ns_probe"] / new["template0_ns_probe"], 1.2)
-        print("  goal 5: see the log tests (one write per line); the host's --log is the host's")
+        print("  goal 5: no ratio: a log line is one write(2) of the whole line, tested by "
+              "runtime.LogTest; the log only with --log is the host program's")
         ratio_line("6", "start-up, ms", new["startup_us"] / 1000.0, 2)
 
 
