@@ -93,7 +93,7 @@ class StopSignals {
 
   private:
     static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction m_old[3] {};
+    struct sigaction m_old[3]{};
     struct sigaction m_oldPipe {};
 };
 
@@ -138,8 +138,7 @@ enum class Path {
 class Ledger {
   public:
     Ledger(Path path, size_t from, size_t to, bool rows, bool json, bool replaces)
-        : m_path(path), m_from(from), m_to(to), m_rows(rows), m_json(json),
-          m_replaces(replaces) {}
+        : m_path(path), m_from(from), m_to(to), m_rows(rows), m_json(json), m_replaces(replaces) {}
 
     void Sent(size_t row, uint64_t bytes) {
         ++m_sent;
@@ -229,9 +228,8 @@ class Ledger {
     void Emit(size_t row, const char* result, uint64_t bytes, bool confirmed) const {
         if (!m_json)
             return;
-        Write("{\"row\": " + std::to_string(row) + ", \"result\": \"" + result +
-              "\", \"bytes\": " + std::to_string(bytes) +
-              ", \"confirmed\": " + (confirmed ? "true" : "false") + "}\n");
+        Write("{\"row\": " + std::to_string(row) + ", \"result\": \"" + result + "\", \"bytes\": " +
+              std::to_string(bytes) + ", \"confirmed\": " + (confirmed ? "true" : "false") + "}\n");
     }
     static void Write(const std::string& line) {
         if (!WriteAllTo(STDOUT_FILENO, line) && errno != EPIPE)
@@ -370,8 +368,8 @@ class Batch {
             return 0;
         }
         if (m_o.fromRow > rows.count())
-            throw HostError("--from-row " + std::to_string(m_o.fromRow) + ": " + m_o.csv +
-                            " has " + Plural(rows.count(), "row", "rows"));
+            throw HostError("--from-row " + std::to_string(m_o.fromRow) + ": " + m_o.csv + " has " +
+                            Plural(rows.count(), "row", "rows"));
 
         DriverLibrary driver;
         Settings settings = LoadAndHandOver(driver, m_o.file);
@@ -420,8 +418,8 @@ class Batch {
         const int stoppedBy = g_signal;
         // A render that wrote every label says nothing: its output is its account.
         if (!m_render || failure || stoppedBy != 0 || ledger.ResumeRow() != 0)
-            std::cerr << "prandle: "
-                      << ledger.SummaryLine(stoppedBy, output ? output->name() : "") << "\n";
+            std::cerr << "prandle: " << ledger.SummaryLine(stoppedBy, output ? output->name() : "")
+                      << "\n";
         ledger.JsonSummary();
         if (failure)
             return 1;
@@ -497,8 +495,8 @@ class Batch {
                     if (session.WriteVariable(variable, value) != 1) {
                         const std::string cause = session.ExplainFailure(std::nullopt);
                         ledger.Failed(r);
-                        throw HostError(where() + ": writing variable " +
-                                        std::to_string(variable) + ": " + cause);
+                        throw HostError(where() + ": writing variable " + std::to_string(variable) +
+                                        ": " + cause);
                     }
             if (session.Print(m_o.label, m_o.decimals) != 1) {
                 // A render's interface writes the output itself: its failure is the output's.
@@ -547,8 +545,12 @@ class Batch {
 
 } // namespace
 
-int PrintBatch(const PrintOptions& o, const GlobalOptions& g) { return Batch(o, g, false).Run(); }
+int PrintBatch(const PrintOptions& o, const GlobalOptions& g) {
+    return Batch(o, g, false).Run();
+}
 
-int RenderBatch(const PrintOptions& o, const GlobalOptions& g) { return Batch(o, g, true).Run(); }
+int RenderBatch(const PrintOptions& o, const GlobalOptions& g) {
+    return Batch(o, g, true).Run();
+}
 
 } // namespace host
