@@ -130,6 +130,7 @@ bool WriteAllTo(int fd, std::string_view text) {
 enum class Path {
     TwoWay, // a printer that answers: sent, then confirmed by a status answer
     File,   // a file or device: written is all that can be said
+    Unasked, // a printer that answers, told not to be asked (--confirm-every 0): sent
     Render, // render: labels in memory, written to the output
 };
 
@@ -142,9 +143,9 @@ class Ledger {
 
     void Sent(size_t row, uint64_t bytes) {
         ++m_sent;
-        if (m_path == Path::File) {
+        if (m_path == Path::File || m_path == Path::Unasked) {
             ++m_done;
-            Emit(row, "written", bytes, false);
+            Emit(row, m_path == Path::File ? "written" : "sent", bytes, false);
             return;
         }
         if (m_pending == 0)
@@ -194,6 +195,11 @@ class Ledger {
         case Path::File:
             line += ", " + std::to_string(m_done) + " written to a file, which confirms nothing";
             done = "written";
+            break;
+        case Path::Unasked:
+            line += ", " + std::to_string(m_done) +
+                    " sent, none confirmed (--confirm-every 0 asks the printer nothing)";
+            done = "sent";
             break;
         case Path::Render:
             line += ", " + std::to_string(m_done) + " written to " + output;
@@ -395,6 +401,8 @@ class Batch {
             path = Path::Render;
         } else if (EqualNoCase(settings.Text("IO.Type").value_or(""), "File")) {
             path = Path::File;
+        } else if (m_o.confirmEvery == 0) {
+            path = Path::Unasked; // a line that only receives, as some serial cables do
         }
         Ledger ledger(path, m_o.fromRow, rows.count(), rows.csv(), m_o.json,
                       output && output->replaces());

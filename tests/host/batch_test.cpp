@@ -576,6 +576,22 @@ TEST(HostBatch, InterruptedRenderLeavesNoTemporaryFile) {
         << lines[1];
 }
 
+// A printer that cannot answer, told not to be asked: sent is all that can be said.
+TEST(HostBatch, ConfirmEveryZeroAsksNothing) {
+    Folder f;
+    Rows(f, 3);
+    FakePrinter printer({});
+    printer.Answer(false);
+    Settings(f, kRowTemplate, {"IO.Type=Ethernet", "IO.Ethernet.Port=" + printer.port()});
+    const ChildResult r = Prandle(
+        f, {"print", "s.json", "--label", "0", "--csv", "rows.csv", "--confirm-every", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "prandle: summary: 3 labels, 3 sent, none confirmed (--confirm-every 0 asks "
+                     "the printer nothing); all sent\n");
+    EXPECT_TRUE(printer.WaitFor(RowLabel(3)));
+    EXPECT_EQ(printer.Received(), RowLabel(1) + RowLabel(2) + RowLabel(3));
+}
+
 TEST(HostBatch, JsonLinesPerLabelAndSummary) {
     Folder f;
     Rows(f, 3);
