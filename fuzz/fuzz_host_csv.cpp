@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string checked = Count(text, delimiter, false);
     const std::string read = Count(text, delimiter, true);
     if (checked != read)
-        fuzz::Fail("checking the rows gives %s, reading them %s: %s", checked.c_str(),
-                   read.c_str(), fuzz::Quote(text).c_str());
+        fuzz::Fail("checking the rows gives %s, reading them %s: %s", checked.c_str(), read.c_str(),
+                   fuzz::Quote(text).c_str());
     return 0;
 }

@@ -93,7 +93,7 @@ class StopSignals {
 
   private:
     static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction m_old[3] {};
+    struct sigaction m_old[3]{};
     struct sigaction m_oldPipe {};
 };
 
@@ -130,6 +130,7 @@ bool WriteAllTo(int fd, std::string_view text) {
 enum class Path {
     TwoWay, // a printer that answers: sent, then confirmed by a status answer
     File,   // a file or device: written is all that can be said
+    Unasked, // a printer that answers, told not to be asked (--confirm-every 0): sent
     Render, // render: labels in memory, written to the output
 };
 
@@ -138,14 +139,13 @@ enum class Path {
 class Ledger {
   public:
     Ledger(Path path, size_t from, size_t to, bool rows, bool json, bool replaces)
-        : m_path(path), m_from(from), m_to(to), m_rows(rows), m_json(json),
-          m_replaces(replaces) {}
+        : m_path(path), m_from(from), m_to(to), m_rows(rows), m_json(json), m_replaces(replaces) {}
 
     void Sent(size_t row, uint64_t bytes) {
         ++m_sent;
-        if (m_path == Path::File) {
+        if (m_path == Path::File || m_path == Path::Unasked) {
             ++m_done;
-            Emit(row, "written", bytes, false);
+            Emit(row, m_path == Path::File ? "written" : "sent", bytes, false);
             return;
         }
         if (m_pending == 0)
@@ -196,6 +196,11 @@ class Ledger {
             line += ", " + std::to_string(m_done) + " written to a file, which confirms nothing";
             done = "written";
             break;
+        case Path::Unasked:
+            line += ", " + std::to_string(m_done) +
+                    " sent, none confirmed (--confirm-every 0 asks the printer nothing)";
+            done = "sent";
+            break;
         case Path::Render:
             line += ", " + std::to_string(m_done) + " written to " + output;
             if (m_replaces && m_done == 0)
@@ -229,9 +234,8 @@ class Ledger {
     void Emit(size_t row, const char* result, uint64_t bytes, bool confirmed) const {
         if (!m_json)
             return;
-        Write("{\"row\": " + std::to_string(row) + ", \"result\": \"" + result +
-              "\", \"bytes\": " + std::to_string(bytes) +
-              ", \"confirmed\": " + (confirmed ? "true" : "false") + "}\n");
+        Write("{\"row\": " + std::to_string(row) + ", \"result\": \"" + result + "\", \"bytes\": " +
+              std::to_string(bytes) + ", \"confirmed\": " + (confirmed ? "true" : "false") + "}\n");
     }
     static void Write(const std::string& line) {
         if (!WriteAllTo(STDOUT_FILENO, line) && errno != EPIPE)
@@ -370,8 +374,8 @@ class Batch {
             return 0;
         }
         if (m_o.fromRow > rows.count())
-            throw HostError("--from-row " + std::to_string(m_o.fromRow) + ": " + m_o.csv +
-                            " has " + Plural(rows.count(), "row", "rows"));
+            throw HostError("--from-row " + std::to_string(m_o.fromRow) + ": " + m_o.csv + " has " +
+                            Plural(rows.count(), "row", "rows"));
 
         DriverLibrary driver;
         Settings settings = LoadAndHandOver(driver, m_o.file);
@@ -397,6 +401,8 @@ class Batch {
             path = Path::Render;
         } else if (EqualNoCase(settings.Text("IO.Type").value_or(""), "File")) {
             path = Path::File;
+        } else if (m_o.confirmEvery == 0) {
+            path = Path::Unasked; // a line that only receives, as some serial cables do
         }
         Ledger ledger(path, m_o.fromRow, rows.count(), rows.csv(), m_o.json,
                       output && output->replaces());
@@ -420,8 +426,8 @@ class Batch {
         const int stoppedBy = g_signal;
         // A render that wrote every label says nothing: its output is its account.
         if (!m_render || failure || stoppedBy != 0 || ledger.ResumeRow() != 0)
-            std::cerr << "prandle: "
-                      << ledger.SummaryLine(stoppedBy, output ? output->name() : "") << "\n";
+            std::cerr << "prandle: " << ledger.SummaryLine(stoppedBy, output ? output->name() : "")
+                      << "\n";
         ledger.JsonSummary();
         if (failure)
             return 1;
@@ -497,8 +503,8 @@ class Batch {
                     if (session.WriteVariable(variable, value) != 1) {
                         const std::string cause = session.ExplainFailure(std::nullopt);
                         ledger.Failed(r);
-                        throw HostError(where() + ": writing variable " +
-                                        std::to_string(variable) + ": " + cause);
+                        throw HostError(where() + ": writing variable " + std::to_string(variable) +
+                                        ": " + cause);
                     }
             if (session.Print(m_o.label, m_o.decimals) != 1) {
                 // A render's interface writes the output itself: its failure is the output's.
@@ -547,8 +553,12 @@ class Batch {
 
 } // namespace
 
-int PrintBatch(const PrintOptions& o, const GlobalOptions& g) { return Batch(o, g, false).Run(); }
+int PrintBatch(const PrintOptions& o, const GlobalOptions& g) {
+    return Batch(o, g, false).Run();
+}
 
-int RenderBatch(const PrintOptions& o, const GlobalOptions& g) { return Batch(o, g, true).Run(); }
+int RenderBatch(const PrintOptions& o, const GlobalOptions& g) {
+    return Batch(o, g, true).Run();
+}
 
 } // namespace host

@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
     printCmd
         ->add_option("--confirm-every", print.confirmEvery,
                      "ask the printer to confirm after every K labels, and at the end "
-                     "(default 50)")
-        ->check(CLI::PositiveNumber);
+                     "(default 50; 0: never, for a printer that cannot answer)")
+        ->check(CLI::NonNegativeNumber);
     PrintOptions render;
     CLI::App* renderCmd = app.add_subcommand(
         "render", "write labels to standard output (or a file) instead of a printer");

@@ -19,7 +19,9 @@ MemoryFile::MemoryFile(const char* name) {
     m_path = "/proc/self/fd/" + std::to_string(m_fd);
 }
 
-MemoryFile::~MemoryFile() { close(m_fd); }
+MemoryFile::~MemoryFile() {
+    close(m_fd);
+}
 
 std::string MemoryFile::ReadAll() const {
     std::string text;

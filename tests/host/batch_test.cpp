@@ -2,13 +2,13 @@
 // program must name the cause, count only what the printer confirmed, stop cleanly on a signal
 // and resume from the row it names.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -48,9 +48,12 @@ std::string RowLabel(size_t row) {
 }
 
 // What a healthy idle printer answers to ~HS: three STX ... ETX CR LF frames.
-const std::string kHealthyStatus = "\x02" "030,0,0,1245,000,0,0,0,000,0,0,0\x03\r\n"
-                                   "\x02" "000,0,0,0,0,2,4,0,00000000,1,000\x03\r\n"
-                                   "\x02" "1234,0\x03\r\n";
+const std::string kHealthyStatus = "\x02"
+                                   "030,0,0,1245,000,0,0,0,000,0,0,0\x03\r\n"
+                                   "\x02"
+                                   "000,0,0,0,0,2,4,0,00000000,1,000\x03\r\n"
+                                   "\x02"
+                                   "1234,0\x03\r\n";
 
 class Folder {
   public:
@@ -286,8 +289,8 @@ struct FailureCase {
     std::optional<FakePrinter::Options> printer; // none: the File interface on out.zpl
     std::vector<std::string> settings;           // beyond the interface's own
     std::vector<std::string> args;               // after "print s.json --label 0"
-    std::string cause;    // the failure's line without "prandle: "; {port} is the printer's
-    std::string summary;  // the summary line without "prandle: summary: "
+    std::string cause;   // the failure's line without "prandle: "; {port} is the printer's
+    std::string summary; // the summary line without "prandle: summary: "
     std::string templates = kRowTemplate;
     std::optional<unsigned long> fileSizeLimit = std::nullopt;
     bool needsRoot = false;
@@ -300,35 +303,54 @@ TEST(HostBatch, EveryWayAPrintFailsNamesItsCause) {
     const size_t label = RowLabel(7).size();
     const std::string big(110000, 'x');
     const std::vector<FailureCase> cases = {
-        {"printer that never reads", FakePrinter::Options{std::nullopt, false, false},
-         {"IO.TimeoutMs=300"}, {"--var", "1=7"},
+        {"printer that never reads",
+         FakePrinter::Options{std::nullopt, false, false},
+         {"IO.TimeoutMs=300"},
+         {"--var", "1=7"},
          "print failed: the printer did not confirm 1 label: Ethernet 127.0.0.1:{port}: no "
          "reply within 300 ms",
          kNotConfirmed},
         {"printer that closes instead of answering",
-         FakePrinter::Options{label + 3, false, true, false}, {},
+         FakePrinter::Options{label + 3, false, true, false},
+         {},
          {"--var", "1=7"},
          "print failed: the printer did not confirm 1 label: Ethernet 127.0.0.1:{port}: receive "
          "failed after 0 bytes: closed by the printer; connection lost: closed by the printer",
          kNotConfirmed},
         {"printer that resets instead of answering",
-         FakePrinter::Options{label + 3, true, true, false}, {},
+         FakePrinter::Options{label + 3, true, true, false},
+         {},
          {"--var", "1=7"},
          "print failed: the printer did not confirm 1 label: Ethernet 127.0.0.1:{port}: receive "
          "failed after 0 bytes: Connection reset by peer; connection lost: Connection reset by "
          "peer",
          kNotConfirmed},
-        {"file size limit", std::nullopt, {}, {"--var", "1=7"},
+        {"file size limit",
+         std::nullopt,
+         {},
+         {"--var", "1=7"},
          "print failed: File out.zpl: send failed after 10 of " + std::to_string(label) +
              " bytes: File too large",
-         kNotWritten, kRowTemplate, 10},
-        {"disk full", std::nullopt, {"IO.File.Path=full"}, {"--var", "1=7"},
+         kNotWritten,
+         kRowTemplate,
+         10},
+        {"disk full",
+         std::nullopt,
+         {"IO.File.Path=full"},
+         {"--var", "1=7"},
          "print failed: File full: send failed after 0 of " + std::to_string(label) +
              " bytes: No space left on device",
-         kNotWritten, kRowTemplate, std::nullopt, true},
-        {"label larger than the send buffer", std::nullopt, {}, {"--var", "1=" + big},
+         kNotWritten,
+         kRowTemplate,
+         std::nullopt,
+         true},
+        {"label larger than the send buffer",
+         std::nullopt,
+         {},
+         {"--var", "1=" + big},
          "print failed: label of 1100014 bytes is larger than the driver's 1 MiB send buffer",
-         kNotWritten, kBigTemplate},
+         kNotWritten,
+         kBigTemplate},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,8 +389,8 @@ TEST(HostBatch, SerialDeviceGoneIsNamed) {
     fcntl(master, F_SETFD, FD_CLOEXEC); // the program must not hold the printer's end
     Folder f;
     Settings(f, kRowTemplate,
-             {std::string("IO.Serial.Device=") + name, "IO.Serial.DataBits=8",
-              "IO.Serial.Parity=0", "IO.Serial.StopBits=0"});
+             {std::string("IO.Serial.Device=") + name, "IO.Serial.DataBits=8", "IO.Serial.Parity=0",
+              "IO.Serial.StopBits=0"});
     test::Child print(Args({"print", "s.json", "--label", "0", "--var", "1=7"}), In(f));
     std::string received;
     const auto deadline = std::chrono::steady_clock::now() + test::kBound;
@@ -413,11 +435,10 @@ TEST(HostBatch, PrinterDyingAtARandomByteLosesNoConfirmedLabel) {
         size_t resume = 0;
         {
             FakePrinter dying({dieAfter, reset, true});
-            Settings(f, kRowTemplate, {"IO.Type=Ethernet", "IO.Ethernet.Port=" + dying.port(),
-                                       "IO.TimeoutMs=2000"});
-            const ChildResult r =
-                Prandle(f, {"print", "s.json", "--label", "0", "--csv", "rows.csv",
-                            "--confirm-every", "5", "--json"});
+            Settings(f, kRowTemplate,
+                     {"IO.Type=Ethernet", "IO.Ethernet.Port=" + dying.port(), "IO.TimeoutMs=2000"});
+            const ChildResult r = Prandle(f, {"print", "s.json", "--label", "0", "--csv",
+                                              "rows.csv", "--confirm-every", "5", "--json"});
             EXPECT_EQ(r.status, 1) << r.err;
             whole = WholeRows(dying.Received());
             const std::vector<std::string> out = Lines(r.out);
@@ -447,9 +468,8 @@ TEST(HostBatch, PrinterDyingAtARandomByteLosesNoConfirmedLabel) {
         }
         FakePrinter healthy({});
         Ok(f, {"set", "s.json", "IO.Ethernet.Port=" + healthy.port()});
-        const ChildResult again =
-            Prandle(f, {"print", "s.json", "--label", "0", "--csv", "rows.csv", "--from-row",
-                        std::to_string(resume)});
+        const ChildResult again = Prandle(f, {"print", "s.json", "--label", "0", "--csv",
+                                              "rows.csv", "--from-row", std::to_string(resume)});
         EXPECT_EQ(again.status, 0) << again.err;
         const size_t left = rows - resume + 1;
         EXPECT_EQ(again.err, "prandle: summary: " + std::to_string(left) +
@@ -457,8 +477,7 @@ TEST(HostBatch, PrinterDyingAtARandomByteLosesNoConfirmedLabel) {
                                  (resume == 1 ? std::string()
                                               : " (rows " + std::to_string(resume) + " to " +
                                                     std::to_string(rows) + ")") +
-                                 ", " +
-                                 std::to_string(left) + " sent, " + std::to_string(left) +
+                                 ", " + std::to_string(left) + " sent, " + std::to_string(left) +
                                  " confirmed by the printer; all printed\n");
         std::vector<size_t> expected;
         for (size_t r = resume; r <= rows; ++r)
@@ -477,22 +496,24 @@ struct SignalCase {
 // A signal in the middle of a batch: the label being sent goes out whole, the batch stops, the
 // summary names the row to resume from.
 TEST(HostBatch, SignalStopsAfterTheLabelBeingSent) {
-    for (const SignalCase& c : {SignalCase{SIGINT, 130, "SIGINT"}, SignalCase{SIGTERM, 143, "SIGTERM"},
-                                SignalCase{SIGHUP, 129, "SIGHUP"}}) {
+    for (const SignalCase& c :
+         {SignalCase{SIGINT, 130, "SIGINT"}, SignalCase{SIGTERM, 143, "SIGTERM"},
+          SignalCase{SIGHUP, 129, "SIGHUP"}}) {
         SCOPED_TRACE(c.name);
         Folder f;
         Rows(f, 1000);
         FakePrinter printer({});
         printer.Answer(false); // the program waits for the answer to its first query
-        Settings(f, kRowTemplate, {"IO.Type=Ethernet", "IO.Ethernet.Port=" + printer.port(),
-                                   "IO.TimeoutMs=20000"});
+        Settings(f, kRowTemplate,
+                 {"IO.Type=Ethernet", "IO.Ethernet.Port=" + printer.port(), "IO.TimeoutMs=20000"});
         test::Child print(Args({"print", "s.json", "--label", "0", "--csv", "rows.csv",
                                 "--confirm-every", "2", "--json"}),
                           In(f));
         ASSERT_TRUE(printer.WaitFor(RowLabel(2) + "~HS"));
         kill(print.pid(), c.signal);
-        ASSERT_TRUE(print.WaitForError(std::string("prandle: ") + c.name + ": stopping after "
-                                                                          "the label being sent"));
+        ASSERT_TRUE(print.WaitForError(std::string("prandle: ") + c.name +
+                                       ": stopping after "
+                                       "the label being sent"));
         printer.Answer(true);
         const ChildResult r = print.Wait();
         EXPECT_EQ(r.status, c.status);
@@ -514,11 +535,11 @@ TEST(HostBatch, SecondSignalStopsAtOnce) {
     Rows(f, 10);
     FakePrinter printer({});
     printer.Answer(false); // never answers: only a second signal ends the wait early
-    Settings(f, kRowTemplate, {"IO.Type=Ethernet", "IO.Ethernet.Port=" + printer.port(),
-                               "IO.TimeoutMs=60000"});
-    test::Child print(Args({"print", "s.json", "--label", "0", "--csv", "rows.csv",
-                            "--confirm-every", "1"}),
-                      In(f));
+    Settings(f, kRowTemplate,
+             {"IO.Type=Ethernet", "IO.Ethernet.Port=" + printer.port(), "IO.TimeoutMs=60000"});
+    test::Child print(
+        Args({"print", "s.json", "--label", "0", "--csv", "rows.csv", "--confirm-every", "1"}),
+        In(f));
     ASSERT_TRUE(printer.WaitFor(RowLabel(1) + "~HS"));
     kill(print.pid(), SIGINT);
     ASSERT_TRUE(print.WaitForError("prandle: SIGINT: stopping"));
@@ -535,9 +556,8 @@ TEST(HostBatch, InterruptedRenderLeavesNoTemporaryFile) {
     Settings(f, kRowTemplate, {});
     Rows(f, 400000);
     f.Write("out.zpl", "old");
-    test::Child render(Args({"render", "s.json", "--label", "0", "--csv", "rows.csv", "-o",
-                             "out.zpl"}),
-                       In(f));
+    test::Child render(
+        Args({"render", "s.json", "--label", "0", "--csv", "rows.csv", "-o", "out.zpl"}), In(f));
     // The temporary file shows that the labels are being made.
     const auto deadline = std::chrono::steady_clock::now() + test::kBound;
     while (f.Names().size() < 5 && std::chrono::steady_clock::now() < deadline)
@@ -554,6 +574,22 @@ TEST(HostBatch, InterruptedRenderLeavesNoTemporaryFile) {
                                      "written to out.zpl (left as it was); first row not known "
                                      "written: 1"))
         << lines[1];
+}
+
+// A printer that cannot answer, told not to be asked: sent is all that can be said.
+TEST(HostBatch, ConfirmEveryZeroAsksNothing) {
+    Folder f;
+    Rows(f, 3);
+    FakePrinter printer({});
+    printer.Answer(false);
+    Settings(f, kRowTemplate, {"IO.Type=Ethernet", "IO.Ethernet.Port=" + printer.port()});
+    const ChildResult r = Prandle(
+        f, {"print", "s.json", "--label", "0", "--csv", "rows.csv", "--confirm-every", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "prandle: summary: 3 labels, 3 sent, none confirmed (--confirm-every 0 asks "
+                     "the printer nothing); all sent\n");
+    EXPECT_TRUE(printer.WaitFor(RowLabel(3)));
+    EXPECT_EQ(printer.Received(), RowLabel(1) + RowLabel(2) + RowLabel(3));
 }
 
 TEST(HostBatch, JsonLinesPerLabelAndSummary) {
@@ -583,16 +619,16 @@ TEST(HostBatch, JsonLinesPerLabelAndSummary) {
     }
     // A file: written, nothing confirmed; render -o: written to the output.
     Settings(f, kRowTemplate, {"IO.Type=File", "IO.File.Path=out.zpl"});
-    const ChildResult file = Prandle(f, {"print", "s.json", "--label", "0", "--csv", "rows.csv",
-                                         "--json", "--from-row", "3"});
+    const ChildResult file = Prandle(
+        f, {"print", "s.json", "--label", "0", "--csv", "rows.csv", "--json", "--from-row", "3"});
     EXPECT_EQ(file.status, 0) << file.err;
     EXPECT_EQ(file.out, "{\"row\": 3, \"result\": \"written\", \"bytes\": " +
                             std::to_string(RowLabel(3).size()) +
                             ", \"confirmed\": false}\n{\"summary\": {\"total\": 1, \"sent\": 1, "
                             "\"confirmed\": 0, \"resume_row\": null}}\n");
     EXPECT_EQ(f.Read("out.zpl"), RowLabel(3));
-    const ChildResult render = Prandle(f, {"render", "s.json", "--label", "0", "--csv",
-                                           "rows.csv", "--json", "-o", "labels.zpl"});
+    const ChildResult render = Prandle(
+        f, {"render", "s.json", "--label", "0", "--csv", "rows.csv", "--json", "-o", "labels.zpl"});
     EXPECT_EQ(render.status, 0) << render.err;
     EXPECT_EQ(render.err, "");
     const std::vector<std::string> lines = Lines(render.out);
@@ -668,13 +704,14 @@ TEST(HostBatch, CsvDelimiterAndWhatIsWrongWithAFile) {
     Folder f;
     Settings(f, kRowTemplate, {"IO.Type=File", "IO.File.Path=out.zpl"});
     f.Write("semi.csv", "note;1\nfirst;4\nsecond;5\n");
-    const ChildResult guessed = Prandle(f, {"print", "s.json", "--label", "0", "--csv", "semi.csv"});
+    const ChildResult guessed =
+        Prandle(f, {"print", "s.json", "--label", "0", "--csv", "semi.csv"});
     EXPECT_EQ(guessed.status, 1);
     EXPECT_EQ(guessed.err, "prandle: semi.csv:1:1: no column names a variable (headers such as "
                            "1, 05 or &12): the header looks separated by \";\" (--delimiter ';' "
                            "reads it)\n");
-    const ChildResult semi = Prandle(f, {"print", "s.json", "--label", "0", "--csv", "semi.csv",
-                                         "--delimiter", ";"});
+    const ChildResult semi =
+        Prandle(f, {"print", "s.json", "--label", "0", "--csv", "semi.csv", "--delimiter", ";"});
     EXPECT_EQ(semi.status, 0) << semi.err;
     EXPECT_EQ(f.Read("out.zpl"), RowLabel(4) + RowLabel(5));
     f.Write("nul.csv", std::string("1\n4\nab\0c\n", 10));
@@ -683,8 +720,8 @@ TEST(HostBatch, CsvDelimiterAndWhatIsWrongWithAFile) {
     EXPECT_EQ(nul.err, "prandle: nul.csv:3:3: NUL byte in a field (no variable can hold one)\n");
     // Checked whole before the first label: nothing of nul.csv was printed.
     EXPECT_EQ(f.Read("out.zpl"), RowLabel(4) + RowLabel(5));
-    const ChildResult bad = Prandle(f, {"print", "s.json", "--label", "0", "--csv", "semi.csv",
-                                        "--delimiter", "ab"});
+    const ChildResult bad =
+        Prandle(f, {"print", "s.json", "--label", "0", "--csv", "semi.csv", "--delimiter", "ab"});
     EXPECT_EQ(bad.status, 2);
 }
 
