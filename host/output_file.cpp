@@ -28,6 +28,14 @@ OutputFile::OutputFile(const std::string& path) {
         m_name = "standard output";
         return;
     }
+    Open(path);
+}
+
+OutputFile::OutputFile(const std::string& path, Named) {
+    Open(path);
+}
+
+void OutputFile::Open(const std::string& path) {
     m_name = path;
     m_own = true;
     struct stat st {};
@@ -76,20 +84,27 @@ OutputFile::OutputFile(const std::string& path) {
     m_temp = temp;
     m_target = target.string();
     mode_t mode = 0;
+    int err = 0;
     if (exists) {
         mode = st.st_mode & 07777;
-        // The new file stays whoever's the old one was (only root can give it away).
+        // The replacement belongs to whoever owned the file (a root edit of a user's file
+        // stays the user's). Only root can give a file away; anyone else keeps their own.
         if (fchown(m_fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
-            throw HostError(Cannot(path, errno));
+            err = errno;
     } else {
         const mode_t mask = umask(0);
         umask(mask);
         mode = 0666 & ~mask;
     }
-    if (fchmod(m_fd, mode) != 0) {
-        const int err = errno;
+    // After the chown, which clears set-ID bits.
+    if (err == 0 && fchmod(m_fd, mode) != 0)
+        err = errno;
+    if (err != 0) {
+        // A constructor that throws runs no destructor: the temporary file goes here.
         close(m_fd);
+        m_fd = -1;
         unlink(m_temp.c_str());
+        m_temp.clear();
         throw HostError(Cannot(path, err));
     }
 }

@@ -11,6 +11,9 @@ class OutputFile {
   public:
     // "" or "-": standard output. Throws HostError.
     explicit OutputFile(const std::string& path);
+    // The file of that name, "-" included: for a caller whose "-" was handled before.
+    struct Named {};
+    OutputFile(const std::string& path, Named);
     // Removes the temporary file when Commit was not reached.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -29,6 +32,8 @@ class OutputFile {
     void Commit();
 
   private:
+    void Open(const std::string& path);
+
     int m_fd = -1;
     bool m_own = false; // m_fd is ours to close
     std::string m_name;

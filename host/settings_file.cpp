@@ -2,20 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "host_error.h"
+#include "output_file.h"
 #include "text_utils.h"
 
 namespace host {
@@ -226,109 +224,10 @@ std::string ReadWholeFile(const std::string& path) {
     return content;
 }
 
-namespace {
-
-// A device, a FIFO or a socket is the user's way to a reader: it is written, never replaced.
-void WriteInPlace(const std::string& path, const struct stat& st, std::string_view content) {
-    int fd = -1;
-    if (S_ISSOCK(st.st_mode)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path.size() >= sizeof address.sun_path)
-            throw HostError("cannot write " + path + ": the socket's path is too long");
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 &&
-            connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            const int err = errno;
-            close(fd);
-            throw HostError(SystemError("cannot write", path, err));
-        }
-    } else if (S_ISDIR(st.st_mode)) {
-        throw HostError("cannot write " + path + ": it is a folder");
-    } else {
-        // No O_TRUNC: a device or FIFO has nothing to cut, and the open of a FIFO waits for
-        // its reader, as a shell's redirection does.
-        fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    }
-    if (fd < 0)
-        throw HostError(SystemError("cannot write", path, errno));
-    try {
-        WriteAll(fd, content, path);
-    } catch (...) {
-        close(fd);
-        throw;
-    }
-    if (close(fd) != 0 && errno != EINTR)
-        throw HostError(SystemError("cannot write", path, errno));
-}
-
-} // namespace
-
-void WriteFileAtomically(const std::string& requested, std::string_view content) {
-    namespace fs = std::filesystem;
-    struct stat existing {};
-    const bool exists = stat(requested.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) {
-        WriteInPlace(requested, existing, content);
-        return;
-    }
-    std::error_code ec;
-    fs::path target(requested);
-    // Renaming over a link would replace the link; its target is what the user means.
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        const fs::path resolved = fs::weakly_canonical(target, ec);
-        if (!ec)
-            target = resolved;
-    }
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const std::string path = target.string();
-
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw HostError(SystemError("cannot write", path, errno) +
-                        " (no temporary file in its folder)");
-    bool fdOpen = true;
-    try {
-        mode_t mode = 0;
-        if (exists) {
-            mode = existing.st_mode & 07777;
-            // The replacement belongs to whoever owned the file (a root edit of a user's file
-            // stays the user's). Only root can give a file away; anyone else keeps their own.
-            if (fchown(fd, existing.st_uid, existing.st_gid) != 0 && errno != EPERM)
-                throw HostError(SystemError("cannot write", path, errno));
-        } else {
-            const mode_t mask = umask(0);
-            umask(mask);
-            mode = 0666 & ~mask;
-        }
-        // After the chown, which clears set-ID bits.
-        if (fchmod(fd, mode) != 0)
-            throw HostError(SystemError("cannot write", path, errno));
-        WriteAll(fd, content, path);
-        if (fsync(fd) != 0)
-            throw HostError(SystemError("cannot write", path, errno));
-        fdOpen = false;
-        if (close(fd) != 0)
-            throw HostError(SystemError("cannot write", path, errno));
-    } catch (...) {
-        if (fdOpen)
-            close(fd);
-        unlink(temp.c_str());
-        throw;
-    }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        unlink(temp.c_str());
-        throw HostError(SystemError("cannot write", path, err));
-    }
-    // The rename itself lasts only once the folder is on disk too.
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+void WriteFileAtomically(const std::string& path, std::string_view content) {
+    OutputFile out(path, OutputFile::Named{});
+    WriteAll(out.fd(), content, out.name());
+    out.Commit();
 }
 
 SettingsLock::SettingsLock(const std::string& path) {
