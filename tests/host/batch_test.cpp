@@ -27,14 +27,19 @@
 #include <thread>
 #include <vector>
 
+#include "program_folder.h"
 #include "subprocess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using test::Args;
 using test::ChildOptions;
 using test::ChildResult;
+using test::Folder;
+using test::In;
+using test::kHealthyStatus;
 
 const std::string kProgram = PRANDLE_PROGRAM;
 
@@ -45,58 +50,6 @@ const std::string kBigTemplate = "[BEGIN] big\r\n^XA^FD&1&1&1&1&1&1&1&1&1&1^FS^X
 
 std::string RowLabel(size_t row) {
     return "^XA^FO10,10^FDrow " + std::to_string(row) + "^FS^XZ\r\n";
-}
-
-// What a healthy idle printer answers to ~HS: three STX ... ETX CR LF frames.
-const std::string kHealthyStatus = "\x02"
-                                   "030,0,0,1245,000,0,0,0,000,0,0,0\x03\r\n"
-                                   "\x02"
-                                   "000,0,0,0,0,2,4,0,00000000,1,000\x03\r\n"
-                                   "\x02"
-                                   "1234,0\x03\r\n";
-
-class Folder {
-  public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "prandle-batch-test-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-    void Write(const std::string& name, const std::string& content) const {
-        std::ofstream(m_path / name, std::ios::binary) << content;
-    }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(m_path / name, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::set<std::string> Names() const {
-        std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(m_path))
-            names.insert(e.path().filename().string());
-        return names;
-    }
-    const fs::path& path() const { return m_path; }
-
-  private:
-    fs::path m_path;
-};
-
-ChildOptions In(const Folder& f) {
-    ChildOptions o;
-    o.cwd = f.path().string();
-    o.env = {"PRANDLE_DRIVER", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-    return o;
-}
-
-std::vector<std::string> Args(std::vector<std::string> args) {
-    args.insert(args.begin(), kProgram);
-    return args;
 }
 
 ChildResult Prandle(const Folder& f, std::vector<std::string> args,

@@ -30,77 +30,30 @@
 #include <string>
 #include <vector>
 
+#include "program_folder.h"
 #include "subprocess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using test::Args;
 using test::ChildOptions;
 using test::ChildResult;
+using test::Folder;
+using test::In;
+using test::kHealthyStatus;
+using test::ReadFile;
+using test::WriteFile;
 
 const std::string kProgram = PRANDLE_PROGRAM;
 const std::string kExamples = PRANDLE_EXAMPLES;
 const std::string kLabels = kExamples + "/labels.zpl";
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 struct stat StatOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st;
-}
-
-// A fresh folder that the program runs in, removed with the object.
-class Folder {
-  public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "prandle-host-test-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-    std::string Read(const std::string& name) const { return ReadFile(m_path / name); }
-    void Write(const std::string& name, const std::string& content) const {
-        WriteFile(m_path / name, content);
-    }
-    std::set<std::string> Names() const {
-        std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(m_path))
-            names.insert(e.path().filename().string());
-        return names;
-    }
-    const fs::path& path() const { return m_path; }
-
-  private:
-    fs::path m_path;
-};
-
-// What every run gets: the folder as working directory, the built driver beside the program,
-// no display for the settings dialog.
-ChildOptions In(const Folder& f, std::vector<std::string> env = {}) {
-    ChildOptions o;
-    o.cwd = f.path().string();
-    o.env = {"PRANDLE_DRIVER", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-    o.env.insert(o.env.end(), env.begin(), env.end());
-    return o;
-}
-
-std::vector<std::string> Args(std::vector<std::string> args) {
-    args.insert(args.begin(), kProgram);
-    return args;
 }
 
 ChildResult Prandle(const Folder& f, std::vector<std::string> args, ChildOptions o = {}) {
@@ -132,11 +85,6 @@ void Printed(const Folder& f, std::vector<std::string> args, const std::string& 
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.err, summary);
 }
-
-// What a healthy idle printer answers to ~HS: three STX ... ETX CR LF frames.
-const std::string kHealthyStatus = "\x02" "030,0,0,1245,000,0,0,0,000,0,0,0\x03\r\n"
-                                   "\x02" "000,0,0,0,0,2,4,0,00000000,1,000\x03\r\n"
-                                   "\x02" "1234,0\x03\r\n";
 
 Json Settings(const Folder& f, const std::string& name = "s.json") {
     return Json::parse(f.Read(name));
