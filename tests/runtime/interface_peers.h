@@ -32,6 +32,7 @@
 #include "config_data.h"
 #include "io_messages.h"
 #include "iointerface.h"
+#include "tessel.h"
 
 namespace iotest {
 
@@ -128,6 +129,23 @@ inline std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// What the kit has logged to path so far (LogToFile(path) is on): the log is closed for the
+// read, which flushes it, and opened again to append.
+inline std::string LogSoFar(const std::string& path) {
+    LogClose();
+    std::string text = ReadWholeFile(path);
+    LogToFile(path.c_str());
+    return text;
+}
+
+// A healthy idle printer's "~HS" answer: three STX ... ETX CR LF frames.
+inline const std::string kHostStatus = "\x02"
+                                       "030,0,0,1245,000,0,0,0,000,0,0,0\x03\r\n"
+                                       "\x02"
+                                       "000,0,0,0,0,2,4,0,00000000,1,000\x03\r\n"
+                                       "\x02"
+                                       "1234,0\x03\r\n";
 
 // A peer thread over descriptors: it polls them and a wake-up eventfd, collects what it reads,
 // answers a trigger, and runs the test's commands on its own thread, so that no descriptor is
