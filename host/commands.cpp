@@ -106,7 +106,7 @@ void PrintDiagnostics(std::ostream& out, const std::string& file, const LintRepo
 // Reads a template file for storing, as the template editor would take it: a text whose
 // markers do not pair up is refused unless force.
 std::string ImportTemplates(const std::string& path, bool force) {
-    const ImportedText imported = ImportTemplateText(ReadWholeFile(path));
+    ImportedText imported = ImportTemplateText(ReadWholeFile(path));
     const LintReport report = LintTemplates(imported.text);
     PrintDiagnostics(std::cerr, path, report);
     if (imported.bareLfLines > 0)
@@ -119,7 +119,7 @@ std::string ImportTemplates(const std::string& path, bool force) {
         throw HostError(path + ": " + Count(errors, "error", "errors") +
                         ", templates not stored (prandle check " + path +
                         " lists them; --force stores the text anyway)");
-    return imported.text;
+    return std::move(imported.text);
 }
 
 // What the driver and its kit read: the driver's filled-in empty record, and the kit's lists
@@ -302,13 +302,13 @@ void FinishStandardOutput() {
 int Init(const InitOptions& o, const GlobalOptions&) {
     if (Exists(o.file) && !o.force)
         throw HostError(o.file + " exists already (--force replaces it)");
-    const std::string templates = o.templates.empty() ? "" : ImportTemplates(o.templates, false);
+    std::string templates = o.templates.empty() ? "" : ImportTemplates(o.templates, false);
     DriverLibrary driver;
     Value record;
     Settings settings = HandOver(driver, Settings{}, record);
     Assign(o.file, settings, KitCatalog(driver, settings), o.assignments, o.text, o.allowNew);
     if (!o.templates.empty())
-        settings.Set(kTemplatesProperty, templates);
+        settings.Set(kTemplatesProperty, std::move(templates));
     SaveSettingsFile(o.file, settings);
     return 0;
 }

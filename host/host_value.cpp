@@ -1,6 +1,7 @@
 #include "host_value.h"
 
 #include <new>
+#include <string_view>
 
 #include "host_error.h"
 #include "text_utils.h"
@@ -110,6 +111,43 @@ Settings ReadRecord(HVALUE record) {
         settings.Set(std::get<std::string>(*n), std::move(*v));
     }
     return settings;
+}
+
+namespace {
+
+bool ValueIs(HVALUE h, const Scalar& expected) {
+    if (const std::string* text = std::get_if<std::string>(&expected)) {
+        const char* s = nullptr;
+        return hvGetType(h) == HV_TYPE_STRING && hvGetString(h, &s) &&
+               std::string_view(s != nullptr ? s : "") == *text;
+    }
+    if (const int32_t* i = std::get_if<int32_t>(&expected)) {
+        int32_t v = 0;
+        return hvGetType(h) == HV_TYPE_INT && hvGetInt(h, &v) && v == *i;
+    }
+    double v = 0;
+    return hvGetType(h) == HV_TYPE_DOUBLE && hvGetDouble(h, &v) && v == std::get<double>(expected);
+}
+
+} // namespace
+
+bool RecordHolds(HVALUE record, const Settings& settings) {
+    const auto& properties = settings.Properties();
+    if (hvGetCount(record) < 0 || static_cast<size_t>(hvGetCount(record)) != properties.size())
+        return false;
+    for (size_t i = 0; i < properties.size(); ++i) {
+        HVALUE pair = 0, name = 0, value = 0;
+        const bool same =
+            hvGetElement(record, static_cast<unsigned>(i), &pair) && hvGetCount(pair) == 2 &&
+            hvGetElement(pair, 0, &name) && hvGetElement(pair, 1, &value) &&
+            ValueIs(name, Scalar(properties[i].name)) && ValueIs(value, properties[i].value);
+        for (HVALUE h : {value, name, pair})
+            if (h != 0)
+                hvRelease(h);
+        if (!same)
+            return false;
+    }
+    return true;
 }
 
 std::string FormatValue(HVALUE h) {

@@ -37,6 +37,9 @@ void WriteScalar(HVALUE h, const Scalar& scalar);
 Value MakeRecord(const Settings& settings);
 // Throws HostError for an element that is not a pair of a name and a number or text.
 Settings ReadRecord(HVALUE record);
+// Whether the record holds exactly these properties, in their order, names in their case and
+// values of their kind; it compares in place, without reading a text out of the record.
+bool RecordHolds(HVALUE record, const Settings& settings);
 
 // A value as the program prints it: 5 (integer), 3.14 or -1.0 (double), "text" (quoted, with
 // escapes), [a, b] (array), (empty), (invalid handle).

@@ -126,9 +126,14 @@ Settings HandOver(DriverLibrary& driver, const Settings& settings, Value& record
 }
 
 Settings LoadAndHandOver(DriverLibrary& driver, const std::string& path, Upgrade upgrade) {
-    const Settings before = LoadSettingsFile(path);
-    Value record;
-    Settings after = HandOver(driver, before, record);
+    Settings before = LoadSettingsFile(path);
+    const Value record = MakeRecord(before);
+    driver.SetSettingsHandle(record.get());
+    // Mostly the driver leaves the record as it was: then the settings loaded are the ones to
+    // use, and no second copy of a large text is read out of the record.
+    if (RecordHolds(record.get(), before))
+        return before;
+    Settings after = ReadRecord(record.get());
     if (after == before)
         return after;
     const std::string outcome = upgrade == Upgrade::Save

@@ -22,6 +22,43 @@ constexpr Rename kLegacyNames[] = {
     {"IO.RAS.CommandTimeout", "IO.RAS.CommandTimeoutSec"},
 };
 
+bool IsLegacyName(const char* name) {
+    const char* legacy = kLegacyNames[0].legacy;
+    for (;; ++name, ++legacy) {
+        const char a = (*name >= 'A' && *name <= 'Z') ? static_cast<char>(*name + 32) : *name;
+        const char b =
+            (*legacy >= 'A' && *legacy <= 'Z') ? static_cast<char>(*legacy + 32) : *legacy;
+        if (a != b)
+            return false;
+        if (a == '\0')
+            return true;
+    }
+}
+
+// Whether the record may be empty or legacy, read from its names alone: a bag made of the
+// record copies every text of it, the templates too, and most records need no change. Any
+// element that cannot be read counts as a maybe.
+bool MayNeedChange(HVALUE record) {
+    const int count = hvGetCount(record);
+    if (count <= 0 || count > 0xFFFF)
+        return true;
+    for (int i = 0; i < count; ++i) {
+        HVALUE element = 0, name = 0;
+        if (!hvGetElement(record, static_cast<unsigned>(i), &element))
+            return true;
+        const char* text = nullptr;
+        const bool legacy = hvGetType(element) == HV_TYPE_ARRAY && hvGetCount(element) == 2 &&
+                            hvGetElement(element, 0, &name) && hvGetString(name, &text) &&
+                            text != nullptr && IsLegacyName(text);
+        if (name != 0)
+            hvRelease(name);
+        hvRelease(element);
+        if (legacy)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void LoadPrandleDefaultSettings(CConfigData& bag) {
@@ -36,6 +73,8 @@ void LoadPrandleDefaultSettings(CConfigData& bag) {
 }
 
 void HandOverSettings(HVALUE record, CIODriverInfo* info) {
+    if (!MayNeedChange(record))
+        return;
     CConfigData bag(record);
     if (bag.IsEmpty()) {
         IOLoadStandardSettings(bag);

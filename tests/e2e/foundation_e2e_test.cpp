@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -200,6 +201,97 @@ void InsertElement(HVALUE record, int index, HVALUE element) {
     for (size_t i = 0; i < all.size(); ++i) {
         hvSetElement(record, static_cast<unsigned>(i), all[i]);
         hvRelease(all[i]);
+    }
+}
+
+// A record is legacy by a readable "IO.msTimeout" pair, the name in any case, wherever it
+// stands; nothing else that resembles it makes the driver touch the record.
+TEST_F(FoundationE2E, LegacyMarkerIsAReadablePairOfThatName) {
+    struct Case {
+        const char* what;
+        std::function<HVALUE()> marker; // an element with the caller's reference
+        bool upgraded;
+    };
+    const auto pair = [](const char* name, std::function<void(HVALUE)> setValue) {
+        return [=] {
+            const HVALUE element = hvCreate();
+            hvDim(element, 12, 2);
+            hvSetElementString(element, 0, name);
+            const HVALUE value = hvCreate();
+            setValue(value);
+            hvSetElement(element, 1, value);
+            hvRelease(value);
+            return element;
+        };
+    };
+    const auto integer = [](HVALUE v) { hvSetInt(v, 500); };
+    const std::vector<Case> cases = {
+        {"marker", pair("IO.msTimeout", integer), true},
+        {"marker in another case", pair("io.MSTIMEOUT", integer), true},
+        {"marker with a text", pair("IO.msTimeout", [](HVALUE v) { hvSetString(v, "500"); }), true},
+        {"marker with an array", pair("IO.msTimeout", [](HVALUE v) { hvDim(v, 12, 1); }), false},
+        {"marker with an empty value", pair("IO.msTimeout", [](HVALUE) {}), false},
+        {"longer name", pair("IO.msTimeoutX", integer), false},
+        {"shorter name", pair("IO.msTimeou", integer), false},
+        {"loose text",
+         [] {
+             const HVALUE element = hvCreate();
+             hvSetString(element, "IO.msTimeout");
+             return element;
+         },
+         false},
+        {"array of the name alone",
+         [] {
+             const HVALUE element = hvCreate();
+             hvDim(element, 12, 1);
+             hvSetElementString(element, 0, "IO.msTimeout");
+             return element;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        for (const int at : {0, 2}) {
+            SCOPED_TRACE(std::string(c.what) + (at == 0 ? ", first" : ", last"));
+            const HVALUE record =
+                test::MakeRecord({{"IO.Type", std::string("File")}, {"IO.RecoverPeriod", 30}});
+            InsertElement(record, at, c.marker());
+            std::vector<HVALUE> before;
+            for (int i = 0; i < hvGetCount(record); ++i) {
+                HVALUE e = 0;
+                hvGetElement(record, static_cast<unsigned>(i), &e);
+                before.push_back(e);
+            }
+            Driver().SetSettingsHandle(record);
+            const int count = hvGetCount(record);
+            std::vector<std::string> names;
+            bool same = count == static_cast<int>(before.size());
+            for (int i = 0; i < count; ++i) {
+                HVALUE e = 0, name = 0;
+                hvGetElement(record, static_cast<unsigned>(i), &e);
+                same = same && e == before[static_cast<size_t>(i)];
+                const char* text = nullptr;
+                if (hvGetType(e) == HV_TYPE_ARRAY && hvGetElement(e, 0, &name) &&
+                    hvGetString(name, &text) && text != nullptr)
+                    names.emplace_back(text);
+                if (name != 0)
+                    hvRelease(name);
+                hvRelease(e);
+            }
+            if (c.upgraded) {
+                const std::vector<std::string> expected =
+                    at == 0
+                        ? std::vector<std::string>{"IO.TimeoutMs", "IO.Type", "IO.RecoverPeriodSec"}
+                        : std::vector<std::string>{"IO.Type", "IO.RecoverPeriodSec",
+                                                   "IO.TimeoutMs"};
+                EXPECT_EQ(names, expected);
+            } else {
+                EXPECT_TRUE(same) << "the record was changed";
+            }
+            for (HVALUE h : before)
+                hvRelease(h);
+            Driver().SetSettingsHandle(m_record);
+            hvRelease(record);
+        }
     }
 }
 

@@ -1049,29 +1049,49 @@ TEST(HostBadInput, OneClearLineAndAnExitStatus) {
         return [content](const Folder& f) { f.Write("s.json", content); };
     };
     const std::vector<BadCase> cases = {
-        {"missing settings file", [](const Folder&) {}, {"show", "s.json"},
+        {"missing settings file",
+         [](const Folder&) {},
+         {"show", "s.json"},
          "cannot open s.json: No such file or directory"},
-        {"malformed JSON", json("{\n  \"IO.Type\": \"File\",\n}\n"), {"show", "s.json"},
+        {"settings file is a folder",
+         [](const Folder& f) { std::filesystem::create_directory(f / "s.json"); },
+         {"show", "s.json"},
+         "cannot read s.json: Is a directory"},
+        {"malformed JSON",
+         json("{\n  \"IO.Type\": \"File\",\n}\n"),
+         {"show", "s.json"},
          "s.json: malformed JSON: parse error at line 3, column 1: syntax error while parsing "
          "object key - unexpected '}'; expected string literal"},
-        {"null value", json("{\"IO.Type\": null}"), {"print", "s.json", "--label", "0"},
+        {"null value",
+         json("{\"IO.Type\": null}"),
+         {"print", "s.json", "--label", "0"},
          "s.json: property \"IO.Type\": a null is not a setting value (numbers and texts only)"},
-        {"boolean value", json("{\"IO.StartOffline\": true}"), {"set", "s.json", "A=1"},
+        {"boolean value",
+         json("{\"IO.StartOffline\": true}"),
+         {"set", "s.json", "A=1"},
          "s.json: property \"IO.StartOffline\": a true/false value is not a setting value "
          "(numbers and texts only)"},
-        {"object value", json("{\"IO\": {\"Type\": \"File\"}}"), {"show", "s.json"},
+        {"object value",
+         json("{\"IO\": {\"Type\": \"File\"}}"),
+         {"show", "s.json"},
          "s.json: property \"IO\": an object is not a setting value (numbers and texts only)"},
-        {"array value", json("{\"IO.Type\": [\"File\"]}"), {"show", "s.json"},
+        {"array value",
+         json("{\"IO.Type\": [\"File\"]}"),
+         {"show", "s.json"},
          "s.json: property \"IO.Type\": an array is not a setting value (numbers and texts "
          "only)"},
-        {"template file missing", [](const Folder&) {}, {"check", "t.zpl"},
+        {"template file missing",
+         [](const Folder&) {},
+         {"check", "t.zpl"},
          "cannot open t.zpl: No such file or directory"},
         {"serial device missing",
          [](const Folder& f) {
              Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Serial.Device=/dev/no-such-tty"});
          },
          {"print", "s.json", "--label", "0"},
-         "print failed: Serial /dev/no-such-tty: open failed: No such file or directory", 1, {},
+         "print failed: Serial /dev/no-such-tty: open failed: No such file or directory",
+         1,
+         {},
          kNoneSent},
         {"output folder missing",
          [](const Folder& f) {
@@ -1079,14 +1099,26 @@ TEST(HostBadInput, OneClearLineAndAnExitStatus) {
                     "IO.File.Path=no-such-folder/out.zpl"});
          },
          {"print", "s.json", "--label", "0"},
-         "print failed: File no-such-folder/out.zpl: open failed: No such file or directory", 1,
-         {}, kNoneWritten},
-        {"label not found", FileInterface, {"print", "s.json", "--label", "7"},
+         "print failed: File no-such-folder/out.zpl: open failed: No such file or directory",
+         1,
+         {},
+         kNoneWritten},
+        {"label not found",
+         FileInterface,
+         {"print", "s.json", "--label", "7"},
          "print failed: label 7 not found in the templates (they hold 3 templates, numbered "
-         "from 0)", 1, {}, kNoneWritten},
-        {"label not found, render", FileInterface, {"render", "s.json", "--label", "3"},
+         "from 0)",
+         1,
+         {},
+         kNoneWritten},
+        {"label not found, render",
+         FileInterface,
+         {"render", "s.json", "--label", "3"},
          "render failed: label 3 not found in the templates (they hold 3 templates, numbered "
-         "from 0)", 1, {}, kNoneRendered},
+         "from 0)",
+         1,
+         {},
+         kNoneRendered},
         {"malformed template",
          [](const Folder& f) {
              f.Write("m.zpl", "[BEGIN] m\r\n^XA^FD&1^FS^XZ&2[END]\r\n");
@@ -1099,7 +1131,10 @@ TEST(HostBadInput, OneClearLineAndAnExitStatus) {
          },
          {"print", "s.json", "--label", "0"},
          "print failed: label 0 is malformed: an \"&\" needs two more characters before its "
-         "[END]", 1, {}, kNoneWritten},
+         "[END]",
+         1,
+         {},
+         kNoneWritten},
         {"unknown interface type",
          [](const Folder& f) {
              Ok(f, {"init", "s.json"});
@@ -1109,11 +1144,18 @@ TEST(HostBadInput, OneClearLineAndAnExitStatus) {
          },
          {"print", "s.json", "--label", "0"},
          "print failed: the driver did not start: IOCreateIOInterface2: unknown interface type "
-         "\"Parallel\" in setting \"IO.Type\"", 1, {}, kNoneSent},
-        {"no templates", [](const Folder& f) { Ok(f, {"init", "s.json"}); },
+         "\"Parallel\" in setting \"IO.Type\"",
+         1,
+         {},
+         kNoneSent},
+        {"no templates",
+         [](const Folder& f) {
+             Ok(f, {"init", "s.json"});
+         },
          {"templates", "s.json", "--export", "-"},
          "s.json holds no templates (Zebra.ConfigFile is not set)"},
-        {"variable out of range", FileInterface,
+        {"variable out of range",
+         FileInterface,
          {"print", "s.json", "--label", "0", "--var", "51=x"},
          "--var \"51=x\": variables are numbered 0 to 50"},
         {"CSV quote not closed",
@@ -1123,21 +1165,30 @@ TEST(HostBadInput, OneClearLineAndAnExitStatus) {
          },
          {"print", "s.json", "--label", "0", "--csv", "b.csv"},
          "b.csv:2:1: quoted field not closed: the text ends inside it"},
-        {"script line", [](const Folder& f) {
+        {"script line",
+         [](const Folder& f) {
              FileInterface(f);
              f.Write("x.script", "read 1\nfrob 2\n");
          },
          {"run", "s.json", "x.script"},
          "x.script:2: unknown request \"frob\" (write, read, print, messages, state, online, "
          "settings, counters, link, hoststatus, get, set, wait, start, stop)"},
-        {"missing option", FileInterface, {"print", "s.json"},
-         "print: --label is required (see prandle print --help)", 2},
-        {"driver library missing", FileInterface, {"show", "s.json"},
+        {"missing option",
+         FileInterface,
+         {"print", "s.json"},
+         "print: --label is required (see prandle print --help)",
+         2},
+        {"driver library missing",
+         FileInterface,
+         {"show", "s.json"},
          "cannot load the driver /nonexistent/libprandle.so: /nonexistent/libprandle.so: cannot "
          "open shared object file: No such file or directory (set PRANDLE_DRIVER to the driver "
          "library's path)",
-         1, {"PRANDLE_DRIVER=/nonexistent/libprandle.so"}},
-        {"dialog without a display", FileInterface, {"configure", "s.json"},
+         1,
+         {"PRANDLE_DRIVER=/nonexistent/libprandle.so"}},
+        {"dialog without a display",
+         FileInterface,
+         {"configure", "s.json"},
          "configure: no display to show the settings dialog on (DISPLAY, WAYLAND_DISPLAY and "
          "QT_QPA_PLATFORM are unset); s.json unchanged"},
     };
