@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "config_data.h"
+#include "io_host_base.h"
 #include "io_messages.h"
 #include "iointerface.h"
 #include "tessel.h"
@@ -47,27 +48,8 @@ struct QueuedMessage {
 };
 
 // Records QueueMessage calls; safe from any thread.
-class FakeHost final : public IIOHost {
+class FakeHost final : public CIOHostBase {
   public:
-    HRESULT QueryInterface(REFIID, void** out) override {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT GetVersion(int32_t* major, int32_t* minor) override {
-        *major = 1;
-        *minor = 0;
-        return S_OK;
-    }
-    HRESULT HostCallbackA() override { return E_NOTIMPL; }
-    HRESULT HostCallbackB() override { return E_NOTIMPL; }
-    HRESULT HostCallbackC() override { return E_NOTIMPL; }
-    HRESULT HostCallbackD(int32_t) override { return E_NOTIMPL; }
-    HRESULT HostCallbackE(int32_t) override { return E_NOTIMPL; }
-    HRESULT HostCallbackF(int32_t) override { return E_NOTIMPL; }
-    HRESULT HostCallbackG(int32_t, int32_t) override { return E_NOTIMPL; }
-    HRESULT HostCallbackH(int32_t) override { return E_NOTIMPL; }
     HRESULT QueueMessage(int32_t i1, int32_t i2, int32_t i3, const char* format, ...) override {
         va_list args;
         va_start(args, format);
