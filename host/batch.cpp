@@ -501,6 +501,7 @@ class Batch {
                 ledger.Sent(m_unflushed[i].first, m_unflushed[i].second);
                 ++i;
             }
+            ledger.Abandon(); // row order: the labels handed over before come first
             for (; i < m_unflushed.size(); ++i)
                 ledger.Failed(m_unflushed[i].first);
         }
@@ -512,6 +513,9 @@ class Batch {
 
     // A render that fails before its labels were handed over: they never got to the output.
     void DropUnflushed(Ledger& ledger) {
+        if (!m_render)
+            return;
+        ledger.Abandon();
         for (const auto& [row, bytes] : m_unflushed)
             ledger.Failed(row);
         m_unflushed.clear();
