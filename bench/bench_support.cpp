@@ -69,18 +69,6 @@ HVALUE MakeRecord(const std::vector<std::pair<std::string, SettingValue>>& setti
     return record;
 }
 
-IORequest Request(uint16_t operation, uint16_t n1, uint16_t n2, int16_t n3) {
-    IORequest r{};
-    r.version = 3;
-    r.operation = operation;
-    r.count = 1;
-    r.size = 1;
-    r.N1 = n1;
-    r.N2 = n2;
-    r.N3 = n3;
-    return r;
-}
-
 Driver::Driver(const std::string& templates, const std::string& filePath) {
     // The library stays loaded: its one definition lives as long as the process.
     void* library = dlopen(PRANDLE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);

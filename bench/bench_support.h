@@ -12,6 +12,7 @@
 #include "iorequest.h"
 #include "ostrel.h"
 #include "prandle_api.h"
+#include "request_block.h"
 
 namespace bench {
 
@@ -29,9 +30,6 @@ void RegisterMemoryInterface();
 using SettingValue = std::variant<int32_t, std::string>;
 // A new settings record (array of [name, value] pairs); the caller releases it.
 HVALUE MakeRecord(const std::vector<std::pair<std::string, SettingValue>>& settings);
-
-// A request block of the current layout for a single value.
-IORequest Request(uint16_t operation, uint16_t n1, uint16_t n2, int16_t n3 = 0);
 
 // libprandle.so, opened with dlopen and started on the "Memory" interface with a template text
 // of our own and the log off; with a file path, on the "File" interface writing to that path

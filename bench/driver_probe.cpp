@@ -22,6 +22,7 @@
 
 #include "iorequest.h"
 #include "prandle_api.h"
+#include "request_block.h"
 
 namespace {
 
@@ -62,18 +63,6 @@ std::string Template(int index, size_t bytes, int tags) {
         body += "^FX" + std::string(std::min<size_t>(75, bytes - body.size() - 5 - 5), 'x') + "\r\n";
     body += "^XZ\r\n";
     return "[BEGIN] label " + std::to_string(index) + "\r\n" + body + "[END]\r\n";
-}
-
-IORequest Request(uint16_t n1, uint16_t n2, int16_t n3) {
-    IORequest r{};
-    r.version = 3;
-    r.operation = IO_OP_WRITE;
-    r.count = 1;
-    r.size = 1;
-    r.N1 = n1;
-    r.N2 = n2;
-    r.N3 = n3;
-    return r;
 }
 
 HVALUE Record(const Values& v, const std::string& templates) {
@@ -143,14 +132,14 @@ int main(int argc, char** argv) {
     const HVALUE value = v.create();
     for (uint16_t k = 0; k < 51; ++k) {
         v.setDouble(value, 1000.0 + k * 1.5);
-        const IORequest w = Request(0, k, 0);
+        const IORequest w = bench::Request(IO_OP_WRITE, 0, k, 0);
         if (io(&w, value) != 1)
             Die("variable write failed");
     }
     const long n = std::atol(argv[argc - 1]);
     const uint16_t label = mode == "template" ? static_cast<uint16_t>(std::atoi(argv[3])) : 0;
-    const IORequest write = Request(0, 7, 0);
-    const IORequest print = Request(1, label, 2);
+    const IORequest write = bench::Request(IO_OP_WRITE, 0, 7, 0);
+    const IORequest print = bench::Request(IO_OP_WRITE, 1, label, 2);
     const bool writes = mode == "writes";
     if (!writes && io(&print, value) != 1)
         Die("print failed");

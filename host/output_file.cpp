@@ -77,7 +77,8 @@ void OutputFile::Open(const std::string& path) {
             target = resolved;
     }
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const std::string name = target.filename().string();
+    std::string temp = (folder / ("." + name + ".XXXXXX")).string();
     m_fd = mkostemp(temp.data(), O_CLOEXEC);
     if (m_fd < 0)
         throw HostError(Cannot(path, errno) + " (no temporary file in its folder)");

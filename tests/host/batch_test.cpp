@@ -320,8 +320,9 @@ TEST(HostBatch, EveryWayAPrintFailsNamesItsCause) {
         }
         settings.insert(settings.end(), c.settings.begin(), c.settings.end());
         Settings(f, c.templates, settings);
-        if (c.needsRoot) // the kernel's full device (1, 7), made in the test's folder
+        if (c.needsRoot) { // the kernel's full device (1, 7), made in the test's folder
             ASSERT_EQ(mknod((f / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+        }
         std::vector<std::string> args = {"print", "s.json", "--label", "0"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         ChildOptions o = In(f);

@@ -1284,9 +1284,11 @@ TEST(HostConfigure, DialogEndsWithTheProgram) {
     // The kernel lists a process that waits for a lock with "->" in /proc/locks.
     const auto waiting = [&] {
         std::istringstream locks(ReadFile("/proc/locks"));
+        std::string pid = std::to_string(edit.pid());
+        pid.insert(pid.begin(), ' ');
+        pid.push_back(' ');
         for (std::string line; std::getline(locks, line);)
-            if (line.find("->") != std::string::npos &&
-                line.find(" " + std::to_string(edit.pid()) + " ") != std::string::npos)
+            if (line.find("->") != std::string::npos && line.find(pid) != std::string::npos)
                 return true;
         return false;
     };

@@ -50,12 +50,7 @@ class DeadlineTest : public ::testing::Test {
         ASSERT_EQ(IOCreateIOInterface2(bag, &m_host, &m_io), S_OK);
         ASSERT_EQ(m_host.Count(IO_MSG_CONNECTED), 1u) << m_host.Trace();
     }
-    std::string LogText() {
-        LogClose();
-        std::string text = ReadWholeFile(m_logPath);
-        LogToFile(m_logPath.c_str());
-        return text;
-    }
+    std::string LogText() { return LogSoFar(m_logPath); }
 
     TempDir m_tmp;
     std::string m_logPath = m_tmp.File("kit.log");
@@ -63,14 +58,6 @@ class DeadlineTest : public ::testing::Test {
     IIOInterface* m_io = nullptr;
     unsigned m_live = 0;
 };
-
-// A printer's "~HS" answer, which the trickle sends one byte at a time.
-const std::string kHostStatus = "\x02"
-                                "030,0,0,1245,000,0,0,0,000,0,0,0\x03\r\n"
-                                "\x02"
-                                "000,0,0,0,0,2,4,0,00000000,1,000\x03\r\n"
-                                "\x02"
-                                "1234,0\x03\r\n";
 
 // One call that waits for the printer's bytes; its result as the test sees it.
 struct ReplyCall {

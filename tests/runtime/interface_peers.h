@@ -30,8 +30,10 @@
 #include <vector>
 
 #include "config_data.h"
+#include "io_host_base.h"
 #include "io_messages.h"
 #include "iointerface.h"
+#include "tessel.h"
 
 namespace iotest {
 
@@ -46,27 +48,8 @@ struct QueuedMessage {
 };
 
 // Records QueueMessage calls; safe from any thread.
-class FakeHost final : public IIOHost {
+class FakeHost final : public CIOHostBase {
   public:
-    HRESULT QueryInterface(REFIID, void** out) override {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT GetVersion(int32_t* major, int32_t* minor) override {
-        *major = 1;
-        *minor = 0;
-        return S_OK;
-    }
-    HRESULT HostCallbackA() override { return E_NOTIMPL; }
-    HRESULT HostCallbackB() override { return E_NOTIMPL; }
-    HRESULT HostCallbackC() override { return E_NOTIMPL; }
-    HRESULT HostCallbackD(int32_t) override { return E_NOTIMPL; }
-    HRESULT HostCallbackE(int32_t) override { return E_NOTIMPL; }
-    HRESULT HostCallbackF(int32_t) override { return E_NOTIMPL; }
-    HRESULT HostCallbackG(int32_t, int32_t) override { return E_NOTIMPL; }
-    HRESULT HostCallbackH(int32_t) override { return E_NOTIMPL; }
     HRESULT QueueMessage(int32_t i1, int32_t i2, int32_t i3, const char* format, ...) override {
         va_list args;
         va_start(args, format);
@@ -128,6 +111,23 @@ inline std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// What the kit has logged to path so far (LogToFile(path) is on): the log is closed for the
+// read, which flushes it, and opened again to append.
+inline std::string LogSoFar(const std::string& path) {
+    LogClose();
+    std::string text = ReadWholeFile(path);
+    LogToFile(path.c_str());
+    return text;
+}
+
+// A healthy idle printer's "~HS" answer: three STX ... ETX CR LF frames.
+inline const std::string kHostStatus = "\x02"
+                                       "030,0,0,1245,000,0,0,0,000,0,0,0\x03\r\n"
+                                       "\x02"
+                                       "000,0,0,0,0,2,4,0,00000000,1,000\x03\r\n"
+                                       "\x02"
+                                       "1234,0\x03\r\n";
 
 // A peer thread over descriptors: it polls them and a wake-up eventfd, collects what it reads,
 // answers a trigger, and runs the test's commands on its own thread, so that no descriptor is

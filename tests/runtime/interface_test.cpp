@@ -37,14 +37,6 @@ constexpr unsigned kTimeoutMs = 500;
 constexpr unsigned kPeriodSec = 60;
 // Every byte value that a terminal or a stack might translate, swallow or act upon.
 const std::string kAwkwardBytes = "^XA\r\n\0\x03\x04\x11\x13\x1a\x7f\xff~HS\n^XZ"s;
-// The three frames of a printer's "~HS" answer, as sent in one burst.
-const std::string kHostStatus = "\x02"
-                                "030,0,0,1245,000,0,0,0,000,0,0,0\x03\r\n"
-                                "\x02"
-                                "000,0,0,0,0,2,4,0,00000000,1,000\x03\r\n"
-                                "\x02"
-                                "1234,0\x03\r\n";
-
 enum Counter : uint16_t { kState, kBytesSent, kSendsOk, kSendsFailed, kConnects, kLosses, kErrno };
 
 class InterfaceTest : public ::testing::Test {
@@ -111,12 +103,7 @@ class InterfaceTest : public ::testing::Test {
         EXPECT_EQ(ReadTag(2, which, &d), S_OK);
         return d;
     }
-    std::string LogText() {
-        LogClose();
-        std::string text = ReadWholeFile(m_logPath);
-        LogToFile(m_logPath.c_str());
-        return text;
-    }
+    std::string LogText() { return LogSoFar(m_logPath); }
 
     TempDir m_tmp;
     std::string m_logPath = m_tmp.File("kit.log");

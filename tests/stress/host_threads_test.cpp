@@ -22,22 +22,11 @@
 #include "test_support.h"
 
 using test::Driver;
+using test::kSanitized;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Each printing thread has a template and a variable of its own, so that its label names it.
 const char* const kTemplates = "[BEGIN] thread 0\r\n^XA^FDT0-&10^FS^XZ\r\n[END]\r\n"

@@ -18,6 +18,20 @@
 
 namespace test {
 
+// True in a build under AddressSanitizer or ThreadSanitizer: their shadow memory and
+// quarantine grow on their own, and every call is slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 using SettingValue = std::variant<int32_t, double, std::string>;
 using Settings = std::vector<std::pair<std::string, SettingValue>>;
 

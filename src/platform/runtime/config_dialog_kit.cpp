@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 
+#include "io_host_base.h"
 #include "iointerface.h"
 #include "ostrel.h"
 #include "tessel.h"
@@ -126,8 +127,8 @@ class CRangeSpinBox final : public QSpinBox {
     }
 
     void stepBy(int steps) override {
-        const long long next = static_cast<long long>(value()) +
-                               static_cast<long long>(steps) * singleStep();
+        const long long next =
+            static_cast<long long>(value()) + static_cast<long long>(steps) * singleStep();
         setValue(static_cast<int>(std::clamp<long long>(next, m_minimum, m_maximum)));
     }
 
@@ -247,27 +248,8 @@ int StackIndexOfType(const QString& type) {
 }
 
 // Keeps the text of the latest message an interface queues: why it could not connect or read.
-class CLastMessageHost final : public IIOHost {
+class CLastMessageHost final : public CIOHostBase {
   public:
-    HRESULT QueryInterface(REFIID, void** out) override {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    HRESULT GetVersion(int32_t* major, int32_t* minor) override {
-        *major = 1;
-        *minor = 0;
-        return S_OK;
-    }
-    HRESULT HostCallbackA() override { return E_NOTIMPL; }
-    HRESULT HostCallbackB() override { return E_NOTIMPL; }
-    HRESULT HostCallbackC() override { return E_NOTIMPL; }
-    HRESULT HostCallbackD(int32_t) override { return E_NOTIMPL; }
-    HRESULT HostCallbackE(int32_t) override { return E_NOTIMPL; }
-    HRESULT HostCallbackF(int32_t) override { return E_NOTIMPL; }
-    HRESULT HostCallbackG(int32_t, int32_t) override { return E_NOTIMPL; }
-    HRESULT HostCallbackH(int32_t) override { return E_NOTIMPL; }
     HRESULT QueueMessage(int32_t, int32_t, int32_t, const char* format, ...) override {
         va_list args;
         va_start(args, format);
