@@ -25,9 +25,10 @@ namespace host {
 
 namespace {
 
-// A render to a socket: the labels wait in memory until this much is there, then go to the
-// socket in one call.
-constexpr uint64_t kRenderFlushBytes = 256 * 1024;
+// A render to a regular file or a socket: the labels wait in memory until this much is there
+// (or this many labels), then go to the output in one call.
+constexpr uint64_t kRenderFlushBytes = MemoryFile::kKept;
+constexpr size_t kRenderFlushLabels = 4096;
 constexpr int kUsageError = 2;
 
 std::string SystemError(const std::string& what, const std::string& path, int err) {
@@ -128,10 +129,10 @@ bool WriteAllTo(int fd, std::string_view text) {
 
 // How far a label got, and what can be known of it.
 enum class Path {
-    TwoWay, // a printer that answers: sent, then confirmed by a status answer
-    File,   // a file or device: written is all that can be said
+    TwoWay,  // a printer that answers: sent, then confirmed by a status answer
+    File,    // a file or device: written is all that can be said
     Unasked, // a printer that answers, told not to be asked (--confirm-every 0): sent
-    Render, // render: labels in memory, written to the output
+    Render,  // render: labels in memory, written to the output
 };
 
 // The labels of one run: rows from..to (1-based data rows). The labels of a run go out in row
@@ -385,15 +386,19 @@ class Batch {
         std::optional<OutputFile> output;
         Path path = Path::TwoWay;
         if (m_render) {
-            // Whatever the record's interface, the labels go through the File interface
-            // straight to the output (or its temporary file), opened again by its /proc path;
-            // a socket, which cannot be opened so, gets them through a file of ours in memory.
-            // The file on disk keeps its settings.
+            // Whatever the record's interface, the labels go through the File interface: to
+            // a device or FIFO named by -o, opened again by its /proc path; to anything else
+            // through a file of ours in memory, from which they are moved on to the output.
+            // Standard output gets each label as it is made; a regular file's temporary file,
+            // which nobody reads before the end, and a socket get them in large writes (a
+            // write of a label to a file on disk costs as much as making it). The file on
+            // disk keeps its settings.
             output.emplace(m_o.output);
             std::string target = output->reopenPath();
             if (target.empty()) {
                 rendered.emplace("prandle-labels");
                 target = rendered->path();
+                m_eachLabel = output->inherited();
             }
             settings.Set("IO.Type", std::string("File"));
             settings.Set("IO.File.Path", target);
@@ -468,11 +473,53 @@ class Batch {
                         output.name() + ": " + std::strerror(err));
     }
 
+    // Hands the labels made since the last flush to the output: moved there from the file in
+    // memory, or, without one, written there by the driver already. A label counts as handed
+    // over once all its bytes are; one that the output took in part is not known written, and
+    // one of which it took nothing is not written (nor sent). Throws when the output failed.
     void Flush(MemoryFile* rendered, OutputFile& output, Ledger& ledger) {
-        if (rendered != nullptr && !rendered->MoveTo(output.fd()))
-            CannotWrite(output, errno);
+        uint64_t moved = UINT64_MAX;
+        bool ok = true;
+        int err = 0;
+        if (rendered != nullptr) {
+            const uint64_t before = rendered->moved();
+            ok = rendered->MoveTo(output.fd());
+            err = errno;
+            moved = rendered->moved() - before;
+            if (ok && output.replaces())
+                sync_file_range(output.fd(), 0, 0, SYNC_FILE_RANGE_WRITE); // fsync waits less
+        }
+        size_t i = 0;
+        for (; i < m_unflushed.size() && m_unflushed[i].second <= moved; ++i) {
+            moved -= m_unflushed[i].second;
+            ledger.Sent(m_unflushed[i].first, m_unflushed[i].second);
+        }
         if (!output.replaces())
             ledger.Done();
+        if (!ok) {
+            if (i < m_unflushed.size() && moved > 0) {
+                ledger.Sent(m_unflushed[i].first, m_unflushed[i].second);
+                ++i;
+            }
+            ledger.Abandon(); // row order: the labels handed over before come first
+            for (; i < m_unflushed.size(); ++i)
+                ledger.Failed(m_unflushed[i].first);
+        }
+        m_unflushed.clear();
+        m_unflushedBytes = 0;
+        if (!ok)
+            CannotWrite(output, err);
+    }
+
+    // A render that fails before its labels were handed over: they never got to the output.
+    void DropUnflushed(Ledger& ledger) {
+        if (!m_render)
+            return;
+        ledger.Abandon();
+        for (const auto& [row, bytes] : m_unflushed)
+            ledger.Failed(row);
+        m_unflushed.clear();
+        m_unflushedBytes = 0;
     }
 
     void Labels(Session& session, Rows& rows, const std::vector<std::pair<unsigned, Scalar>>& fixed,
@@ -485,7 +532,6 @@ class Batch {
         const size_t total = rows.count();
         Progress progress(total, rows.csv() && isatty(STDERR_FILENO));
         uint64_t bytesBefore = session.BytesSent();
-        uint64_t unflushed = 0;
         const std::string suffix = " of " + std::to_string(total);
         for (size_t r = 1; r <= total; ++r) {
             const BatchRow& row = rows.Next();
@@ -502,6 +548,7 @@ class Batch {
                 for (const auto& [variable, value] : *list)
                     if (session.WriteVariable(variable, value) != 1) {
                         const std::string cause = session.ExplainFailure(std::nullopt);
+                        DropUnflushed(ledger);
                         ledger.Failed(r);
                         throw HostError(where() + ": writing variable " + std::to_string(variable) +
                                         ": " + cause);
@@ -510,26 +557,31 @@ class Batch {
                 // A render's interface writes the output itself: its failure is the output's.
                 const int err = m_render ? session.LastErrno() : 0;
                 const std::string cause = session.ExplainFailure(m_o.label, m_o.decimals);
+                DropUnflushed(ledger);
                 ledger.Failed(r);
                 if (err != 0)
                     CannotWrite(*output, err);
                 throw HostError(where() + ": " + cause);
             }
             const uint64_t bytesNow = session.BytesSent();
-            ledger.Sent(r, bytesNow - bytesBefore);
+            if (path == Path::Render) {
+                m_unflushed.emplace_back(r, bytesNow - bytesBefore);
+                m_unflushedBytes += bytesNow - bytesBefore;
+            } else {
+                ledger.Sent(r, bytesNow - bytesBefore);
+            }
             if (path == Path::TwoWay && ledger.pending() == 1)
                 m_connects = session.Connects(); // the connection this label went over
-            unflushed += bytesNow - bytesBefore;
             bytesBefore = bytesNow;
             progress.Done(r - m_o.fromRow + 1);
             if (path == Path::TwoWay && ledger.pending() >= m_o.confirmEvery) {
                 Confirm(session, ledger, where());
                 bytesBefore = session.BytesSent(); // the query's bytes are no label's
             }
-            if (path == Path::Render && (rendered == nullptr || unflushed >= kRenderFlushBytes)) {
+            if (path == Path::Render &&
+                (rendered == nullptr || m_eachLabel || m_unflushedBytes >= kRenderFlushBytes ||
+                 m_unflushed.size() >= kRenderFlushLabels))
                 Flush(rendered, *output, ledger);
-                unflushed = 0;
-            }
         }
         progress.End();
         if (path == Path::TwoWay && ledger.pending() > 0)
@@ -548,7 +600,11 @@ class Batch {
     bool m_render;
     std::string m_what;
     bool m_rowsNamed = false;
-    uint64_t m_connects = 0; // the interface's connects when the pending labels began
+    uint64_t m_connects = 0;  // the interface's connects when the pending labels began
+    bool m_eachLabel = false; // render: each label goes on to the output as it is made
+    // Render: the labels (row, bytes) made but not yet handed to the output, in row order.
+    std::vector<std::pair<size_t, uint64_t>> m_unflushed;
+    uint64_t m_unflushedBytes = 0;
 };
 
 } // namespace

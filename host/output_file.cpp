@@ -112,17 +112,12 @@ void OutputFile::Open(const std::string& path) {
 
 std::string OutputFile::reopenPath() const {
     struct stat st {};
-    if (m_fd < 0 || fstat(m_fd, &st) != 0 || S_ISSOCK(st.st_mode))
+    if (!m_own || !m_temp.empty() || m_fd < 0 || fstat(m_fd, &st) != 0 || S_ISSOCK(st.st_mode))
         return "";
     return "/proc/self/fd/" + std::to_string(m_fd);
 }
 
 OutputFile::~OutputFile() {
-    // Standard output on a regular file was written through another open file description:
-    // what the shell writes after the program must come after the labels, not over them.
-    struct stat st {};
-    if (!m_own && fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode))
-        lseek(m_fd, 0, SEEK_END);
     if (m_own && m_fd >= 0)
         close(m_fd);
     if (!m_temp.empty())

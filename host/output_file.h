@@ -25,8 +25,12 @@ class OutputFile {
     bool replaces() const { return !m_temp.empty(); }
     // The temporary file's path, for a signal handler to remove; "" when there is none.
     const std::string& temporaryPath() const { return m_temp; }
-    // A path that opens where the bytes go (the temporary file, or the device or FIFO) once
-    // more, appending: "/proc/self/fd/N". Empty for a socket, which no open reaches.
+    // True for standard output: a descriptor this program was given, not one it opened.
+    bool inherited() const { return !m_own; }
+    // A path that opens the device or FIFO this program opened by name once more, appending:
+    // "/proc/self/fd/N". Empty for everything else, whose bytes go through fd(): a regular
+    // file (its temporary file), a socket, which no open reaches, and standard output, whose
+    // /proc entry another user's pipe does not let this program open.
     std::string reopenPath() const;
     // Makes the written bytes the file's (throws HostError).
     void Commit();

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -530,6 +531,36 @@ TEST(HostBatch, InterruptedRenderLeavesNoTemporaryFile) {
         << lines[1];
 }
 
+// A render into a regular file whose writes fail part of the way (the file size limit, as a
+// full disk would): the labels reach the file in large writes, and still none is claimed
+// written, the file keeps what it held and no temporary file stays behind.
+TEST(HostBatch, RenderThatCannotFinishItsFileClaimsNothingWritten) {
+    Folder f;
+    Settings(f, kRowTemplate, {});
+    Rows(f, 20000); // about 620 KB of labels
+    f.Write("out.zpl", "old");
+    ChildOptions o = In(f);
+    o.fileSizeLimit = 400000;
+    const ChildResult r = Prandle(
+        f, {"render", "s.json", "--label", "0", "--csv", "rows.csv", "-o", "out.zpl", "--json"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "prandle: cannot write out.zpl: File too large\n"
+                     "prandle: summary: 20000 labels, 0 written to out.zpl (left as it was); first "
+                     "row not known written: 1 (--from-row 1 resumes there)\n");
+    EXPECT_EQ(f.Read("out.zpl"), "old");
+    EXPECT_EQ(f.Names(), (std::set<std::string>{"s.json", "t.zpl", "rows.csv", "out.zpl"}));
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 2u);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const Json line = Json::parse(lines[i]);
+        EXPECT_EQ(line["row"], i + 1);
+        EXPECT_EQ(line["result"], "failed") << lines[i];
+    }
+    const Json summary = Json::parse(lines.back())["summary"];
+    EXPECT_EQ(summary["resume_row"], 1);
+    EXPECT_EQ(summary["confirmed"], 0);
+}
+
 // A printer that cannot answer, told not to be asked: sent is all that can be said.
 TEST(HostBatch, ConfirmEveryZeroAsksNothing) {
     Folder f;
@@ -614,6 +645,71 @@ TEST(HostBatch, RenderToAReaderThatLeaves) {
     const ChildResult r = render.Wait();
     EXPECT_EQ(r.status, 128 + SIGPIPE);
     EXPECT_EQ(r.err, "");
+}
+
+// Standard output is written through the descriptor the program was given, each label as it
+// is made, whoever owns the pipe: one of root's pipes, mode 0600, which the program running as
+// another user could not open by its /proc entry. A stop after the first label has reached its
+// reader leaves whole labels behind, as many as the summary says were written.
+TEST(HostBatch, RenderGivesEachLabelToAPipeWhoeverOwnsIt) {
+    const std::vector<std::pair<const char*, std::optional<unsigned>>> runners = {
+        {"this user", std::nullopt}, {"another user than the pipe's", 65534u}};
+    for (const auto& [who, user] : runners) {
+        SCOPED_TRACE(who);
+        if (user && geteuid() != 0) {
+            std::cout << "(skipped: running as another user needs root)\n";
+            continue;
+        }
+        Folder f;
+        Settings(f, kRowTemplate, {});
+        Rows(f, 200000);
+        ASSERT_EQ(chmod(f.path().c_str(), 0755), 0); // the other user reads the folder
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        // One page: the render waits for its reader long before its last label.
+        ASSERT_GT(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+        ChildOptions o = In(f);
+        o.stdoutPath = "/proc/self/fd/" + std::to_string(fds[1]);
+        o.user = user;
+        test::Child render(Args({"render", "s.json", "--label", "0", "--csv", "rows.csv"}), o);
+        close(fds[1]);
+        std::string got;
+        char buffer[65536];
+        const auto deadline = std::chrono::steady_clock::now() + test::kBound;
+        while (!got.starts_with(RowLabel(1)) && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        if (!got.starts_with(RowLabel(1))) {
+            close(fds[0]);
+            FAIL() << got << render.Wait().err;
+        }
+        kill(render.pid(), SIGTERM);
+        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<size_t>(n));
+        close(fds[0]);
+        const ChildResult r = render.Wait();
+        EXPECT_EQ(r.status, 143) << r.err;
+        const std::vector<size_t> rows = WholeRows(got);
+        ASSERT_FALSE(rows.empty());
+        const size_t written = rows.size();
+        std::string expected;
+        for (size_t row = 1; row <= written; ++row)
+            expected += RowLabel(row);
+        EXPECT_EQ(got, expected);
+        const std::vector<std::string> lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[1], "prandle: summary: stopped by SIGTERM: 200000 labels, " +
+                                std::to_string(written) +
+                                " written to standard output; first row not known written: " +
+                                std::to_string(written + 1) + " (--from-row " +
+                                std::to_string(written + 1) + " resumes there)");
+    }
 }
 
 // Nothing of a run is left in the temporary folder, whatever the run did: the driver's log is
