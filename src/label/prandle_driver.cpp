@@ -103,17 +103,15 @@ HRESULT CPrandleDriver::IOWriteValue(const IORequest* request, HVALUE value) {
     if (request->N1 == 0) {
         if (request->N2 >= kVariables) {
             Log(logDriver, "Error: invalid n2 (0..50)!");
-        } else if (hvIsString(value)) {
-            const char* text = nullptr;
-            if (!hvGetString(value, &text) || !text)
+        } else if (const char* text = nullptr; hvGetString(value, &text)) {
+            // (hvGetString answers for texts only, hvGetDouble for both kinds of number: one
+            // call each instead of a question before it.)
+            if (!text)
                 text = "";
             hvSetElementString(m_hVars, request->N2, text);
             CopyVariable(request->N2);
             result = S_OK;
-        } else if (hvIsNumber(value)) {
-            double number = 0.0;
-            if (!hvGetDouble(value, &number))
-                number = 0.0;
+        } else if (double number = 0.0; hvGetDouble(value, &number)) {
             hvSetElementDouble(m_hVars, request->N2, number);
             // No read-back: the element is never lent out, so the value library sets the number
             // in place, which needs no memory and cannot fail.
