@@ -34,21 +34,26 @@ std::optional<unsigned> HeaderVariable(std::string_view header) {
 
 } // namespace
 
+void CsvReader::MarkStops() {
+    for (const char c : {m_delimiter, '\n', '\r', '"', '\0'})
+        m_stop[static_cast<unsigned char>(c)] = true;
+}
+
 CsvReader::CsvReader(std::string_view text, char delimiter)
     : m_delimiter(delimiter), m_data(text), m_end(true) {
+    MarkStops();
     if (m_data.starts_with(kByteOrderMark))
         m_pos = m_lineStart = kByteOrderMark.size();
 }
 
 CsvReader::CsvReader(int fd, char delimiter, size_t piece)
     : m_fd(fd), m_delimiter(delimiter), m_piece(piece == 0 ? 1 : piece) {
+    MarkStops();
     if (Have(kByteOrderMark.size()) && m_data.starts_with(kByteOrderMark))
         m_pos = m_lineStart = kByteOrderMark.size();
 }
 
-bool CsvReader::Have(size_t n) {
-    if (m_data.size() - m_pos >= n)
-        return true;
+bool CsvReader::Refill(size_t n) {
     while (!m_end && m_data.size() - m_pos < n) {
         // Keep what is not read yet, then fill up behind it.
         m_storage.erase(0, m_pos);
@@ -109,8 +114,24 @@ bool CsvReader::Next(CsvRecord& record) {
 
 // Leaves m_pos on the delimiter or line end after the field, or at the end of the text.
 void CsvReader::Field(CsvField& field) {
-    field.text.clear();
     field.quoted = false;
+    // Most fields: plain bytes up to a delimiter or a line end, all in the piece in memory.
+    {
+        const char* const from = m_data.data() + m_pos;
+        const char* const end = m_data.data() + m_data.size();
+        const char* at = from;
+        while (at != end && !m_stop[static_cast<unsigned char>(*at)])
+            ++at;
+        // A field that starts with a quote is quoted, whatever the delimiter: the slow path.
+        if (at != end && (at != from || *at != '"') &&
+            (*at == m_delimiter || *at == '\n' ||
+             (*at == '\r' && at + 1 != end && at[1] == '\n'))) {
+            field.text.assign(from, static_cast<size_t>(at - from));
+            m_pos += static_cast<size_t>(at - from);
+            return;
+        }
+    }
+    field.text.clear();
     const auto nul = [this](size_t at) {
         Fail(at, m_line, m_lineStart,
              m_line == 1 ? "NUL byte in the header: the file looks like UTF-16 (save it as UTF-8)"
@@ -151,14 +172,13 @@ void CsvReader::Field(CsvField& field) {
     }
     for (;;) {
         // The bytes up to the next byte that needs a look, in one piece.
-        const size_t from = m_pos;
-        while (m_pos < m_data.size()) {
-            const char c = m_data[m_pos];
-            if (c == m_delimiter || c == '\n' || c == '\r' || c == '"' || c == '\0')
-                break;
-            ++m_pos;
-        }
-        field.text.append(m_data.substr(from, m_pos - from));
+        const char* const from = m_data.data() + m_pos;
+        const char* const end = m_data.data() + m_data.size();
+        const char* at = from;
+        while (at != end && !m_stop[static_cast<unsigned char>(*at)])
+            ++at;
+        field.text.append(from, static_cast<size_t>(at - from));
+        m_pos += static_cast<size_t>(at - from);
         if (!Have(1))
             return;
         const char c = m_data[m_pos];

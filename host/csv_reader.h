@@ -1,9 +1,9 @@
 // A CSV reader after RFC 4180, and the mapping of a CSV batch onto the driver's variables.
 //
-// Fields are separated by commas (or another delimiter) and records by CR LF or LF. A field that starts with a double
-// quote is quoted: it runs to the next lone double quote and may hold commas, line ends and
-// doubled quotes (""), which stand for one. A double quote inside an unquoted field, or
-// anything but a comma or a line end after a closing quote, is an error, as is a quoted field
+// Fields are separated by commas (or another delimiter) and records by CR LF or LF. A field that
+// starts with a double quote is quoted: it runs to the next lone double quote and may hold commas,
+// line ends and doubled quotes (""), which stand for one. A double quote inside an unquoted field,
+// or anything but a comma or a line end after a closing quote, is an error, as is a quoted field
 // that the text ends in. Empty lines are skipped; a UTF-8 byte order mark at the start is
 // ignored. Blanks belong to the fields. A NUL byte, which no variable can hold, is an error at
 // its place.
@@ -62,19 +62,26 @@ class CsvReader {
     bool Next(CsvRecord& record);
 
   private:
-    bool Have(size_t n); // at least n bytes from m_pos on, reading more when needed
+    // At least n bytes from m_pos on, reading more when needed.
+    bool Have(size_t n) { return m_data.size() - m_pos >= n || Refill(n); }
+    bool Refill(size_t n);
     bool AtLineEnd();
     void SkipLineEnd();
     [[noreturn]] void Fail(size_t absolute, size_t line, size_t lineStart, const std::string& what);
     void Field(CsvField& field);
 
+    void MarkStops();
+
     int m_fd = -1;
     char m_delimiter;
+    // The bytes that end a run of an unquoted field's plain bytes: the delimiter, CR, LF, the
+    // double quote and NUL.
+    bool m_stop[256] = {};
     size_t m_piece = 0;
     std::string m_storage; // the piece of the file in memory (fd only)
     std::string_view m_data;
-    size_t m_pos = 0;       // into m_data
-    size_t m_base = 0;      // the offset in the text of m_data's first byte
+    size_t m_pos = 0;  // into m_data
+    size_t m_base = 0; // the offset in the text of m_data's first byte
     size_t m_line = 1;
     size_t m_lineStart = 0; // offset in the text
     bool m_end = false;     // nothing more to read
