@@ -35,8 +35,10 @@ std::optional<unsigned> HeaderVariable(std::string_view header) {
 } // namespace
 
 void CsvReader::MarkStops() {
-    for (const char c : {m_delimiter, '\n', '\r', '"', '\0'})
-        m_stop[static_cast<unsigned char>(c)] = true;
+    for (const char c : {'\n', '\r', '"', '\0'})
+        m_stop[static_cast<unsigned char>(c)] = kStopOther;
+    m_countable = m_stop[static_cast<unsigned char>(m_delimiter)] == kPlain;
+    m_stop[static_cast<unsigned char>(m_delimiter)] = kStopDelimiter;
 }
 
 CsvReader::CsvReader(std::string_view text, char delimiter)
@@ -109,6 +111,39 @@ bool CsvReader::Next(CsvRecord& record) {
         ++m_pos; // the delimiter
     }
     record.fields.resize(count);
+    return true;
+}
+
+bool CsvReader::Skip(size_t& line, size_t& fields) {
+    while (Have(1) && AtLineEnd()) // an empty line is no record
+        SkipLineEnd();
+    if (!Have(1))
+        return false;
+    // Most records: plain bytes and delimiters up to a line end in the piece in memory, which
+    // Next would read as one unquoted field per delimiter and one more.
+    if (m_countable) {
+        const char* const from = m_data.data() + m_pos;
+        const char* const end = m_data.data() + m_data.size();
+        const char* at = from;
+        size_t delimiters = 0;
+        for (; at != end; ++at) {
+            const uint8_t stop = m_stop[static_cast<unsigned char>(*at)];
+            if (stop > kStopDelimiter)
+                break;
+            delimiters += stop; // kStopDelimiter is 1, kPlain 0
+        }
+        if (at != end && (*at == '\n' || (*at == '\r' && at + 1 != end && at[1] == '\n'))) {
+            line = m_line;
+            fields = delimiters + 1;
+            m_pos += static_cast<size_t>(at - from);
+            SkipLineEnd();
+            return true;
+        }
+    }
+    if (!Next(m_skipped))
+        return false;
+    line = m_skipped.line;
+    fields = m_skipped.fields.size();
     return true;
 }
 
@@ -268,20 +303,25 @@ void BatchReader::ReadHeader() {
     m_fieldCount = header.fields.size();
 }
 
-bool BatchReader::Skip() {
-    if (!m_csv.Next(m_record))
-        return false;
-    if (m_record.fields.size() != m_fieldCount)
-        throw CsvError(m_record.line, 1,
-                       "row has " + std::to_string(m_record.fields.size()) +
-                           (m_record.fields.size() == 1 ? " field" : " fields") +
+void BatchReader::CheckFieldCount(size_t line, size_t fields) const {
+    if (fields != m_fieldCount)
+        throw CsvError(line, 1,
+                       "row has " + std::to_string(fields) + (fields == 1 ? " field" : " fields") +
                            ", the header has " + std::to_string(m_fieldCount));
+}
+
+bool BatchReader::Skip() {
+    size_t line = 0, fields = 0;
+    if (!m_csv.Skip(line, fields))
+        return false;
+    CheckFieldCount(line, fields);
     return true;
 }
 
 bool BatchReader::Next(BatchRow& row) {
-    if (!Skip())
+    if (!m_csv.Next(m_record))
         return false;
+    CheckFieldCount(m_record.line, m_record.fields.size());
     const CsvRecord& record = m_record;
     row.line = record.line;
     row.variables.resize(m_columns.size());

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -60,6 +61,9 @@ class CsvReader {
     // The next record into record, whose storage is reused; false at the end of the text.
     // Throws CsvError at a violation, and HostError when the file cannot be read.
     bool Next(CsvRecord& record);
+    // The next record's line and number of fields, checked as Next checks it; false at the end
+    // of the text.
+    bool Skip(size_t& line, size_t& fields);
 
   private:
     // At least n bytes from m_pos on, reading more when needed.
@@ -76,7 +80,12 @@ class CsvReader {
     char m_delimiter;
     // The bytes that end a run of an unquoted field's plain bytes: the delimiter, CR, LF, the
     // double quote and NUL.
-    bool m_stop[256] = {};
+    static constexpr uint8_t kPlain = 0, kStopDelimiter = 1, kStopOther = 2;
+    uint8_t m_stop[256] = {};
+    // Whether a record of plain bytes and delimiters can be counted in one scan: the delimiter
+    // is none of the other bytes that stop a field.
+    bool m_countable = false;
+    CsvRecord m_skipped; // a record that Skip reads field by field
     size_t m_piece = 0;
     std::string m_storage; // the piece of the file in memory (fd only)
     std::string_view m_data;
@@ -115,6 +124,7 @@ class BatchReader {
 
   private:
     void ReadHeader();
+    void CheckFieldCount(size_t line, size_t fields) const;
 
     CsvReader m_csv;
     char m_delimiter;
