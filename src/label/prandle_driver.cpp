@@ -54,6 +54,24 @@ void CPrandleDriver::CopyVariable(unsigned index) {
     hvRelease(element);
 }
 
+void CPrandleDriver::CopyWrittenText(unsigned index) {
+    HVALUE element = 0;
+    if (!m_hVars.Get(static_cast<uint16_t>(index), &element)) {
+        m_variables[index] = LabelVariable{};
+        return;
+    }
+    // What was just written is asked for first; a value is a text or a number, never both, so
+    // the order changes nothing but the number of questions.
+    LabelVariable& variable = m_variables[index];
+    if (const char* text = nullptr; hvGetString(element, &text) && text) {
+        variable.kind = LabelVariable::Kind::Text;
+        variable.text.assign(text);
+    } else {
+        ReadLabelVariable(element, variable);
+    }
+    hvRelease(element);
+}
+
 HRESULT CPrandleDriver::CheckEntry(const char* operation, const IORequest* r) {
     if (!m_bConstructed) {
         Log(logDriver, "Error: driver not properly constructed.");
@@ -109,7 +127,7 @@ HRESULT CPrandleDriver::IOWriteValue(const IORequest* request, HVALUE value) {
             if (!text)
                 text = "";
             hvSetElementString(m_hVars, request->N2, text);
-            CopyVariable(request->N2);
+            CopyWrittenText(request->N2);
             result = S_OK;
         } else if (double number = 0.0; hvGetDouble(value, &number)) {
             hvSetElementDouble(m_hVars, request->N2, number);
