@@ -79,33 +79,31 @@ std::optional<int32_t> ParseInt32(std::string_view text) {
 
 namespace {
 
-// A plain decimal ("1234.56", "-7", ".5", "5.") whose digits, read as an integer, are at most
-// 2^53 and whose decimals are at most 22: that integer and the power of ten are both exact
-// doubles, so their quotient is the correctly rounded value, which from_chars gives too.
+// A plain decimal ("1234.56", "-7", ".5", "5.") of at most 19 digits that, read as an integer,
+// are at most 2^53: that integer and the power of ten (at most 10^19, below 10^22) are both
+// exact doubles, so their quotient is the correctly rounded value, which from_chars gives too.
 // Nothing for any other text, which from_chars then reads.
 std::optional<double> ParsePlainDecimal(std::string_view text) {
-    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
+                                              1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
+                                              1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
     const bool negative = text[0] == '-';
+    const char* at = text.data() + (negative ? 1 : 0);
+    const char* const end = text.data() + text.size();
+    // Wraps past 19 digits, which are then refused.
     uint64_t digits = 0;
-    unsigned count = 0, decimals = 0;
-    bool point = false;
-    for (size_t i = negative ? 1 : 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            if (count == 19) // 19 digits always fit 64 bits
-                return std::nullopt;
-            digits = digits * 10 + static_cast<unsigned>(c - '0');
-            ++count;
-            decimals += point ? 1 : 0;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            return std::nullopt;
-        }
+    const char* const whole = at;
+    for (; at != end && *at >= '0' && *at <= '9'; ++at)
+        digits = digits * 10 + static_cast<unsigned>(*at - '0');
+    size_t count = static_cast<size_t>(at - whole), decimals = 0;
+    if (at != end && *at == '.') {
+        const char* const fraction = ++at;
+        for (; at != end && *at >= '0' && *at <= '9'; ++at)
+            digits = digits * 10 + static_cast<unsigned>(*at - '0');
+        decimals = static_cast<size_t>(at - fraction);
+        count += decimals;
     }
-    if (count == 0 || digits > (uint64_t{1} << 53) || decimals > 22)
+    if (at != end || count == 0 || count > 19 || digits > (uint64_t{1} << 53))
         return std::nullopt;
     const double value = static_cast<double>(digits) / kPowersOfTen[decimals];
     return negative ? -value : value;
