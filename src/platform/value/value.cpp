@@ -72,10 +72,36 @@ struct Chunk {
     Node nodes[kChunkSlots];
 };
 
+// The table's lock: every call takes it once, so it costs one atomic operation each way while
+// no other thread wants it. 0 free, 1 held, 2 held and maybe waited for; a waiter sleeps on
+// the word until it changes, and an unlock that finds 2 wakes one. A woken thread takes the
+// lock as 2, since others may still wait behind it.
+class TableLock {
+  public:
+    void lock() noexcept {
+        int seen = 0;
+        if (m_state.compare_exchange_strong(seen, 1, std::memory_order_acquire))
+            return;
+        if (seen != 2)
+            seen = m_state.exchange(2, std::memory_order_acquire);
+        while (seen != 0) {
+            m_state.wait(2, std::memory_order_relaxed);
+            seen = m_state.exchange(2, std::memory_order_acquire);
+        }
+    }
+    void unlock() noexcept {
+        if (m_state.exchange(0, std::memory_order_release) == 2)
+            m_state.notify_one();
+    }
+
+  private:
+    std::atomic<int> m_state{0};
+};
+
 // Every member function expects mu to be held by the caller.
 class Table {
   public:
-    std::mutex mu;
+    TableLock mu;
 
     Node& node(uint32_t slot) noexcept {
         return chunks_[slot / kChunkSlots]->nodes[slot % kChunkSlots];
@@ -291,8 +317,8 @@ bool seamFires(std::atomic<unsigned>& countdown) noexcept {
     return false;
 }
 
-// Runs an exported function's body; any exception (std::bad_alloc, std::system_error from the
-// mutex) becomes the function's failure result instead of crossing the C boundary.
+// Runs an exported function's body; any exception (std::bad_alloc) becomes the function's
+// failure result instead of crossing the C boundary.
 template <class R, class F> R guarded(R onFailure, F&& body) noexcept {
     try {
         return body();
