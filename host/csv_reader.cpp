@@ -34,21 +34,28 @@ std::optional<unsigned> HeaderVariable(std::string_view header) {
 
 } // namespace
 
+void CsvReader::MarkStops() {
+    for (const char c : {'\n', '\r', '"', '\0'})
+        m_stop[static_cast<unsigned char>(c)] = kStopOther;
+    m_countable = m_stop[static_cast<unsigned char>(m_delimiter)] == kPlain;
+    m_stop[static_cast<unsigned char>(m_delimiter)] = kStopDelimiter;
+}
+
 CsvReader::CsvReader(std::string_view text, char delimiter)
     : m_delimiter(delimiter), m_data(text), m_end(true) {
+    MarkStops();
     if (m_data.starts_with(kByteOrderMark))
         m_pos = m_lineStart = kByteOrderMark.size();
 }
 
 CsvReader::CsvReader(int fd, char delimiter, size_t piece)
     : m_fd(fd), m_delimiter(delimiter), m_piece(piece == 0 ? 1 : piece) {
+    MarkStops();
     if (Have(kByteOrderMark.size()) && m_data.starts_with(kByteOrderMark))
         m_pos = m_lineStart = kByteOrderMark.size();
 }
 
-bool CsvReader::Have(size_t n) {
-    if (m_data.size() - m_pos >= n)
-        return true;
+bool CsvReader::Refill(size_t n) {
     while (!m_end && m_data.size() - m_pos < n) {
         // Keep what is not read yet, then fill up behind it.
         m_storage.erase(0, m_pos);
@@ -107,10 +114,59 @@ bool CsvReader::Next(CsvRecord& record) {
     return true;
 }
 
+bool CsvReader::Skip(size_t& line, size_t& fields) {
+    while (Have(1) && AtLineEnd()) // an empty line is no record
+        SkipLineEnd();
+    if (!Have(1))
+        return false;
+    // Most records: plain bytes and delimiters up to a line end in the piece in memory, which
+    // Next would read as one unquoted field per delimiter and one more.
+    if (m_countable) {
+        const char* const from = m_data.data() + m_pos;
+        const char* const end = m_data.data() + m_data.size();
+        const char* at = from;
+        size_t delimiters = 0;
+        for (; at != end; ++at) {
+            const uint8_t stop = m_stop[static_cast<unsigned char>(*at)];
+            if (stop > kStopDelimiter)
+                break;
+            delimiters += stop; // kStopDelimiter is 1, kPlain 0
+        }
+        if (at != end && (*at == '\n' || (*at == '\r' && at + 1 != end && at[1] == '\n'))) {
+            line = m_line;
+            fields = delimiters + 1;
+            m_pos += static_cast<size_t>(at - from);
+            SkipLineEnd();
+            return true;
+        }
+    }
+    if (!Next(m_skipped))
+        return false;
+    line = m_skipped.line;
+    fields = m_skipped.fields.size();
+    return true;
+}
+
 // Leaves m_pos on the delimiter or line end after the field, or at the end of the text.
 void CsvReader::Field(CsvField& field) {
-    field.text.clear();
     field.quoted = false;
+    // Most fields: plain bytes up to a delimiter or a line end, all in the piece in memory.
+    {
+        const char* const from = m_data.data() + m_pos;
+        const char* const end = m_data.data() + m_data.size();
+        const char* at = from;
+        while (at != end && !m_stop[static_cast<unsigned char>(*at)])
+            ++at;
+        // A field that starts with a quote is quoted, whatever the delimiter: the slow path.
+        if (at != end && (at != from || *at != '"') &&
+            (*at == m_delimiter || *at == '\n' ||
+             (*at == '\r' && at + 1 != end && at[1] == '\n'))) {
+            field.text.assign(from, static_cast<size_t>(at - from));
+            m_pos += static_cast<size_t>(at - from);
+            return;
+        }
+    }
+    field.text.clear();
     const auto nul = [this](size_t at) {
         Fail(at, m_line, m_lineStart,
              m_line == 1 ? "NUL byte in the header: the file looks like UTF-16 (save it as UTF-8)"
@@ -151,14 +207,13 @@ void CsvReader::Field(CsvField& field) {
     }
     for (;;) {
         // The bytes up to the next byte that needs a look, in one piece.
-        const size_t from = m_pos;
-        while (m_pos < m_data.size()) {
-            const char c = m_data[m_pos];
-            if (c == m_delimiter || c == '\n' || c == '\r' || c == '"' || c == '\0')
-                break;
-            ++m_pos;
-        }
-        field.text.append(m_data.substr(from, m_pos - from));
+        const char* const from = m_data.data() + m_pos;
+        const char* const end = m_data.data() + m_data.size();
+        const char* at = from;
+        while (at != end && !m_stop[static_cast<unsigned char>(*at)])
+            ++at;
+        field.text.append(from, static_cast<size_t>(at - from));
+        m_pos += static_cast<size_t>(at - from);
         if (!Have(1))
             return;
         const char c = m_data[m_pos];
@@ -248,20 +303,25 @@ void BatchReader::ReadHeader() {
     m_fieldCount = header.fields.size();
 }
 
-bool BatchReader::Skip() {
-    if (!m_csv.Next(m_record))
-        return false;
-    if (m_record.fields.size() != m_fieldCount)
-        throw CsvError(m_record.line, 1,
-                       "row has " + std::to_string(m_record.fields.size()) +
-                           (m_record.fields.size() == 1 ? " field" : " fields") +
+void BatchReader::CheckFieldCount(size_t line, size_t fields) const {
+    if (fields != m_fieldCount)
+        throw CsvError(line, 1,
+                       "row has " + std::to_string(fields) + (fields == 1 ? " field" : " fields") +
                            ", the header has " + std::to_string(m_fieldCount));
+}
+
+bool BatchReader::Skip() {
+    size_t line = 0, fields = 0;
+    if (!m_csv.Skip(line, fields))
+        return false;
+    CheckFieldCount(line, fields);
     return true;
 }
 
 bool BatchReader::Next(BatchRow& row) {
-    if (!Skip())
+    if (!m_csv.Next(m_record))
         return false;
+    CheckFieldCount(m_record.line, m_record.fields.size());
     const CsvRecord& record = m_record;
     row.line = record.line;
     row.variables.resize(m_columns.size());

@@ -1,9 +1,9 @@
 // A CSV reader after RFC 4180, and the mapping of a CSV batch onto the driver's variables.
 //
-// Fields are separated by commas (or another delimiter) and records by CR LF or LF. A field that starts with a double
-// quote is quoted: it runs to the next lone double quote and may hold commas, line ends and
-// doubled quotes (""), which stand for one. A double quote inside an unquoted field, or
-// anything but a comma or a line end after a closing quote, is an error, as is a quoted field
+// Fields are separated by commas (or another delimiter) and records by CR LF or LF. A field that
+// starts with a double quote is quoted: it runs to the next lone double quote and may hold commas,
+// line ends and doubled quotes (""), which stand for one. A double quote inside an unquoted field,
+// or anything but a comma or a line end after a closing quote, is an error, as is a quoted field
 // that the text ends in. Empty lines are skipped; a UTF-8 byte order mark at the start is
 // ignored. Blanks belong to the fields. A NUL byte, which no variable can hold, is an error at
 // its place.
@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -60,21 +61,36 @@ class CsvReader {
     // The next record into record, whose storage is reused; false at the end of the text.
     // Throws CsvError at a violation, and HostError when the file cannot be read.
     bool Next(CsvRecord& record);
+    // The next record's line and number of fields, checked as Next checks it; false at the end
+    // of the text.
+    bool Skip(size_t& line, size_t& fields);
 
   private:
-    bool Have(size_t n); // at least n bytes from m_pos on, reading more when needed
+    // At least n bytes from m_pos on, reading more when needed.
+    bool Have(size_t n) { return m_data.size() - m_pos >= n || Refill(n); }
+    bool Refill(size_t n);
     bool AtLineEnd();
     void SkipLineEnd();
     [[noreturn]] void Fail(size_t absolute, size_t line, size_t lineStart, const std::string& what);
     void Field(CsvField& field);
 
+    void MarkStops();
+
     int m_fd = -1;
     char m_delimiter;
+    // The bytes that end a run of an unquoted field's plain bytes: the delimiter, CR, LF, the
+    // double quote and NUL.
+    static constexpr uint8_t kPlain = 0, kStopDelimiter = 1, kStopOther = 2;
+    uint8_t m_stop[256] = {};
+    // Whether a record of plain bytes and delimiters can be counted in one scan: the delimiter
+    // is none of the other bytes that stop a field.
+    bool m_countable = false;
+    CsvRecord m_skipped; // a record that Skip reads field by field
     size_t m_piece = 0;
     std::string m_storage; // the piece of the file in memory (fd only)
     std::string_view m_data;
-    size_t m_pos = 0;       // into m_data
-    size_t m_base = 0;      // the offset in the text of m_data's first byte
+    size_t m_pos = 0;  // into m_data
+    size_t m_base = 0; // the offset in the text of m_data's first byte
     size_t m_line = 1;
     size_t m_lineStart = 0; // offset in the text
     bool m_end = false;     // nothing more to read
@@ -108,6 +124,7 @@ class BatchReader {
 
   private:
     void ReadHeader();
+    void CheckFieldCount(size_t line, size_t fields) const;
 
     CsvReader m_csv;
     char m_delimiter;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace host {
@@ -76,6 +77,42 @@ std::optional<int32_t> ParseInt32(std::string_view text) {
     return value;
 }
 
+namespace {
+
+// A plain decimal ("1234.56", "-7", ".5", "5.") whose digits, read as an integer, are at most
+// 2^53 and whose decimals are at most 22: that integer and the power of ten are both exact
+// doubles, so their quotient is the correctly rounded value, which from_chars gives too.
+// Nothing for any other text, which from_chars then reads.
+std::optional<double> ParsePlainDecimal(std::string_view text) {
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = text[0] == '-';
+    uint64_t digits = 0;
+    unsigned count = 0, decimals = 0;
+    bool point = false;
+    for (size_t i = negative ? 1 : 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            if (count == 19) // 19 digits always fit 64 bits
+                return std::nullopt;
+            digits = digits * 10 + static_cast<unsigned>(c - '0');
+            ++count;
+            decimals += point ? 1 : 0;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (count == 0 || digits > (uint64_t{1} << 53) || decimals > 22)
+        return std::nullopt;
+    const double value = static_cast<double>(digits) / kPowersOfTen[decimals];
+    return negative ? -value : value;
+}
+
+} // namespace
+
 std::optional<double> ParseNumber(std::string_view text) {
     // from_chars also reads "inf", "nan" and "infinity": those are words here, not numbers.
     if (text.empty())
@@ -83,6 +120,8 @@ std::optional<double> ParseNumber(std::string_view text) {
     const char first = text[0] == '-' && text.size() > 1 ? text[1] : text[0];
     if (!(first >= '0' && first <= '9') && first != '.')
         return std::nullopt;
+    if (const std::optional<double> plain = ParsePlainDecimal(text))
+        return plain;
     double value = 0;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);

@@ -54,6 +54,24 @@ void CPrandleDriver::CopyVariable(unsigned index) {
     hvRelease(element);
 }
 
+void CPrandleDriver::CopyWrittenText(unsigned index) {
+    HVALUE element = 0;
+    if (!m_hVars.Get(static_cast<uint16_t>(index), &element)) {
+        m_variables[index] = LabelVariable{};
+        return;
+    }
+    // What was just written is asked for first; a value is a text or a number, never both, so
+    // the order changes nothing but the number of questions.
+    LabelVariable& variable = m_variables[index];
+    if (const char* text = nullptr; hvGetString(element, &text) && text) {
+        variable.kind = LabelVariable::Kind::Text;
+        variable.text.assign(text);
+    } else {
+        ReadLabelVariable(element, variable);
+    }
+    hvRelease(element);
+}
+
 HRESULT CPrandleDriver::CheckEntry(const char* operation, const IORequest* r) {
     if (!m_bConstructed) {
         Log(logDriver, "Error: driver not properly constructed.");
@@ -103,17 +121,15 @@ HRESULT CPrandleDriver::IOWriteValue(const IORequest* request, HVALUE value) {
     if (request->N1 == 0) {
         if (request->N2 >= kVariables) {
             Log(logDriver, "Error: invalid n2 (0..50)!");
-        } else if (hvIsString(value)) {
-            const char* text = nullptr;
-            if (!hvGetString(value, &text) || !text)
+        } else if (const char* text = nullptr; hvGetString(value, &text)) {
+            // (hvGetString answers for texts only, hvGetDouble for both kinds of number: one
+            // call each instead of a question before it.)
+            if (!text)
                 text = "";
             hvSetElementString(m_hVars, request->N2, text);
-            CopyVariable(request->N2);
+            CopyWrittenText(request->N2);
             result = S_OK;
-        } else if (hvIsNumber(value)) {
-            double number = 0.0;
-            if (!hvGetDouble(value, &number))
-                number = 0.0;
+        } else if (double number = 0.0; hvGetDouble(value, &number)) {
             hvSetElementDouble(m_hVars, request->N2, number);
             // No read-back: the element is never lent out, so the value library sets the number
             // in place, which needs no memory and cannot fail.

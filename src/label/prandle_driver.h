@@ -52,6 +52,8 @@ class CPrandleDriver : public CIODriver {
     HRESULT PrintLabel(const IORequest* request);
     // Copies variable index out of m_hVars into m_variables, after a write.
     void CopyVariable(unsigned index);
+    // The same after a text write.
+    void CopyWrittenText(unsigned index);
 
     CValueHolder m_hVars;
     // What each element of m_hVars holds, read back from it after every text write (so that a

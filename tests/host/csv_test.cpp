@@ -36,6 +36,19 @@ class CsvRead : public testing::TestWithParam<CsvCase> {};
 
 TEST_P(CsvRead, Records) { EXPECT_EQ(Read(GetParam().text), GetParam().expected); }
 
+// The check before a batch counts records without reading their fields: the same records.
+TEST_P(CsvRead, SkipCountsWhatNextReads) {
+    const std::vector<host::CsvRecord> records = host::ReadCsv(GetParam().text);
+    host::CsvReader reader(GetParam().text);
+    size_t line = 0, fields = 0, n = 0;
+    for (; reader.Skip(line, fields); ++n) {
+        ASSERT_LT(n, records.size());
+        EXPECT_EQ(line, records[n].line) << n;
+        EXPECT_EQ(fields, records[n].fields.size()) << n;
+    }
+    EXPECT_EQ(n, records.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Texts, CsvRead,
     testing::Values(CsvCase{"", {}}, CsvCase{"a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}},
@@ -47,7 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
                     CsvCase{"a\n\n\r\nb\n", {{"a"}, {"b"}}},
                     CsvCase{" a , b \n", {{" a ", " b "}}},
                     CsvCase{"\xEF\xBB\xBF" "1,2\n", {{"1", "2"}}},
-                    CsvCase{"a\rb,c\n", {{"a\rb", "c"}}}));
+                    CsvCase{"a\rb,c\n", {{"a\rb", "c"}}},
+                    CsvCase{"a,b,\r\n,c\r", {{"a", "b", ""}, {"", "c\r"}}},
+                    CsvCase{"1,2\n3,4\n\"5\",6\n7,8\n",
+                            {{"1", "2"}, {"3", "4"}, {"<5>", "6"}, {"7", "8"}}}));
 
 struct CsvErrorCase {
     std::string text;
@@ -64,6 +80,20 @@ TEST_P(CsvReadError, NamesLineAndColumn) {
     const CsvErrorCase& c = GetParam();
     try {
         host::ReadCsv(c.text);
+        FAIL() << "no error for " << testing::PrintToString(c.text);
+    } catch (const host::CsvError& e) {
+        EXPECT_EQ(e.line(), c.line);
+        EXPECT_EQ(e.column(), c.column);
+        EXPECT_EQ(std::string(e.what()), c.message);
+    }
+}
+
+TEST_P(CsvReadError, SkipNamesTheSamePlace) {
+    const CsvErrorCase& c = GetParam();
+    host::CsvReader reader(c.text);
+    try {
+        for (size_t line = 0, fields = 0; reader.Skip(line, fields);) {
+        }
         FAIL() << "no error for " << testing::PrintToString(c.text);
     } catch (const host::CsvError& e) {
         EXPECT_EQ(e.line(), c.line);
@@ -158,6 +188,32 @@ TEST(CsvReaderFromFile, PiecesEndAnywhere) {
             }
         }
         EXPECT_EQ(n, whole.size());
+        close(fd);
+    }
+}
+
+// Counting records of plain fields, whose line ends may fall on a piece's end, CR and LF apart.
+TEST(CsvReaderFromFile, SkipCountsAcrossPieces) {
+    std::string text = "1,2,3\n";
+    for (int i = 0; text.size() < 2 * 65536; ++i)
+        text += std::string(static_cast<size_t>(i % 13), ',') + "r" + std::to_string(i) +
+                (i % 3 == 0 ? "\r\n" : i % 7 == 0 ? "\n\n" : "\n");
+    const std::vector<host::CsvRecord> whole = host::ReadCsv(text);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{64 * 1024}}) {
+        char path[] = "/tmp/prandle-csv-XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        unlink(path);
+        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        lseek(fd, 0, SEEK_SET);
+        host::CsvReader reader(fd, ',', piece);
+        size_t line = 0, fields = 0, n = 0;
+        for (; reader.Skip(line, fields); ++n) {
+            ASSERT_LT(n, whole.size());
+            EXPECT_EQ(line, whole[n].line) << n;
+            ASSERT_EQ(fields, whole[n].fields.size()) << n;
+        }
+        EXPECT_EQ(n, whole.size()) << piece;
         close(fd);
     }
 }

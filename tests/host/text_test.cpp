@@ -1,9 +1,13 @@
 // The program's small parsers and formats: one row a case.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <climits>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,6 +47,35 @@ TEST(TextNumbers, WholeTextOnly) {
     EXPECT_EQ(host::ParseNumber("1e3"), 1000.0);
     for (const char* bad : {"", "inf", "nan", "-inf", "1e999", "1,5", "abc", "1.5x", "-"})
         EXPECT_FALSE(host::ParseNumber(bad)) << bad;
+}
+
+// Whichever way a number is read, it is the double from_chars gives, sign of zero included:
+// plain decimals around the limits of exact digits and powers of ten, and random prices.
+TEST(TextNumbers, SameDoubleAsFromChars) {
+    std::vector<std::string> texts = {"0", "-0", "-0.00", "5.", ".5", "-.5", "0.1", "2.675",
+                                      "9007199254740992", "9007199254740993", "-9007199254740993",
+                                      "900719925474099.3", "18446744073709551615",
+                                      "1234567890123456789", "12345678901234567890",
+                                      "0.0000000000000000000001", "0.00000000000000000000001",
+                                      "1.0000000000000000000001", "00000000000000000001.5",
+                                      "4.35", "1e3", "1.5e-3", "1.7976931348623157e308"};
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 2000; ++i) {
+        const uint64_t bits = random();
+        std::string digits = std::to_string(bits >> (bits % 64));
+        const size_t point = bits % (digits.size() + 1);
+        std::string text = bits & 1 ? "-" : "";
+        text.append(digits, 0, point).append(".").append(digits, point);
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        double expected = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), expected);
+        ASSERT_TRUE(ec == std::errc{} && end == text.data() + text.size()) << text;
+        const std::optional<double> read = host::ParseNumber(text);
+        ASSERT_TRUE(read) << text;
+        EXPECT_EQ(std::bit_cast<uint64_t>(*read), std::bit_cast<uint64_t>(expected)) << text;
+    }
 }
 
 TEST(TextFormat, QuotedTextsAndDoubles) {

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -124,6 +125,26 @@ std::vector<double> ValueTable() {
         const double whole = static_cast<double>(bits >> 44);
         values.push_back(std::ldexp(whole, -static_cast<int>(1 + bits % 12)));
     }
+    // What a CSV of prices holds: decimal texts of up to 4 decimals, read as the nearest double
+    // (1.005 is 1.00499999999999989...).
+    for (int i = 0; i < 1000; ++i) {
+        const uint64_t bits = random();
+        const int decimals = static_cast<int>(bits % 5);
+        const uint64_t digits = (bits >> 8) % 100000000;
+        values.push_back(static_cast<double>(digits) / std::pow(10.0, decimals));
+        const std::string text =
+            std::to_string(digits / 100) + "." + std::to_string(digits % 100 + 100).substr(1);
+        double read = 0;
+        std::from_chars(text.data(), text.data() + text.size(), read);
+        values.push_back(read);
+    }
+    // Where |v| * 10^decimals stops fitting 64 bits, for each short number of decimals.
+    for (int decimals = 0; decimals <= 10; ++decimals) {
+        const double limit = 0x1p64 / std::pow(10.0, decimals);
+        for (double v : {limit, std::nextafter(limit, 0.0), std::nextafter(limit, kInf)})
+            values.insert(values.end(), {v, -v, std::nextafter(std::nextafter(v, 0.0), 0.0)});
+    }
+    values.insert(values.end(), {0x1p63, 0x1p64, 0x1p65, 0x1p-60, 0x1p-80, 0x1p-84, 0x1p-85});
     return values;
 }
 

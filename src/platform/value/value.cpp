@@ -18,10 +18,12 @@
 #include "ostrel.h"
 #include "ostrel_testing.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -306,6 +308,56 @@ template <class F> void guarded(F&& body) noexcept {
     }
 }
 
+// One number or text that a set function writes.
+struct Scalar {
+    Kind kind;
+    int32_t i = 0;
+    double d = 0.0;
+    const char* text = nullptr; // kind Text: the bytes, len of them
+    std::size_t len = 0;
+};
+
+Scalar intScalar(int32_t v) {
+    return Scalar{Kind::Int, v};
+}
+Scalar doubleScalar(double v) {
+    return Scalar{Kind::Double, 0, v};
+}
+Scalar textScalar(const char* s) {
+    return Scalar{Kind::Text, 0, 0.0, s != nullptr ? s : "", s != nullptr ? std::strlen(s) : 0};
+}
+
+Content contentOf(const Scalar& v) {
+    Content c;
+    c.kind = v.kind;
+    c.i = v.i;
+    c.d = v.d;
+    if (v.kind == Kind::Text)
+        c.text.assign(v.text, v.len);
+    return c;
+}
+
+// Gives content that holds no elements the scalar where it is, as contentOf would make it:
+// nobody can tell the two apart, and a text that fits the memory already there allocates
+// nothing. A text much larger than the new one is let go instead (false), so that a value
+// never keeps more memory than about twice what it holds. Throws std::bad_alloc with c as it
+// was.
+bool assignInPlace(Content& c, const Scalar& v) {
+    constexpr std::size_t kAlwaysKept = 256;
+    if (c.kind == Kind::Array || !c.elems.empty() ||
+        c.text.capacity() > std::max(kAlwaysKept, 2 * v.len))
+        return false;
+    if (v.kind == Kind::Text)
+        c.text.assign(v.text, v.len);
+    else
+        c.text.clear();
+    c.kind = v.kind;
+    c.dimType = 0;
+    c.i = v.i;
+    c.d = v.d;
+    return true;
+}
+
 void setContent(HVALUE h, Content&& fresh) {
     Table& t = table();
     std::lock_guard lock(t.mu);
@@ -313,9 +365,18 @@ void setContent(HVALUE h, Content&& fresh) {
         t.replace(*n, std::move(fresh));
 }
 
-// Puts a fresh value holding `fresh` at index of array h, releasing the array's reference to
-// the element that was there. Holders of the old element keep it unchanged.
-void setElementContent(HVALUE h, unsigned index, Content&& fresh) {
+void setContent(HVALUE h, const Scalar& v) {
+    Table& t = table();
+    std::lock_guard lock(t.mu);
+    Node* n = t.find(h);
+    if (n == nullptr || assignInPlace(n->c, v))
+        return;
+    t.replace(*n, contentOf(v));
+}
+
+// Puts a fresh value holding v at index of array h, releasing the array's reference to the
+// element that was there. Holders of the old element keep it unchanged.
+void setElementContent(HVALUE h, unsigned index, const Scalar& v) {
     Table& t = table();
     std::lock_guard lock(t.mu);
     Node* n = t.find(h);
@@ -324,12 +385,14 @@ void setElementContent(HVALUE h, unsigned index, Content&& fresh) {
         return;
     // An element that nothing but this entry holds (no handle lent out, no other array) and
     // that holds no elements itself takes the new content where it is: nobody can tell it
-    // from a fresh value, and the write allocates nothing.
+    // from a fresh value.
     Node& current = t.node(n->c.elems[index] & kSlotMask);
     if (current.refs == 1 && current.holders == 1 && current.c.kind != Kind::Array) {
-        current.c = std::move(fresh);
+        if (!assignInPlace(current.c, v))
+            current.c = contentOf(v);
         return;
     }
+    Content fresh = contentOf(v);
     const uint32_t slot = t.allocateHeld();
     if (slot == kNoSlot)
         return;
@@ -337,27 +400,6 @@ void setElementContent(HVALUE h, unsigned index, Content&& fresh) {
     const HVALUE old = std::exchange(n->c.elems[index], t.handleOf(slot));
     t.unhold(old & kSlotMask);
     t.drain();
-}
-
-Content intContent(int32_t v) {
-    Content c;
-    c.kind = Kind::Int;
-    c.i = v;
-    return c;
-}
-
-Content doubleContent(double v) {
-    Content c;
-    c.kind = Kind::Double;
-    c.d = v;
-    return c;
-}
-
-Content textContent(const char* s) {
-    Content c;
-    c.kind = Kind::Text;
-    c.text = s != nullptr ? s : "";
-    return c;
 }
 
 } // namespace
@@ -456,11 +498,11 @@ OSTREL_API int hvDim(HVALUE h, unsigned type, unsigned count) {
 }
 
 OSTREL_API void hvSetInt(HVALUE h, int32_t v) {
-    guarded([h, v] { setContent(h, intContent(v)); });
+    guarded([h, v] { setContent(h, intScalar(v)); });
 }
 
 OSTREL_API void hvSetDouble(HVALUE h, double d) {
-    guarded([h, d] { setContent(h, doubleContent(d)); });
+    guarded([h, d] { setContent(h, doubleScalar(d)); });
 }
 
 OSTREL_API int hvGetInt(HVALUE h, int32_t* out) {
@@ -508,7 +550,7 @@ OSTREL_API int hvGetDouble(HVALUE h, double* out) {
 }
 
 OSTREL_API void hvSetString(HVALUE h, const char* s) {
-    guarded([h, s] { setContent(h, textContent(s)); });
+    guarded([h, s] { setContent(h, textScalar(s)); });
 }
 
 OSTREL_API int hvGetString(HVALUE h, const char** out) {
@@ -526,15 +568,15 @@ OSTREL_API int hvGetString(HVALUE h, const char** out) {
 }
 
 OSTREL_API void hvSetElementInt(HVALUE h, unsigned index, int32_t v) {
-    guarded([h, index, v] { setElementContent(h, index, intContent(v)); });
+    guarded([h, index, v] { setElementContent(h, index, intScalar(v)); });
 }
 
 OSTREL_API void hvSetElementDouble(HVALUE h, unsigned index, double v) {
-    guarded([h, index, v] { setElementContent(h, index, doubleContent(v)); });
+    guarded([h, index, v] { setElementContent(h, index, doubleScalar(v)); });
 }
 
 OSTREL_API void hvSetElementString(HVALUE h, unsigned index, const char* s) {
-    guarded([h, index, s] { setElementContent(h, index, textContent(s)); });
+    guarded([h, index, s] { setElementContent(h, index, textScalar(s)); });
 }
 
 OSTREL_API int hvSetElement(HVALUE array, unsigned index, HVALUE element) {
