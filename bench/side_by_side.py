@@ -12,7 +12,10 @@ then measures:
     per label); system calls per label from `strace -f -c` (the difference between two batch
     sizes, so that start-up does not count);
   - peak resident memory (the kernel's ru_maxrss of the process) of render and print at two
-    batch sizes, and of a template import against the text's size;
+    batch sizes, of a template import against the text's size, and of `prandle check` (and
+    `check --json`) of a template file of that size with few findings and with many (about
+    one a line: tags above 50 and "//" in field data, warnings only), against the file's
+    size and against the same check of the 1 KiB template;
   - the driver through its C interface (bench/driver_probe.cpp, and the Google Benchmark run
     whose JSON --bench-json names): a variable write, a print to /dev/null, template 999 of
     1,000 against template 0, and the start-up (dlopen, settings, start, stop).
@@ -73,8 +76,15 @@ def write_csv(path, rows):
         out.write("".join(lines))
 
 
-def big_templates(path, size):
-    block = template_text()
+def many_findings_block():
+    """A template of 44-byte line pairs that hold three warnings: two tags above 50, and a
+    "//" in field data that starts a comment."""
+    lines = "^FO10,10^FD&77 &88^FS\r\n^FO10,40^FDa//b^FS\r\n" * 20
+    return "[BEGIN] many findings\r\n^XA\r\n" + lines + "^XZ\r\n[END]\r\n"
+
+
+def big_templates(path, size, block=None):
+    block = block or template_text()
     with open(path, "w", newline="") as out:
         written = 0
         while written < size:
@@ -86,7 +96,7 @@ def big_templates(path, size):
 # --------------------------------------------------------------------------------------------
 # Running
 
-def run(argv, env=None, stdout=subprocess.DEVNULL):
+def run(argv, env=None, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE):
     """Wall seconds and peak RSS in KiB of one run, which must succeed.
 
     The peak comes from GNU time (its %M, the kernel's ru_maxrss of its child): a child forked
@@ -94,11 +104,11 @@ def run(argv, env=None, stdout=subprocess.DEVNULL):
     with tempfile.NamedTemporaryFile("r") as peak:
         start = time.perf_counter()
         done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + argv, env=env,
-                              stdout=stdout, stderr=subprocess.PIPE)
+                              stdout=stdout, stderr=stderr)
         seconds = time.perf_counter() - start
         if done.returncode != 0:
             sys.exit("failed (%d): %s\n%s" % (done.returncode, " ".join(argv),
-                                               done.stderr.decode(errors="replace")))
+                                               (done.stderr or b"").decode(errors="replace")))
         return seconds, int(peak.read().split()[-1])
 
 
@@ -281,6 +291,14 @@ def measure(program, probe, args, work, data, is_old):
     f["import_rss"] = run([program.prandle, "init", imported, "--templates", data["big"]], program.env)[1]
     os.remove(imported)
 
+    # check of a large template file, its findings (on stderr) thrown away.
+    check = lambda *argv: run([program.prandle, "check"] + list(argv), program.env,
+                              stderr=subprocess.DEVNULL)
+    f["check_rss_tiny"] = check(data["template"])[1]
+    f["check_rss_few"] = check(data["big"])[1]
+    f["check_s_many"], f["check_rss_many"] = check(data["many"])
+    f["check_json_s_many"], f["check_json_rss_many"] = check("--json", data["many"])
+
     # The driver through its C interface.
     probe_runs = lambda argv: statistics.median(float(subprocess.check_output(argv)) for _ in range(args.runs))
     f["startup_us"] = statistics.median(
@@ -316,7 +334,8 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="prandle-side-by-side-") as work:
         data = {"template": os.path.join(work, "template.zpl"), "rows": {},
-                "big": os.path.join(work, "big-templates.zpl")}
+                "big": os.path.join(work, "big-templates.zpl"),
+                "many": os.path.join(work, "many-findings.zpl")}
         with open(data["template"], "w", newline="") as t:
             t.write(template_text())
         sizes = {1000, 10000, args.rows_large}
@@ -326,6 +345,7 @@ def main():
             data["rows"][rows] = os.path.join(work, "rows-%d.csv" % rows)
             write_csv(data["rows"][rows], rows)
         big_size = big_templates(data["big"], args.import_mib << 20)
+        many_size = big_templates(data["many"], args.import_mib << 20, many_findings_block())
 
         builds = [("new", args.build)] + ([("old", args.old)] if args.old else [])
         figures = {}
@@ -371,6 +391,12 @@ def main():
         row("print: peak RSS at the large batch (KiB)", "print_rss_large", "%d")
         row("  (rows of the large batch)", "rows_large", "%d")
         row("template import of %d MiB: peak RSS (KiB)" % args.import_mib, "import_rss", "%d")
+        row("check of the 1 KiB template: peak RSS (KiB)", "check_rss_tiny", "%d")
+        row("check, %d MiB, few findings: peak RSS (KiB)" % args.import_mib, "check_rss_few", "%d")
+        row("check, %d MiB, many findings: peak RSS (KiB)" % args.import_mib, "check_rss_many", "%d")
+        row("check, %d MiB, many findings (s)" % args.import_mib, "check_s_many", "%.2f")
+        row("check --json, many findings: peak RSS (KiB)", "check_json_rss_many", "%d")
+        row("check --json, many findings (s)", "check_json_s_many", "%.2f")
         row("probe: variable write (ns)", "write_ns_probe", "%.1f")
         row("probe: system calls per variable write", "writes_syscalls_each", "%.2f")
         row("probe: print to File /dev/null (ns)", "print_dev_null_ns_probe", "%.1f")
@@ -394,6 +420,12 @@ def main():
         ratio_line("2", "print peak RSS %d rows / 10,000 rows" % new["rows_large"],
                    new["print_rss_large"] / new["print_rss_small"], 1.2)
         ratio_line("2", "template import peak RSS / text size", new["import_rss"] * 1024.0 / big_size, 3)
+        for key, text, size in (("check_rss_few", "check, few findings", big_size),
+                                ("check_rss_many", "check, many findings", many_size),
+                                ("check_json_rss_many", "check --json, many findings", many_size)):
+            ratio_line("2", "%s: peak RSS / file size" % text, new[key] * 1024.0 / size, 3)
+            print("           (less the check of the 1 KiB template: %.3g)"
+                  % ((new[key] - new["check_rss_tiny"]) * 1024.0 / size))
         ratio_line("3", "system calls per variable write", new["writes_syscalls_each"], 0)
         write_ns = bench.get("driver/variable_write", new["write_ns_probe"])
         ratio_line("3", "variable write, ns (%s)" % ("Google Benchmark" if "driver/variable_write" in bench

@@ -71,50 +71,80 @@ constexpr unsigned kLastTemplateNumber = 65535;
 
 bool Reachable(const TemplateInfo& t) { return t.number <= kLastTemplateNumber; }
 
-// check --json: the file's findings and templates as one object on one line.
-std::string CheckJson(const std::string& file, const LintReport& report) {
+struct FindingCounts {
+    size_t errors = 0;
+    size_t warnings = 0;
+    void Add(const Diagnostic& d) { ++(d.severity == Severity::Error ? errors : warnings); }
+};
+
+FindingCounts CountFindings(const TemplateLinter& linter) {
+    FindingCounts counts;
+    linter.ForEachDiagnostic([&](const Diagnostic& d) { counts.Add(d); });
+    return counts;
+}
+
+// check --json: the file's findings (counted before) and templates as one object on one line,
+// written a member at a time as the whole object would be dumped.
+void WriteCheckJson(std::ostream& out, const std::string& file, const TemplateLinter& linter,
+                    const FindingCounts& counts) {
     using Json = nlohmann::ordered_json;
-    Json diagnostics = Json::array();
-    for (const Diagnostic& d : report.diagnostics)
-        diagnostics.push_back({{"line", d.line},
-                               {"column", d.column},
-                               {"severity", d.severity == Severity::Error ? "error" : "warning"},
-                               {"message", d.message}});
-    Json templates = Json::array();
-    for (const TemplateInfo& t : report.templates) {
+    // A title of a file that is not UTF-8 shows its bad bytes as U+FFFD.
+    const auto dump = [](const Json& j) {
+        return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    out << "{\"file\":" << dump(file) << ",\"errors\":" << counts.errors
+        << ",\"warnings\":" << counts.warnings << ",\"diagnostics\":[";
+    const char* separator = "";
+    linter.ForEachDiagnostic([&](const Diagnostic& d) {
+        out << separator << "{\"line\":" << d.line << ",\"column\":" << d.column
+            << ",\"severity\":\"" << (d.severity == Severity::Error ? "error" : "warning")
+            << "\",\"message\":" << dump(d.message) << "}";
+        separator = ",";
+    });
+    out << "],\"templates\":[";
+    separator = "";
+    linter.ForEachTemplate([&](const TemplateInfo& t) {
         Json entry = {{"number", t.number}, {"line", t.line}, {"title", t.title},
                       {"found", t.notFound.empty()},
                       {"printable", t.notFound.empty() && !t.malformed && Reachable(t)}};
         if (!t.notFound.empty())
             entry["why"] = t.notFound;
-        templates.push_back(std::move(entry));
-    }
-    const Json j = {{"file", file},
-                    {"errors", report.Count(Severity::Error)},
-                    {"warnings", report.Count(Severity::Warning)},
-                    {"diagnostics", std::move(diagnostics)},
-                    {"templates", std::move(templates)}};
-    // A title of a file that is not UTF-8 shows its bad bytes as U+FFFD.
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+        out << separator << dump(entry);
+        separator = ",";
+    });
+    out << "]}";
 }
 
-void PrintDiagnostics(std::ostream& out, const std::string& file, const LintReport& report) {
-    for (const Diagnostic& d : report.diagnostics)
-        out << FormatDiagnostic(file, d) << "\n";
+// The findings, a line each, written in large pieces (standard error has no buffer of its
+// own); returns their counts.
+FindingCounts PrintDiagnostics(std::ostream& out, const std::string& file,
+                               const TemplateLinter& linter) {
+    constexpr size_t kPiece = 64 * 1024;
+    FindingCounts counts;
+    std::string piece;
+    linter.ForEachDiagnostic([&](const Diagnostic& d) {
+        counts.Add(d);
+        piece += FormatDiagnostic(file, d);
+        piece += '\n';
+        if (piece.size() >= kPiece) {
+            out << piece;
+            piece.clear();
+        }
+    });
+    out << piece;
+    return counts;
 }
 
 // Reads a template file for storing, as the template editor would take it: a text whose
 // markers do not pair up is refused unless force.
 std::string ImportTemplates(const std::string& path, bool force) {
     ImportedText imported = ImportTemplateText(ReadWholeFile(path));
-    const LintReport report = LintTemplates(imported.text);
-    PrintDiagnostics(std::cerr, path, report);
+    const size_t errors = PrintDiagnostics(std::cerr, path, TemplateLinter(imported.text)).errors;
     if (imported.bareLfLines > 0)
         std::cerr << "prandle: warning: " << path << ": "
                   << Count(imported.bareLfLines, "line ends", "lines end")
                   << " with a bare LF among CR LF lines (first: line " << imported.firstBareLfLine
                   << "); stored as they are\n";
-    const size_t errors = report.Count(Severity::Error);
     if (errors > 0 && !force)
         throw HostError(path + ": " + Count(errors, "error", "errors") +
                         ", templates not stored (prandle check " + path +
@@ -165,10 +195,9 @@ std::string ShowValue(const Property& p, const std::string& file) {
         return FormatDouble(*d);
     const std::string& text = std::get<std::string>(p.value);
     if (EqualNoCase(p.name, kTemplatesProperty)) {
-        const LintReport report = LintTemplates(text);
         return Count(text.size(), "byte", "bytes") + ", " +
-               Count(report.templates.size(), "template", "templates") + " (prandle templates " +
-               file + " --export - shows them)";
+               Count(TemplateLinter(text).TemplateCount(), "template", "templates") +
+               " (prandle templates " + file + " --export - shows them)";
     }
     if (text.size() > 60 || text.find_first_of("\r\n") != std::string::npos)
         return Count(text.size(), "byte", "bytes") + " of text";
@@ -384,8 +413,8 @@ int Templates(const TemplatesOptions& o, const GlobalOptions&) {
         const std::string* stored = std::get_if<std::string>(&p->value);
         if (stored != nullptr && *stored == text)
             return 0;
-        if (!o.force && stored != nullptr && LintTemplates(text).templates.empty()) {
-            const size_t held = LintTemplates(*stored).templates.size();
+        if (!o.force && stored != nullptr && TemplateLinter(text).TemplateCount() == 0) {
+            const size_t held = TemplateLinter(*stored).TemplateCount();
             if (held > 0)
                 throw HostError(o.templates + " holds no template; " + o.file + " holds " +
                                 Count(held, "template", "templates") + ", kept (--force replaces " +
@@ -456,20 +485,21 @@ int Check(const CheckOptions& o, const GlobalOptions&) {
             failed = true;
             continue;
         }
-        const LintReport report = LintTemplates(text->text, options);
-        text.reset();
-        const size_t errors = report.Count(Severity::Error);
-        const size_t warnings = report.Count(Severity::Warning);
-        failed = failed || errors > 0 || (o.werror && warnings > 0);
+        // The findings are made as they are written, and held nowhere.
+        const TemplateLinter linter(text->text, options);
         if (o.json) {
-            std::cout << CheckJson(file, report) << "\n";
+            const FindingCounts counts = CountFindings(linter);
+            failed = failed || counts.errors > 0 || (o.werror && counts.warnings > 0);
+            WriteCheckJson(std::cout, file, linter, counts);
+            std::cout << "\n";
             continue;
         }
-        PrintDiagnostics(std::cerr, file, report);
-        std::cout << file << ": " << Count(report.templates.size(), "template", "templates")
-                  << ", " << Count(errors, "error", "errors") << ", "
-                  << Count(warnings, "warning", "warnings") << "\n";
-        for (const TemplateInfo& t : report.templates) {
+        const FindingCounts counts = PrintDiagnostics(std::cerr, file, linter);
+        failed = failed || counts.errors > 0 || (o.werror && counts.warnings > 0);
+        std::cout << file << ": " << Count(linter.TemplateCount(), "template", "templates") << ", "
+                  << Count(counts.errors, "error", "errors") << ", "
+                  << Count(counts.warnings, "warning", "warnings") << "\n";
+        const auto list = [](const TemplateInfo& t) {
             std::cout << "  template " << t.number << " (line " << t.line << ")";
             if (!t.notFound.empty())
                 std::cout << ": never found (" << t.notFound << ")";
@@ -478,7 +508,8 @@ int Check(const CheckOptions& o, const GlobalOptions&) {
             else if (!t.title.empty())
                 std::cout << ": " << t.title;
             std::cout << "\n";
-        }
+        };
+        linter.ForEachTemplate(list, /*foundTitlesOnly=*/true);
     }
     return failed ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,28 @@ struct LintReport {
 };
 
 LintReport LintTemplates(std::string_view text, const LintOptions& options = {});
+
+// The same findings and templates, handed over one at a time in the order of LintReport and
+// held nowhere: a text is checked in little more memory than its own bytes, however many
+// findings it has. Each call reads the text again from its start, in time linear in its size.
+// The text must outlive the linter.
+class TemplateLinter {
+  public:
+    explicit TemplateLinter(std::string_view text, const LintOptions& options = {});
+
+    void ForEachDiagnostic(const std::function<void(const Diagnostic&)>& found) const;
+    // A title is the rest of its line (of the text, for a "[BEGIN]" on the last line without
+    // a line end): titles of many markers on one line take the square of its length. With
+    // foundTitlesOnly, a template the driver never finds is given without its title.
+    void ForEachTemplate(const std::function<void(const TemplateInfo&)>& found,
+                         bool foundTitlesOnly = false) const;
+    size_t TemplateCount() const;
+
+  private:
+    std::string_view m_text;
+    LintOptions m_options;
+    size_t m_unclosedBegin; // the "[BEGIN]" the editor's check leaves open at the end, or npos
+};
 
 // "FILE:LINE:COLUMN: error: message" (or "warning").
 std::string FormatDiagnostic(std::string_view file, const Diagnostic& diagnostic);

@@ -633,6 +633,38 @@ TEST(HostCheck, SeveralFilesWerrorAndJson) {
     EXPECT_EQ(bad["templates"][0]["why"], "no [END] after it");
 }
 
+// check --json writes each file's object compact on a line of its own, members in a fixed
+// order, texts escaped, bytes of a title that are not UTF-8 as U+FFFD, empty lists as [].
+TEST(HostCheck, JsonIsOneCompactLineAFile) {
+    Folder f;
+    f.Write("j1.zpl", "[BEGIN] caf\xe9\r\n^FD&77^FS&[END]\r\n[BEGIN] open\r\n");
+    f.Write("j2.zpl", "[BEGIN] ok\r\n^XA^XZ\r\n[END]\r\n");
+    const ChildResult r = Prandle(f, {"check", "--json", "j1.zpl", "j2.zpl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              R"j({"file":"j1.zpl","errors":2,"warnings":2,"diagnostics":[)j"
+              R"j({"line":1,"column":12,"severity":"error","message":"byte 0xE9 is not UTF-8: )j"
+              R"j(settings files hold UTF-8 texts (convert the file, and select UTF-8 on the )j"
+              R"j(printer with ^CI28)"},)j"
+              R"j({"line":2,"column":4,"severity":"warning","message":"tag &77 is above 50: the )j"
+              R"j(driver drops it from the label"},)j"
+              R"j({"line":2,"column":10,"severity":"warning","message":"\"&\" needs two more )j"
+              R"j(characters before [END]: the driver refuses to print the template"},)j"
+              R"j({"line":3,"column":1,"severity":"error","message":"[END] not found for this )j"
+              R"j([BEGIN]"}],"templates":[)j"
+              R"j({"number":0,"line":1,"title":"caf)j"
+              "\xEF\xBF\xBD"
+              R"j(","found":true,)j"
+              R"j("printable":false},)j"
+              R"j({"number":1,"line":3,"title":"open","found":false,"printable":false,)j"
+              R"j("why":"no [END] after it"}]})j"
+              "\n"
+              R"j({"file":"j2.zpl","errors":0,"warnings":0,"diagnostics":[],"templates":[)j"
+              R"j({"number":0,"line":1,"title":"ok","found":true,"printable":true}]})j"
+              "\n");
+}
+
 TEST(HostCheck, TemplatesNoRequestReachesAreNamed) {
     Folder f;
     std::string text;

@@ -114,7 +114,34 @@ INSTANTIATE_TEST_SUITE_P(
                  {"t:2:4: error: byte 0xE4 is not UTF-8: settings files hold UTF-8 texts "
                   "(convert the file, and select UTF-8 on the printer with ^CI28)"}},
         LintCase{"NUL byte", "[BEGIN]\r\na\0b\r\n[END]\r\n"s,
-                 {"t:2:2: error: NUL byte: a template text cannot hold it"}}),
+                 {"t:2:2: error: NUL byte: a template text cannot hold it"}},
+        // The driver reads the bodies without their comments: a tag ends where a comment
+        // starts, and the next kept bytes are its CR LF.
+        LintCase{"tags next to comments",
+                 "[BEGIN]\r\n^FD&7// 7\r\n&99^FS&5// x\r\n&51\r\n[END]\r\n",
+                 {"t:2:6: warning: \"//\" in field data starts a comment that cuts the rest of "
+                  "the line (print \"/\" as _2F after ^FH)",
+                  "t:3:1: warning: tag &99 is above 50: the driver drops it from the label",
+                  "t:4:1: warning: tag &51 is above 50: the driver drops it from the label"}},
+        LintCase{"& before a comment has its CR LF; & before END after one has not",
+                 "[BEGIN]\r\nx&// c\r\n[END]\r\n[BEGIN]\r\n// a\r\n&[END]\r\n",
+                 {"t:6:1: warning: \"&\" needs two more characters before [END]: the driver "
+                  "refuses to print the template"}},
+        LintCase{"bytes above 127 in a comment are not sent",
+                 "[BEGIN]\r\n\xC3\xA9 // \xC3\xA9\r\n\xC3\xA9\r\n[END]\r\n",
+                 {"t:2:1: warning: byte 0xC3 is above 127: a serial line with 7 data bits "
+                  "cannot carry it",
+                  "t:3:1: warning: byte 0xC3 is above 127: a serial line with 7 data bits "
+                  "cannot carry it"},
+                 7},
+        LintCase{"END in comments before, on and after a nested BEGIN line",
+                 "[BEGIN] a\r\n// [END] one\r\n[BEGIN] b // [END] two\r\nx\r\n[END]\r\n"
+                 "// [END] after\r\n",
+                 {"t:2:4: warning: [END] inside a comment does not end template 0: it runs on "
+                  "to the [END] on line 5",
+                  "t:3:14: warning: [END] inside a comment does not end template 0: it runs on "
+                  "to the [END] on line 5",
+                  "t:5:1: error: [END] without [BEGIN]", "t:6:4: error: [END] without [BEGIN]"}}),
     [](const testing::TestParamInfo<LintCase>& param) {
         std::string name;
         for (const char* p = param.param.name; *p; ++p)
@@ -133,6 +160,21 @@ TEST(LintTemplateList, NumbersTitlesAndReasons) {
     EXPECT_EQ(report.templates[1].title, "");
     EXPECT_EQ(report.templates[1].line, 5u);
     EXPECT_EQ(report.templates[2].notFound, "no [END] after it");
+}
+
+// A comment on a "[BEGIN]" line is not part of the title, but the CR of its line end is.
+TEST(LintTemplateList, TitlesAndBodiesWithoutTheirComments) {
+    const auto report = LintTemplates("[BEGIN] Ship // note\r\nA\r\n[END]\r\n"
+                                      "[BEGIN] Cut\r// x\r\nB // b\r\n[END]\r\n"
+                                      "[BEGIN] last // no line end");
+    ASSERT_EQ(report.templates.size(), 3u);
+    EXPECT_EQ(report.templates[0].title, "Ship");
+    EXPECT_EQ(report.Body(report.templates[0]), "A\r\n");
+    EXPECT_EQ(report.templates[1].title, "Cut\r");
+    EXPECT_EQ(report.templates[1].line, 4u);
+    EXPECT_EQ(report.Body(report.templates[1]), "B \r\n");
+    EXPECT_EQ(report.templates[2].title, "last");
+    EXPECT_EQ(report.templates[2].notFound, "no line end after [BEGIN]");
 }
 
 // A print request's template number is 16 bits wide: template 65536 is stored but never
