@@ -329,11 +329,8 @@ bool BatchReader::Next(BatchRow& row) {
         const auto& [column, variable] = m_columns[i];
         const CsvField& f = record.fields[column];
         row.variables[i].first = variable;
-        std::optional<double> d;
-        if (!f.quoted)
-            d = ParseNumber(f.text);
-        if (d)
-            row.variables[i].second = *d;
+        if (double d = 0; !f.quoted && ReadNumber(f.text, d))
+            row.variables[i].second = d;
         else if (std::string* text = std::get_if<std::string>(&row.variables[i].second))
             *text = f.text;
         else

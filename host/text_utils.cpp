@@ -82,8 +82,8 @@ namespace {
 // A plain decimal ("1234.56", "-7", ".5", "5.") of at most 19 digits that, read as an integer,
 // are at most 2^53: that integer and the power of ten (at most 10^19, below 10^22) are both
 // exact doubles, so their quotient is the correctly rounded value, which from_chars gives too.
-// Nothing for any other text, which from_chars then reads.
-std::optional<double> ParsePlainDecimal(std::string_view text) {
+// False for any other text, which from_chars then reads.
+bool ParsePlainDecimal(std::string_view text, double& value) {
     static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                               1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
                                               1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
@@ -104,28 +104,37 @@ std::optional<double> ParsePlainDecimal(std::string_view text) {
         count += decimals;
     }
     if (at != end || count == 0 || count > 19 || digits > (uint64_t{1} << 53))
-        return std::nullopt;
-    const double value = static_cast<double>(digits) / kPowersOfTen[decimals];
-    return negative ? -value : value;
+        return false;
+    value = static_cast<double>(digits) / kPowersOfTen[decimals];
+    if (negative)
+        value = -value;
+    return true;
 }
 
 } // namespace
 
-std::optional<double> ParseNumber(std::string_view text) {
+bool ReadNumber(std::string_view text, double& value) {
     // from_chars also reads "inf", "nan" and "infinity": those are words here, not numbers.
     if (text.empty())
-        return std::nullopt;
+        return false;
     const char first = text[0] == '-' && text.size() > 1 ? text[1] : text[0];
     if (!(first >= '0' && first <= '9') && first != '.')
-        return std::nullopt;
-    if (const std::optional<double> plain = ParsePlainDecimal(text))
-        return plain;
-    double value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc{} || ptr != end || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+        return false;
+    double read = 0;
+    if (!ParsePlainDecimal(text, read)) {
+        const char* end = text.data() + text.size();
+        const auto [ptr, ec] = std::from_chars(text.data(), end, read);
+        if (ec != std::errc{} || ptr != end || !std::isfinite(read))
+            return false;
+    }
+    value = read;
+    return true;
+}
+
+std::optional<double> ParseNumber(std::string_view text) {
+    if (double value = 0; ReadNumber(text, value))
+        return value;
+    return std::nullopt;
 }
 
 std::string QuoteText(std::string_view text) {

@@ -37,6 +37,8 @@ std::optional<int32_t> ParseInt32(std::string_view text);
 // A whole-text finite decimal number ("3.14", "-2", "1e3", ".5"); no "inf", "nan", hex or
 // blanks.
 std::optional<double> ParseNumber(std::string_view text);
+// The same into value (left as it was when text is no number): for a caller that reads many.
+bool ReadNumber(std::string_view text, double& value);
 
 // The text as a JSON string literal: quotes, backslash escapes, control characters as \uXXXX.
 // Bytes that are not UTF-8 are written as \xHH, which JSON does not have, so that every byte
