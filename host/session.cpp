@@ -227,7 +227,7 @@ int16_t Session::Stop() {
     return m_driver.StopComm(0, 0, 0, 0);
 }
 
-int16_t Session::Io(IORequest request, HVALUE data) { return m_driver.IO(&request, data); }
+int16_t Session::Io(const IORequest& request, HVALUE data) { return m_driver.IO(&request, data); }
 
 int16_t Session::WriteVariable(unsigned variable, const Scalar& value) {
     // One value for every write: the driver copies what it holds before the request returns.

@@ -95,7 +95,7 @@ class Session {
     std::string ExplainFailure(std::optional<unsigned> label, unsigned decimals = 0);
 
   private:
-    int16_t Io(IORequest request, HVALUE data);
+    int16_t Io(const IORequest& request, HVALUE data);
     uint64_t Counter(uint16_t n4);
 
     DriverLibrary& m_driver;
