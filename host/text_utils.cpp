@@ -50,24 +50,6 @@ size_t FindInvalidUtf8(std::string_view text) {
     return std::string_view::npos;
 }
 
-LineIndex::LineIndex(std::string_view text) {
-    m_starts.push_back(0);
-    for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\n')
-            m_starts.push_back(i + 1);
-}
-
-size_t LineIndex::LineStart(size_t offset) const {
-    const auto it = std::upper_bound(m_starts.begin(), m_starts.end(), offset);
-    return *(it - 1);
-}
-
-TextPosition LineIndex::At(size_t offset) const {
-    const auto it = std::upper_bound(m_starts.begin(), m_starts.end(), offset);
-    const size_t line = static_cast<size_t>(it - m_starts.begin());
-    return {line, offset - *(it - 1) + 1};
-}
-
 std::optional<int32_t> ParseInt32(std::string_view text) {
     int32_t value = 0;
     const char* end = text.data() + text.size();

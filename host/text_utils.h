@@ -21,17 +21,6 @@ struct TextPosition {
     size_t column = 1;
 };
 
-class LineIndex {
-  public:
-    explicit LineIndex(std::string_view text);
-    TextPosition At(size_t offset) const;
-    // Offset of the first byte of the line that holds offset.
-    size_t LineStart(size_t offset) const;
-
-  private:
-    std::vector<size_t> m_starts; // offset of each line's first byte
-};
-
 // A whole-text signed 32-bit decimal integer ("-12", "7"; no sign "+", no blanks).
 std::optional<int32_t> ParseInt32(std::string_view text);
 // A whole-text finite decimal number ("3.14", "-2", "1e3", ".5"); no "inf", "nan", hex or

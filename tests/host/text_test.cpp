@@ -86,15 +86,6 @@ TEST(TextFormat, QuotedTextsAndDoubles) {
     EXPECT_EQ(host::FormatDouble(1e21), "1e+21");
 }
 
-TEST(TextPosition, LinesByLineFeedColumnsByByte) {
-    const host::LineIndex index("ab\r\ncd\nef");
-    EXPECT_EQ(index.At(0).line, 1u);
-    EXPECT_EQ(index.At(3).column, 4u); // the LF of "ab\r\n"
-    EXPECT_EQ(index.At(4).line, 2u);
-    EXPECT_EQ(index.At(8).line, 3u);
-    EXPECT_EQ(index.At(8).column, 2u);
-}
-
 struct LineEndCase {
     const char* name;
     std::string file;
