@@ -21,6 +21,7 @@ build-bench/bin/prandle_bench --benchmark_out=build-bench/bench.json --benchmark
 build-bench/bin/prandle_render_bench
 # The whole program beside a Python and a C++ contender, the driver through its C interface and
 # the start-up, with each goal's ratio. PRANDLE_BENCH_OLD=BUILD measures an older build beside
-# (a build folder with bin/prandle and lib/libprandle.so).
+# (a build folder with bin/prandle and lib/libprandle.so); PRANDLE_BENCH_RUNS=N times each
+# command N times instead of 5 (a shared machine's slow spells weigh less in a larger median).
 python3 bench/side_by_side.py --build build-bench --bench-json build-bench/bench.json \
-  ${PRANDLE_BENCH_OLD:+--old "$PRANDLE_BENCH_OLD"}
+  ${PRANDLE_BENCH_OLD:+--old "$PRANDLE_BENCH_OLD"} ${PRANDLE_BENCH_RUNS:+--runs "$PRANDLE_BENCH_RUNS"}
