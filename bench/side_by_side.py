@@ -112,6 +112,13 @@ def run(argv, env=None, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE):
         return seconds, int(peak.read().split()[-1])
 
 
+def supports(program, command, option):
+    """Whether the program's command has the option (an older build may lack it)."""
+    done = subprocess.run([program.prandle, command, "--help"], env=program.env,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return option.encode() in done.stdout
+
+
 def median_time(argv, runs, env=None):
     return statistics.median(run(argv, env)[0] for _ in range(runs))
 
@@ -297,7 +304,8 @@ def measure(program, probe, args, work, data, is_old):
     f["check_rss_tiny"] = check(data["template"])[1]
     f["check_rss_few"] = check(data["big"])[1]
     f["check_s_many"], f["check_rss_many"] = check(data["many"])
-    f["check_json_s_many"], f["check_json_rss_many"] = check("--json", data["many"])
+    if supports(program, "check", "--json"):
+        f["check_json_s_many"], f["check_json_rss_many"] = check("--json", data["many"])
 
     # The driver through its C interface.
     probe_runs = lambda argv: statistics.median(float(subprocess.check_output(argv)) for _ in range(args.runs))
@@ -379,7 +387,7 @@ def main():
               "decimals, 10 texts); outputs byte-identical (checked)")
         print("%-44s %12s %12s" % ("", "new", "old" if "old" in figures else ""))
         def row(text, key, fmt):
-            values = [fmt % figures[n][key] for n, _ in builds]
+            values = [fmt % figures[n][key] if key in figures[n] else "-" for n, _ in builds]
             print("%-44s %12s %12s" % (text, values[0], values[1] if len(values) > 1 else ""))
         row("render --csv to a file (s, median)", "render_s", "%.3f")
         row("print --csv over TCP (s, median)", "print_s", "%.3f")
