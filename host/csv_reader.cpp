@@ -32,7 +32,18 @@ std::optional<unsigned> HeaderVariable(std::string_view header) {
     return n;
 }
 
+// Whether a CR LF or an LF that lies in memory starts at at.
+bool LineEndInMemory(const char* at, const char* end) {
+    return *at == '\n' || (*at == '\r' && at + 1 != end && at[1] == '\n');
+}
+
 } // namespace
+
+const char* CsvReader::PlainRunEnd(const char* at, const char* end) const {
+    while (at != end && !m_stop[static_cast<unsigned char>(*at)])
+        ++at;
+    return at;
+}
 
 void CsvReader::MarkStops() {
     for (const char c : {'\n', '\r', '"', '\0'})
@@ -132,7 +143,7 @@ bool CsvReader::Skip(size_t& line, size_t& fields) {
                 break;
             delimiters += stop; // kStopDelimiter is 1, kPlain 0
         }
-        if (at != end && (*at == '\n' || (*at == '\r' && at + 1 != end && at[1] == '\n'))) {
+        if (at != end && LineEndInMemory(at, end)) {
             line = m_line;
             fields = delimiters + 1;
             m_pos += static_cast<size_t>(at - from);
@@ -154,13 +165,10 @@ void CsvReader::Field(CsvField& field) {
     {
         const char* const from = m_data.data() + m_pos;
         const char* const end = m_data.data() + m_data.size();
-        const char* at = from;
-        while (at != end && !m_stop[static_cast<unsigned char>(*at)])
-            ++at;
+        const char* const at = PlainRunEnd(from, end);
         // A field that starts with a quote is quoted, whatever the delimiter: the slow path.
         if (at != end && (at != from || *at != '"') &&
-            (*at == m_delimiter || *at == '\n' ||
-             (*at == '\r' && at + 1 != end && at[1] == '\n'))) {
+            (*at == m_delimiter || LineEndInMemory(at, end))) {
             field.text.assign(from, static_cast<size_t>(at - from));
             m_pos += static_cast<size_t>(at - from);
             return;
@@ -209,9 +217,7 @@ void CsvReader::Field(CsvField& field) {
         // The bytes up to the next byte that needs a look, in one piece.
         const char* const from = m_data.data() + m_pos;
         const char* const end = m_data.data() + m_data.size();
-        const char* at = from;
-        while (at != end && !m_stop[static_cast<unsigned char>(*at)])
-            ++at;
+        const char* const at = PlainRunEnd(from, end);
         field.text.append(from, static_cast<size_t>(at - from));
         m_pos += static_cast<size_t>(at - from);
         if (!Have(1))

@@ -75,6 +75,8 @@ class CsvReader {
     void Field(CsvField& field);
 
     void MarkStops();
+    // The first byte from at on that stops a run of plain bytes, or end.
+    const char* PlainRunEnd(const char* at, const char* end) const;
 
     int m_fd = -1;
     char m_delimiter;

@@ -44,26 +44,16 @@ bool KeepScratch(size_t capacity, size_t used) {
 
 } // namespace
 
-void CPrandleDriver::CopyVariable(unsigned index) {
+void CPrandleDriver::CopyVariable(unsigned index, bool writtenText) {
     HVALUE element = 0;
     if (!m_hVars.Get(static_cast<uint16_t>(index), &element)) {
         m_variables[index] = LabelVariable{};
         return;
     }
-    ReadLabelVariable(element, m_variables[index]);
-    hvRelease(element);
-}
-
-void CPrandleDriver::CopyWrittenText(unsigned index) {
-    HVALUE element = 0;
-    if (!m_hVars.Get(static_cast<uint16_t>(index), &element)) {
-        m_variables[index] = LabelVariable{};
-        return;
-    }
-    // What was just written is asked for first; a value is a text or a number, never both, so
-    // the order changes nothing but the number of questions.
+    // A value is a text or a number, never both, so asking for the text first changes nothing
+    // but the number of questions.
     LabelVariable& variable = m_variables[index];
-    if (const char* text = nullptr; hvGetString(element, &text) && text) {
+    if (const char* text = nullptr; writtenText && hvGetString(element, &text) && text) {
         variable.kind = LabelVariable::Kind::Text;
         variable.text.assign(text);
     } else {
@@ -127,7 +117,7 @@ HRESULT CPrandleDriver::IOWriteValue(const IORequest* request, HVALUE value) {
             if (!text)
                 text = "";
             hvSetElementString(m_hVars, request->N2, text);
-            CopyWrittenText(request->N2);
+            CopyVariable(request->N2, true);
             result = S_OK;
         } else if (double number = 0.0; hvGetDouble(value, &number)) {
             hvSetElementDouble(m_hVars, request->N2, number);

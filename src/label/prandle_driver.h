@@ -50,10 +50,9 @@ class CPrandleDriver : public CIODriver {
   private:
     HRESULT CheckEntry(const char* operation, const IORequest* request);
     HRESULT PrintLabel(const IORequest* request);
-    // Copies variable index out of m_hVars into m_variables, after a write.
-    void CopyVariable(unsigned index);
-    // The same after a text write.
-    void CopyWrittenText(unsigned index);
+    // Copies variable index out of m_hVars into m_variables, after a write; writtenText: a text
+    // was written, so it is asked for as one first.
+    void CopyVariable(unsigned index, bool writtenText = false);
 
     CValueHolder m_hVars;
     // What each element of m_hVars holds, read back from it after every text write (so that a

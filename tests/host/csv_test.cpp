@@ -25,6 +25,21 @@ Fields Read(const std::string& text) {
     return out;
 }
 
+// A descriptor at the start of an unlinked temporary file that holds text, or -1.
+int FileWith(const std::string& text) {
+    char path[] = "/tmp/prandle-csv-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return -1;
+    unlink(path);
+    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 struct CsvCase {
     std::string text;
     Fields expected;
@@ -169,12 +184,8 @@ TEST(CsvReaderFromFile, PiecesEndAnywhere) {
     // Shifted by one byte at a time, so that every kind of byte lands on a piece's end.
     for (size_t shift = 0; shift < 8; ++shift) {
         const std::string shifted = std::string(shift, '\n') + text;
-        char path[] = "/tmp/prandle-csv-XXXXXX";
-        const int fd = mkstemp(path);
+        const int fd = FileWith(shifted);
         ASSERT_GE(fd, 0);
-        unlink(path);
-        ASSERT_EQ(write(fd, shifted.data(), shifted.size()), static_cast<ssize_t>(shifted.size()));
-        lseek(fd, 0, SEEK_SET);
         // The usual pieces, and pieces of a few bytes that end everywhere.
         host::CsvReader reader(fd, ',', shift == 0 ? 64 * 1024 : shift);
         size_t n = 0;
@@ -200,12 +211,8 @@ TEST(CsvReaderFromFile, SkipCountsAcrossPieces) {
                 (i % 3 == 0 ? "\r\n" : i % 7 == 0 ? "\n\n" : "\n");
     const std::vector<host::CsvRecord> whole = host::ReadCsv(text);
     for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{64 * 1024}}) {
-        char path[] = "/tmp/prandle-csv-XXXXXX";
-        const int fd = mkstemp(path);
+        const int fd = FileWith(text);
         ASSERT_GE(fd, 0);
-        unlink(path);
-        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        lseek(fd, 0, SEEK_SET);
         host::CsvReader reader(fd, ',', piece);
         size_t line = 0, fields = 0, n = 0;
         for (; reader.Skip(line, fields); ++n) {
@@ -224,12 +231,8 @@ TEST(CsvReaderFromFile, ErrorPositionsCountFromTheWholeFile) {
         text += "abcdefg\n";
     const size_t line = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     text += std::string("ab\0c", 4) + "\n";
-    char path[] = "/tmp/prandle-csv-XXXXXX";
-    const int fd = mkstemp(path);
+    const int fd = FileWith(text);
     ASSERT_GE(fd, 0);
-    unlink(path);
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    lseek(fd, 0, SEEK_SET);
     host::CsvReader reader(fd);
     try {
         for (host::CsvRecord r; reader.Next(r);) {
