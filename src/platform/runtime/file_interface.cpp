@@ -29,25 +29,32 @@ class CFileInterface final : public CIOInterfaceBase {
 
   protected:
     // O_NONBLOCK changes nothing for a regular file; on a device it lets a printer that takes
-    // no data time out instead of blocking the caller.
+    // no data time out instead of blocking the caller. A path once opened as a device or FIFO
+    // is not created again: while an unplugged printer's node is gone, its labels fail instead
+    // of going into a regular file made in its place.
     BOOL OpenLink(IOLinkFailure& failure) override {
+        const int create = m_kind == Kind::Regular ? O_CREAT : 0;
         m_fd = open(m_path.c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+                    O_WRONLY | O_APPEND | create | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
         if (m_fd < 0) {
             failure = {std::string("open failed: ") + std::strerror(errno), errno};
             return FALSE;
         }
         struct stat st {};
-        const bool known = fstat(m_fd, &st) == 0;
-        m_regular = known && S_ISREG(st.st_mode);
-        m_fifo = !known || S_ISFIFO(st.st_mode);
+        if (fstat(m_fd, &st) != 0)
+            m_kind = Kind::Fifo;
+        else
+            m_kind = S_ISREG(st.st_mode)    ? Kind::Regular
+                     : S_ISFIFO(st.st_mode) ? Kind::Fifo
+                                            : Kind::Device;
         return TRUE;
     }
     void CloseLink(bool /*orderly*/) override { IOCloseFd(m_fd); }
-    // A regular file never reports these (and is not asked); a FIFO whose reader left and an
-    // unplugged device do.
+    // Only a FIFO is asked: its reader may have left. A regular file never reports an error or
+    // a hang-up, and a device that went away (an unplugged printer) fails the write itself
+    // before any byte of it goes out (ENODEV, EIO), which the base takes as the loss.
     BOOL LinkIsUp(bool /*beforeSend*/, IOLinkFailure& failure) override {
-        if (m_regular)
+        if (m_kind != Kind::Fifo)
             return TRUE;
         pollfd p{m_fd, 0, 0};
         if (poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
@@ -56,16 +63,19 @@ class CFileInterface final : public CIOInterfaceBase {
         }
         return TRUE;
     }
+    bool LossShowsOnWrite() const override { return m_kind == Kind::Device; }
     bool CanReceive() const override { return false; }
-    bool MayRaiseSigpipe() const override { return m_fifo; }
+    bool MayRaiseSigpipe() const override { return m_kind == Kind::Fifo; }
     const char* ConnectedText() const override { return "opened"; }
 
   private:
+    // What the path was when last opened (a regular file until then). A FIFO is the only kind
+    // of file here whose writes can raise SIGPIPE; when fstat fails, the descriptor is taken
+    // for one.
+    enum class Kind { Regular, Fifo, Device };
+
     std::string m_path;
-    // What the open descriptor is: a regular file, or a FIFO (the only kind of file here whose
-    // writes can raise SIGPIPE); when fstat fails, a FIFO.
-    bool m_regular = false;
-    bool m_fifo = true;
+    Kind m_kind = Kind::Regular;
 };
 
 } // namespace

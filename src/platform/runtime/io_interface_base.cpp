@@ -217,7 +217,17 @@ HRESULT CIOInterfaceBase::SendLocked(const BYTE* data, size_t length) {
 
 HRESULT CIOInterfaceBase::SendLocked(const BYTE* data, size_t length,
                                      IOClock::time_point deadline) {
-    const IOTransfer t = IOWriteAll(m_fd, IsSocket(), data, length, deadline, MayRaiseSigpipe());
+    IOTransfer t = IOWriteAll(m_fd, IsSocket(), data, length, deadline, MayRaiseSigpipe());
+    if (t.done == 0 && t.err != 0 && !WriteErrorKeepsLink(t.err) && LossShowsOnWrite()) {
+        // The device went away since the last send (unplugged, perhaps plugged in again), and
+        // none of these bytes went out: open it again and send them there.
+        LinkEnded({std::string("connection lost: ") + std::strerror(t.err), t.err});
+        if (!EnsureLink(false)) {
+            ReportNotConnected(length);
+            return E_FAIL;
+        }
+        t = IOWriteAll(m_fd, IsSocket(), data, length, deadline, MayRaiseSigpipe());
+    }
     m_counters.bytesSent += t.done;
     if (t.ok()) {
         ++m_counters.sendsOk;
@@ -236,6 +246,11 @@ HRESULT CIOInterfaceBase::SendLocked(const BYTE* data, size_t length,
                    0});
     }
     return E_FAIL;
+}
+
+void CIOInterfaceBase::ReportNotConnected(size_t length) {
+    ++m_counters.sendsFailed;
+    Report(IO_MSG_SEND_FAILED, 0, "send of %zu bytes failed: not connected", length);
 }
 
 void CIOInterfaceBase::ReportReceiveFailure(const IOTransfer& t, size_t got, size_t wanted) {
@@ -308,8 +323,7 @@ HRESULT CIOInterfaceBase::Transact(CBuffer* send, CBuffer* reply, void* /*contex
         const size_t length = send != nullptr ? send->GetLength() : 0;
         if (!EnsureLink(length > 0)) {
             if (length > 0) {
-                ++m_counters.sendsFailed;
-                Report(IO_MSG_SEND_FAILED, 0, "send of %zu bytes failed: not connected", length);
+                ReportNotConnected(length);
             } else if (reply != nullptr) {
                 Report(IO_MSG_RECEIVE_FAILED, 0, "no reply: not connected");
             }

@@ -57,7 +57,8 @@
 //
 // Input that arrives before a send, unasked, is discarded before it, so that a reply belongs
 // to its request; that check before each send is also what finds a printer that closed its
-// end. Reading the state (GetState, the state tags) answers what the last send or receive left
+// end. A File interface on a device asks nothing before a send: a device that went away fails
+// the write before any byte goes out, and the interface opens it again and sends once more. Reading the state (GetState, the state tags) answers what the last send or receive left
 // and makes no system call while a link is open; only without a link may it connect again.
 //
 // Messages (IIOHost::QueueMessage and the log, the same text): "<name>: <what>", where name is
@@ -152,6 +153,10 @@ class CIOInterfaceBase : public IIOInterface {
     // FALSE (failure filled) when the open link has ended. beforeSend: input that came unasked
     // is also discarded, which is what reveals a TCP peer's close behind it.
     virtual BOOL LinkIsUp(bool beforeSend, IOLinkFailure& failure) = 0;
+    // TRUE when the open link's loss shows as a write that fails before taking any byte (a
+    // device that went away), so that LinkIsUp need not ask before each send: such a failure
+    // ends the link, which is opened again at once and the bytes sent once more.
+    virtual bool LossShowsOnWrite() const { return false; }
     // After a send that wrote part of its bytes. TRUE: drop the link (the base closes it and
     // reports the loss), so that the rest of the bytes cannot join the next send.
     virtual BOOL DropAfterPartialSend() { return FALSE; }
@@ -200,6 +205,8 @@ class CIOInterfaceBase : public IIOInterface {
     template <class F> HRESULT Guarded(F&& body) noexcept;
     HRESULT SendLocked(const BYTE* data, size_t length);
     HRESULT SendLocked(const BYTE* data, size_t length, IOClock::time_point deadline);
+    // Counts and reports a send of length bytes that found no link.
+    void ReportNotConnected(size_t length);
     // A fresh "~HS" answer into m_status, or the cached one while it is young enough (and
     // fresh is false). Fails, reported, only when no byte came back.
     HRESULT QueryStatusLocked(bool fresh);
