@@ -205,7 +205,7 @@ void WriteVariable(benchmark::State& state) {
 }
 
 // The label of print/drvIO through the File interface onto /dev/null: the same work plus the
-// check of the link before the send and the write(2) itself, which the kernel throws away.
+// write(2) itself, whose bytes the kernel throws away (a device is not asked before a send).
 void PrintToDevNull(benchmark::State& state) {
     const PrintCase& c = Case();
     const auto driver = StartDriver(state, bench::Template("ratio", c.body), c.variables,
