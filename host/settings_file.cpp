@@ -213,18 +213,6 @@ class FileBytes {
     size_t m_at = 0, m_length = 0;
 };
 
-Settings ParsedSettings(SettingsReader& read, bool parsed, const std::string& fileName);
-
-} // namespace
-
-Settings ParseSettingsJson(std::string_view json, const std::string& fileName) {
-    SettingsReader read;
-    const bool parsed = Json::sax_parse(json.begin(), json.end(), &read);
-    return ParsedSettings(read, parsed, fileName);
-}
-
-namespace {
-
 Settings ParsedSettings(SettingsReader& read, bool parsed, const std::string& fileName) {
     if (!parsed) {
         // The parser's own text ("[json.exception.out_of_range.406] ...") is not for users.
@@ -276,6 +264,12 @@ Settings ParsedSettings(SettingsReader& read, bool parsed, const std::string& fi
 }
 
 } // namespace
+
+Settings ParseSettingsJson(std::string_view json, const std::string& fileName) {
+    SettingsReader read;
+    const bool parsed = Json::sax_parse(json.begin(), json.end(), &read);
+    return ParsedSettings(read, parsed, fileName);
+}
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 
 #include <atomic>
 #include <cctype>
@@ -646,82 +645,42 @@ TEST_F(FileTest, ReaderOfAFifoThatLeavesDuringAWriteIsALossNotASignal) {
     EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
 }
 
-// A printer's device node that a test can unplug and plug in again: a raw pseudo-terminal
-// (bytes pass unchanged) reached through a symbolic link, the way udev names a printer. Each
-// plug-in is a new terminal; an unplugged one hangs up, so writes to it fail with EIO.
-class PluggableDevice {
-  public:
-    explicit PluggableDevice(std::string link) : m_link(std::move(link)) { PlugIn(); }
-    ~PluggableDevice() { Unplug(); }
-    PluggableDevice(const PluggableDevice&) = delete;
-    PluggableDevice& operator=(const PluggableDevice&) = delete;
-
-    const std::string& Path() const { return m_link; }
-    void PlugIn() {
-        ASSERT_EQ(openpty(&m_master, &m_slave, nullptr, nullptr, nullptr), 0) << strerror(errno);
-        termios raw{};
-        ASSERT_EQ(tcgetattr(m_slave, &raw), 0);
-        cfmakeraw(&raw);
-        ASSERT_EQ(tcsetattr(m_slave, TCSANOW, &raw), 0);
-        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
-        char name[256] = {};
-        ASSERT_EQ(ttyname_r(m_slave, name, sizeof name), 0);
-        std::filesystem::create_symlink(name, m_link);
-    }
-    void Unplug() {
-        std::filesystem::remove(m_link);
-        for (int* fd : {&m_master, &m_slave}) {
-            if (*fd >= 0)
-                close(*fd);
-            *fd = -1;
-        }
-    }
-    // What the terminal plugged in now received: count bytes, or what came within kPatience.
-    std::string Received(size_t count) {
-        std::string got;
-        const auto until = std::chrono::steady_clock::now() + kPatience;
-        while (got.size() < count && std::chrono::steady_clock::now() < until) {
-            char chunk[256];
-            const ssize_t n = read(m_master, chunk, sizeof chunk);
-            if (n > 0)
-                got.append(chunk, static_cast<size_t>(n));
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return got;
-    }
-
-  private:
-    std::string m_link;
-    int m_master = -1;
-    int m_slave = -1;
-};
-
+// A printer's device node as udev names it, by a link that an unplug removes and a plug-in
+// makes again to another terminal: a pseudo-terminal hangs up once its master side closes, and
+// writes to it fail with EIO.
 class FileDeviceTest : public InterfaceTest {
   protected:
     void SetUp() override {
         InterfaceTest::SetUp();
+        std::filesystem::create_symlink(first.SlavePath(), m_link);
         CConfigData bag = Common();
         bag.PutStr("IO.Type", "File");
-        bag.PutStr("IO.File.Path", device.Path().c_str());
+        bag.PutStr("IO.File.Path", m_link.c_str());
         ASSERT_EQ(Create(bag), S_OK);
         ASSERT_EQ(State(), IO_STATE_CONNECTED) << m_host.Trace();
         ASSERT_EQ(Send("^XA^FDone^FS^XZ"), S_OK) << m_host.Trace();
-        ASSERT_EQ(device.Received(15), "^XA^FDone^FS^XZ");
+        ASSERT_EQ(first.WaitReceived(15), "^XA^FDone^FS^XZ");
     }
-    std::string Name() const { return "File " + device.Path(); }
+    void Unplug() {
+        first.Vanish();
+        std::filesystem::remove(m_link);
+    }
+    void PlugInAgain() { std::filesystem::create_symlink(second.SlavePath(), m_link); }
+    std::string Name() const { return "File " + m_link; }
 
-    PluggableDevice device{m_tmp.File("zebra")};
+    std::string m_link = m_tmp.File("zebra");
+    PtyPeer first;
+    PtyPeer second;
 };
 
 // Nothing asks the device before a send: the failed write is what finds it gone, and no byte of
 // the label was lost with the old descriptor.
 TEST_F(FileDeviceTest, DeviceUnpluggedAndBackBeforeTheNextLabelTakesItOnANewDescriptor) {
-    device.Unplug();
-    device.PlugIn();
+    Unplug();
+    PlugInAgain();
 
     ASSERT_EQ(Send("^XA^FDtwo^FS^XZ"), S_OK) << m_host.Trace();
-    EXPECT_EQ(device.Received(15), "^XA^FDtwo^FS^XZ");
+    EXPECT_EQ(second.WaitReceived(15), "^XA^FDtwo^FS^XZ");
     const auto lost = m_host.Of(IO_MSG_LOST);
     ASSERT_EQ(lost.size(), 1u) << m_host.Trace();
     EXPECT_EQ(lost[0].text, Name() + ": connection lost: Input/output error");
@@ -735,7 +694,7 @@ TEST_F(FileDeviceTest, DeviceUnpluggedAndBackBeforeTheNextLabelTakesItOnANewDesc
 }
 
 TEST_F(FileDeviceTest, DeviceThatStaysAwayFailsTheLabelUntilItIsBackAndThePeriodIsOver) {
-    device.Unplug();
+    Unplug();
     EXPECT_LT(Send("^XA^FDtwo^FS^XZ"), 0);
     const auto failed = m_host.Of(IO_MSG_SEND_FAILED);
     ASSERT_EQ(failed.size(), 1u) << m_host.Trace();
@@ -744,10 +703,10 @@ TEST_F(FileDeviceTest, DeviceThatStaysAwayFailsTheLabelUntilItIsBackAndThePeriod
     EXPECT_EQ(m_host.Count(IO_MSG_CONNECT_FAILED), 1u) << m_host.Trace();
     EXPECT_NE(State(), IO_STATE_CONNECTED);
 
-    device.PlugIn();
+    PlugInAgain();
     g_fakeSeconds += kPeriodSec;
     ASSERT_EQ(Send("^XA^FDthree^FS^XZ"), S_OK) << m_host.Trace();
-    EXPECT_EQ(device.Received(17), "^XA^FDthree^FS^XZ");
+    EXPECT_EQ(second.WaitReceived(17), "^XA^FDthree^FS^XZ");
     EXPECT_EQ(Count(kSendsOk), 2);
     EXPECT_EQ(Count(kSendsFailed), 1);
     EXPECT_EQ(Count(kLosses), 1);

@@ -58,8 +58,9 @@
 // Input that arrives before a send, unasked, is discarded before it, so that a reply belongs
 // to its request; that check before each send is also what finds a printer that closed its
 // end. A File interface on a device asks nothing before a send: a device that went away fails
-// the write before any byte goes out, and the interface opens it again and sends once more. Reading the state (GetState, the state tags) answers what the last send or receive left
-// and makes no system call while a link is open; only without a link may it connect again.
+// the write before any byte goes out, and the interface opens it again and sends once more.
+// Reading the state (GetState, the state tags) answers what the last send or receive left and
+// makes no system call while a link is open; only without a link may it connect again.
 //
 // Messages (IIOHost::QueueMessage and the log, the same text): "<name>: <what>", where name is
 // "Serial /dev/ttyS0", "Ethernet 10.0.0.7:9100" or "File /tmp/x.zpl", the third integer errno:
