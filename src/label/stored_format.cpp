@@ -162,6 +162,8 @@ StoredFormatPlan PlanStoredFormat(std::string_view body, std::string_view device
             closing = p.start;
             if (p.end < last)
                 return Whole("it holds more than one label" + line);
+            if (std::string r = strayTag(p.start, body.size(), "text after ^XZ"); !r.empty())
+                return Whole(r);
             break;
         }
         if (p.name == "XA")
