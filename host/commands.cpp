@@ -24,6 +24,7 @@
 #include "session.h"
 #include "settings_catalog.h"
 #include "settings_file.h"
+#include "stored_check.h"
 #include "template_file.h"
 #include "template_lint.h"
 #include "text_utils.h"
@@ -464,9 +465,11 @@ int Configure(const std::string& file, const GlobalOptions&) {
 
 int Check(const CheckOptions& o, const GlobalOptions&) {
     LintOptions options;
+    bool storedFormats = false;
     if (!o.settings.empty()) {
         DriverLibrary driver;
         const Settings settings = LoadAndHandOver(driver, o.settings);
+        storedFormats = settings.Integer("Zebra.StoredFormats").value_or(0) != 0;
         const std::optional<std::string> type = settings.Text("IO.Type");
         if (type && EqualNoCase(*type, "Serial")) {
             const std::optional<int64_t> bits = settings.Integer("IO.Serial.DataBits");
@@ -494,7 +497,9 @@ int Check(const CheckOptions& o, const GlobalOptions&) {
             std::cout << "\n";
             continue;
         }
-        const FindingCounts counts = PrintDiagnostics(std::cerr, file, linter);
+        FindingCounts counts = PrintDiagnostics(std::cerr, file, linter);
+        if (storedFormats)
+            counts.warnings += WriteStoredFormatWarnings(std::cerr, file, text->text);
         failed = failed || counts.errors > 0 || (o.werror && counts.warnings > 0);
         std::cout << file << ": " << Count(linter.TemplateCount(), "template", "templates") << ", "
                   << Count(counts.errors, "error", "errors") << ", "

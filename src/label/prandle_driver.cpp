@@ -210,7 +210,8 @@ const StoredFormatPlan* CPrandleDriver::StoredPlan(uint16_t n, std::string_view 
     if (!m_plans[n]) {
         m_plans[n] = std::make_unique<StoredFormatPlan>(PlanStoredFormat(body, m_storedDevice));
         if (!m_plans[n]->storable) {
-            const char* why = m_plans[n]->reason.c_str();
+            const std::string reason = StoredFormatReason(*m_plans[n], body);
+            const char* why = reason.c_str();
             Log(logDriver, "Template %u is sent whole, not as a stored format: %s.", unsigned{n},
                 why);
             QueueMessage(IO_MSG_FORMAT_WHOLE, 0, 0,

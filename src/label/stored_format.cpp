@@ -85,9 +85,10 @@ std::string NameOf(std::string_view text) {
     return name;
 }
 
-StoredFormatPlan Whole(std::string reason) {
+StoredFormatPlan Whole(std::string reason, size_t at = std::string_view::npos) {
     StoredFormatPlan plan;
     plan.reason = std::move(reason);
+    plan.at = at;
     return plan;
 }
 
@@ -110,7 +111,7 @@ StoredFormatPlan PlanStoredFormat(std::string_view body, std::string_view device
     // The substitution refuses a body with an "&" among its last two characters; such a body
     // goes the whole way, where that refusal is reported.
     if (const size_t last = body.rfind('&'); last != std::string_view::npos && last + 2 >= body.size())
-        return Whole("it ends in an unfinished tag");
+        return Whole("it ends in an unfinished tag", last);
     size_t first = 0;
     while (first < body.size() && IsBlank(body[first]))
         ++first;
@@ -119,8 +120,7 @@ StoredFormatPlan PlanStoredFormat(std::string_view body, std::string_view device
         --last;
     const std::vector<Tag> tags = TagsOf(body);
     if (first == last || body[first] != '^' || NextCommand(body, first).name != "XA")
-        return Whole("it does not start with ^XA (line " + std::to_string(LineOf(body, first)) +
-                     ")");
+        return Whole("it does not start with ^XA", first);
 
     struct Edit {
         size_t start;
@@ -131,12 +131,14 @@ StoredFormatPlan PlanStoredFormat(std::string_view body, std::string_view device
     StoredFormatPlan plan;
     size_t tag = 0;
     // A tag in [start, end) that the field data did not take.
+    size_t strayAt = 0;
     const auto strayTag = [&](size_t start, size_t end, const std::string& where) -> std::string {
         while (tag < tags.size() && tags[tag].at < start)
             ++tag;
-        if (tag < tags.size() && tags[tag].at < end)
-            return TagText(tags[tag]) + " is in " + where + ", not in field data (line " +
-                   std::to_string(LineOf(body, tags[tag].at)) + ")";
+        if (tag < tags.size() && tags[tag].at < end) {
+            strayAt = tags[tag].at;
+            return TagText(tags[tag]) + " is in " + where + ", not in field data";
+        }
         return "";
     };
     size_t fieldHex = std::string_view::npos; // the ^FH of the field being read
@@ -149,35 +151,35 @@ StoredFormatPlan PlanStoredFormat(std::string_view body, std::string_view device
             while (end < last && !IsPrefix(body[end]))
                 ++end;
             if (std::string r = strayTag(at, end, "text outside any command"); !r.empty())
-                return Whole(r);
+                return Whole(r, strayAt);
             at = end;
             continue;
         }
         const Piece p = NextCommand(body, at);
         const std::string where = std::string(1, p.prefix) + p.name;
-        const std::string line = " (line " + std::to_string(LineOf(body, p.start)) + ")";
+        const size_t here = p.start;
         if (p.prefix == '~')
-            return Whole(where + " acts when the printer receives it and cannot be stored" + line);
+            return Whole(where + " acts when the printer receives it and cannot be stored", here);
         if (p.name == "XZ") {
             closing = p.start;
             if (p.end < last)
-                return Whole("it holds more than one label" + line);
+                return Whole("it holds more than one label", here);
             if (std::string r = strayTag(p.start, body.size(), "text after ^XZ"); !r.empty())
-                return Whole(r);
+                return Whole(r, strayAt);
             break;
         }
         if (p.name == "XA")
-            return Whole("it holds more than one label" + line);
+            return Whole("it holds more than one label", here);
         if (p.name == "CC" || p.name == "CT" || p.name == "CD")
-            return Whole(where + " changes how the printer reads commands" + line);
+            return Whole(where + " changes how the printer reads commands", here);
         if (p.name == "DF" || p.name == "XF" || p.name == "FN")
-            return Whole(where + " already works with stored formats" + line);
+            return Whole(where + " already works with stored formats", here);
         if (p.name == "GF") {
             size_t k = p.start + 3;
             while (k < p.end && IsBlank(body[k]))
                 ++k;
             if (k < p.end && (Upper(body[k]) == 'B' || Upper(body[k]) == 'C'))
-                return Whole("binary ^GF data cannot be told apart from commands" + line);
+                return Whole("binary ^GF data cannot be told apart from commands", here);
         }
         if (p.name == "FH") {
             fieldHex = p.start;
@@ -210,7 +212,7 @@ StoredFormatPlan PlanStoredFormat(std::string_view body, std::string_view device
             while (tag < tags.size() && tags[tag].at < p.end)
                 ++tag;
         } else if (std::string r = strayTag(p.start, p.end, where); !r.empty()) {
-            return Whole(r);
+            return Whole(r, strayAt);
         }
         at = p.end;
     }
@@ -231,21 +233,10 @@ StoredFormatPlan PlanStoredFormat(std::string_view body, std::string_view device
     return plan;
 }
 
-void AppendStoredRecall(const StoredFormatPlan& plan, std::string_view body, uint16_t decimals,
-                        const LabelVariable* variables, size_t count, CLabelText& out) {
-    const auto text = [&out](std::string_view s) { out.Append(s.data(), s.size()); };
-    text("^XA^XF");
-    text(plan.file);
-    for (const StoredField& f : plan.fields) {
-        text("^FN");
-        text(std::to_string(f.number));
-        text(f.hex);
-        text("^FD");
-        SubstFieldDataInto(body.substr(f.dataStart, f.dataEnd - f.dataStart), out, decimals,
-                           variables, count);
-        text("^FS");
-    }
-    text("^XZ");
+std::string StoredFormatReason(const StoredFormatPlan& plan, std::string_view body) {
+    if (plan.at >= body.size())
+        return plan.reason;
+    return plan.reason + " (line " + std::to_string(LineOf(body, plan.at)) + ")";
 }
 
 std::string StoredDirectoryQuery(std::string_view device) {

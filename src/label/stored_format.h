@@ -25,6 +25,8 @@ struct StoredFormatPlan {
     // false: the template is sent whole, for the reason given.
     bool storable = false;
     std::string reason;
+    // Where in the body the reason is found; npos when it is no one place.
+    size_t at = static_cast<size_t>(-1);
     // The format's file on the printer, "R:K3F9QZ.ZPL": a hash of the format's text, so that
     // an edited template is stored under a name of its own.
     std::string file;
@@ -40,10 +42,13 @@ std::string StoredFormatDevice(std::string_view device);
 // The plan for template body on device (as StoredFormatDevice gives it). A template is
 // storable when it is one label (^XA to ^XZ, blanks around) whose every tag is in ^FD data,
 // and it holds no command that acts when the printer receives it or that changes how the
-// printer splits commands; the reason names the first thing that prevents it, with its line
-// in body.
+// printer splits commands; the reason names the first thing that prevents it.
 StoredFormatPlan PlanStoredFormat(std::string_view body, std::string_view device);
+// The reason of a plan that is not storable, with its line in body: "tag &3 is in ^FO, not in
+// field data (line 2)".
+std::string StoredFormatReason(const StoredFormatPlan& plan, std::string_view body);
 
+// (stored_recall.cpp, which needs the substitution)
 // Appends the recall of plan's label to out: ^XA^XF<file>, then ^FN<n>[^FH]^FD<data>^FS for
 // each field with its tags replaced as the whole template's would be, then ^XZ. No line ends:
 // every byte counts on a slow line.
