@@ -131,7 +131,7 @@ class WholeTemplates : public ::testing::TestWithParam<Whole> {};
 TEST_P(WholeTemplates, AreRefusedWithTheirReason) {
     const StoredFormatPlan plan = PlanStoredFormat(GetParam().body, "R:");
     EXPECT_FALSE(plan.storable);
-    EXPECT_EQ(plan.reason, GetParam().reason);
+    EXPECT_EQ(StoredFormatReason(plan, GetParam().body), GetParam().reason);
     EXPECT_TRUE(plan.download.empty());
 }
 
@@ -159,7 +159,7 @@ const Whole kWhole[] = {
      "^XF already works with stored formats (line 1)"},
     {"BinaryGraphic", "^XA^GFB,2,2,1,^^^FD&1^FS^XZ",
      "binary ^GF data cannot be told apart from commands (line 1)"},
-    {"UnfinishedTagAtTheEnd", "^XA^FDx^FS^XZ&", "it ends in an unfinished tag"},
+    {"UnfinishedTagAtTheEnd", "^XA^FDx^FS^XZ&", "it ends in an unfinished tag (line 1)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Templates, WholeTemplates, ::testing::ValuesIn(kWhole),
