@@ -246,15 +246,10 @@ HRESULT CPrandleDriver::PrintLabel(const IORequest* request) {
         return E_FAIL;
     }
     const auto decimals = static_cast<uint16_t>(request->N3);
-    if (const StoredFormatPlan* plan = StoredPlan(request->N2, body); plan && plan->storable) {
-        const HRESULT result = SendRecall(*plan, body, decimals);
-        if (!KeepScratch(m_label.Capacity(), m_label.Size()))
-            m_label.Release();
-        return result;
-    }
     HRESULT result = E_FAIL;
-    if (SubstConfStringInto(body, m_label, static_cast<uint16_t>(request->N3), m_variables,
-                            kVariables)) {
+    if (const StoredFormatPlan* plan = StoredPlan(request->N2, body); plan && plan->storable) {
+        result = SendRecall(*plan, body, decimals);
+    } else if (SubstConfStringInto(body, m_label, decimals, m_variables, kVariables)) {
         m_sendBuffer.Clear();
         m_sendBuffer.Append(m_label.Data(), m_label.Size());
         result = Send(m_sendBuffer);
