@@ -168,11 +168,13 @@ void Register() {
     for (const Example& e : kExamples)
         for (bool serial : {false, true})
             for (bool stored : {false, true})
-                benchmark::RegisterBenchmark(
-                    (std::string("bytes_a_label/") + e.name + (serial ? "/serial" : "/tcp") +
-                     (stored ? "/stored" : "/full"))
-                        .c_str(),
-                    [&e, serial, stored](benchmark::State& s) { BytesALabel(s, e, serial, stored); })
+                benchmark::RegisterBenchmark((std::string("bytes_a_label/") + e.name +
+                                              (serial ? "/serial" : "/tcp") +
+                                              (stored ? "/stored" : "/full"))
+                                                 .c_str(),
+                                             [&e, serial, stored](benchmark::State& s) {
+                                                 BytesALabel(s, e, serial, stored);
+                                             })
                     ->Iterations(1)
                     ->Unit(benchmark::kMillisecond);
 }

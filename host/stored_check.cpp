@@ -7,7 +7,8 @@
 
 namespace host {
 
-size_t WriteStoredFormatWarnings(std::ostream& out, const std::string& file, std::string_view text) {
+size_t WriteStoredFormatWarnings(std::ostream& out, const std::string& file,
+                                 std::string_view text) {
     const LintReport report = LintTemplates(text);
     size_t count = 0;
     for (const TemplateInfo& t : report.templates) {
@@ -17,10 +18,10 @@ size_t WriteStoredFormatWarnings(std::ostream& out, const std::string& file, std
         const StoredFormatPlan plan = PlanStoredFormat(body, "R:");
         if (plan.storable)
             continue;
-        const size_t offset = plan.at < body.size() ? report.RawOffset(t.bodyStart + plan.at)
-                                                    : t.offset;
-        const size_t line = 1 + static_cast<size_t>(std::count(text.begin(),
-                                                               text.begin() + offset, '\n'));
+        const size_t offset =
+            plan.at < body.size() ? report.RawOffset(t.bodyStart + plan.at) : t.offset;
+        const size_t line =
+            1 + static_cast<size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
         const size_t lineStart = text.rfind('\n', offset == 0 ? 0 : offset - 1);
         const size_t column =
             offset - (lineStart == std::string_view::npos || offset == 0 ? 0 : lineStart + 1) + 1;

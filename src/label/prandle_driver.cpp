@@ -35,8 +35,9 @@ CPrandleDriver::CPrandleDriver(HVALUE settings) : CIODriver(settings) {
         m_storedDevice = StoredFormatDevice(device.str().empty() ? "R:" : device.str());
         m_storedFormats = !m_storedDevice.empty();
         if (!m_storedFormats) {
-            Log(logDriver, "Zebra.StoredFormats.Device \"%s\" is not a memory device (R:, E:, B:, "
-                           "A:): every template is sent whole.",
+            Log(logDriver,
+                "Zebra.StoredFormats.Device \"%s\" is not a memory device (R:, E:, B:, "
+                "A:): every template is sent whole.",
                 device.str().c_str());
             QueueMessage(IO_MSG_FORMAT_WHOLE, 0, 0,
                          "Zebra.StoredFormats.Device \"%s\" is not a memory device (R:, E:, B:, "

@@ -110,7 +110,8 @@ std::string StoredFormatDevice(std::string_view device) {
 StoredFormatPlan PlanStoredFormat(std::string_view body, std::string_view device) {
     // The substitution refuses a body with an "&" among its last two characters; such a body
     // goes the whole way, where that refusal is reported.
-    if (const size_t last = body.rfind('&'); last != std::string_view::npos && last + 2 >= body.size())
+    if (const size_t last = body.rfind('&');
+        last != std::string_view::npos && last + 2 >= body.size())
         return Whole("it ends in an unfinished tag", last);
     size_t first = 0;
     while (first < body.size() && IsBlank(body[first]))

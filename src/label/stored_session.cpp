@@ -13,8 +13,7 @@ bool CStoredFormatSession::Prepare(IStoredFormatLink& link, const StoredFormatPl
         m_suspect = false;
     }
     const std::string device = plan.file.substr(0, 2);
-    if (m_answers && !m_present.empty() &&
-        (m_suspect || m_now() - m_lastSend >= kQuietMs)) {
+    if (m_answers && !m_present.empty() && (m_suspect || m_now() - m_lastSend >= kQuietMs)) {
         if (!LookUp(link, device, cause))
             return false;
     }

@@ -130,7 +130,7 @@ StoredLabel FormatMemory::Take(std::string_view label) {
     for (size_t i = xa + 1; i < xz; ++i) {
         if (c[i].name == "XF") {
             const size_t end = i + 1 < xz && c[i + 1].name == "FS" ? c[i + 1].offset + 3
-                                                                    : EndOf(z, i, label.size());
+                                                                   : EndOf(z, i, label.size());
             cut.emplace_back(c[i].offset, end);
             continue;
         }

@@ -30,8 +30,8 @@ void Ok(const Folder& f, std::vector<std::string> args) {
     ASSERT_EQ(r.err, "");
 }
 
-const std::vector<std::string> kBatch = {"--label", "0", "--decimals", "1", "--csv",
-                                         kExamples + "/batch.csv"};
+const std::vector<std::string> kBatch = {"--label", "0",     "--decimals",
+                                         "1",       "--csv", kExamples + "/batch.csv"};
 
 // The fields of the shipping label (template 0) for each row of examples/batch.csv.
 const std::vector<std::vector<std::string>> kRows = {
@@ -89,7 +89,7 @@ TEST(HostStoredFormats, RenderWritesTheFormatOnceThenRecallsThatDrawAsTheWholeLa
     Ok(f, {"init", "s.json", "--templates", kLabels});
     const ChildResult stored = Prandle(f, [] {
         std::vector<std::string> a = {"render", "s.json", "--stored-formats", "--png", "st.png",
-                                      "-o", "st.zpl"};
+                                      "-o",     "st.zpl"};
         a.insert(a.end(), kBatch.begin(), kBatch.end());
         return a;
     }());

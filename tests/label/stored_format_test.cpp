@@ -62,8 +62,9 @@ class StorableTemplates : public ::testing::TestWithParam<Storable> {};
 // The variables every row uses: texts that are bytes of every kind, a number.
 Variables RowVariables() {
     Variables vars;
-    vars.Text(1, "Acme").Text(2, "Gr\xC3\xB6\xC3\x9F"
-                                 "e")
+    vars.Text(1, "Acme")
+        .Text(2, "Gr\xC3\xB6\xC3\x9F"
+                 "e")
         .Text(3, "caf\xE9")
         .Number(4, 12.5)
         .Text(5, "a_2Fb");
@@ -93,21 +94,30 @@ const Storable kStorable[] = {
      "^FO40,620^FN2^FS\r\n",
      {"^FDAcme", "^FDWeight: 12.5 kg"}},
     {"NoTagsAtAll", "^XA^FO1,1^FDfixed^FS^XZ", "^FO1,1^FDfixed^FS", {}},
-    {"Utf8And8BitBytesPassUnchanged", "^XA^CI28^FO1,1^FD&2 &3^FS^XZ", "^CI28^FO1,1^FN1^FS",
+    {"Utf8And8BitBytesPassUnchanged",
+     "^XA^CI28^FO1,1^FD&2 &3^FS^XZ",
+     "^CI28^FO1,1^FN1^FS",
      {"^FDGr\xC3\xB6\xC3\x9F"
       "e caf\xE9"}},
-    {"HexFieldTakesItsFHAlong", "^XA^FO1,1^BQN,2,8^FH^FDQA,https:_2F_2Fx/&1^FS^XZ",
-     "^FO1,1^BQN,2,8^FN1^FS", {"^FH^FDQA,https:_2F_2Fx/Acme"}},
+    {"HexFieldTakesItsFHAlong",
+     "^XA^FO1,1^BQN,2,8^FH^FDQA,https:_2F_2Fx/&1^FS^XZ",
+     "^FO1,1^BQN,2,8^FN1^FS",
+     {"^FH^FDQA,https:_2F_2Fx/Acme"}},
     {"OwnHexIndicatorKept", "^XA^FO1,1^FH#^FD#41&1^FS^XZ", "^FO1,1^FN1^FS", {"^FH#^FD#41Acme"}},
-    {"TextDataEscapesStayAsWritten", "^XA^FO1,1^FH^FD&5^FS^XZ", "^FO1,1^FN1^FS",
-     {"^FH^FDa_2Fb"}},
-    {"HexOfAFieldWithoutTagsStays", "^XA^FH^FD_41^FS^FO1,1^FD&1^FS^XZ",
-     "^FH^FD_41^FS^FO1,1^FN1^FS", {"^FDAcme"}},
+    {"TextDataEscapesStayAsWritten", "^XA^FO1,1^FH^FD&5^FS^XZ", "^FO1,1^FN1^FS", {"^FH^FDa_2Fb"}},
+    {"HexOfAFieldWithoutTagsStays",
+     "^XA^FH^FD_41^FS^FO1,1^FD&1^FS^XZ",
+     "^FH^FD_41^FS^FO1,1^FN1^FS",
+     {"^FDAcme"}},
     {"TildeInFieldDataIsText", "^XA^FO1,1^FD~&1~^FS^XZ", "^FO1,1^FN1^FS", {"^FD~Acme~"}},
-    {"AmpersandWithoutDigitIsText", "^XA^FO1,1^FDA & B &1^FS^XZ", "^FO1,1^FN1^FS",
+    {"AmpersandWithoutDigitIsText",
+     "^XA^FO1,1^FDA & B &1^FS^XZ",
+     "^FO1,1^FN1^FS",
      {"^FDA & B Acme"}},
-    {"TagAtTheEndOfData", "^XA^FO1,1^FD&1^FS^FO2,2^FD&1&4^FS^XZ",
-     "^FO1,1^FN1^FS^FO2,2^FN2^FS", {"^FDAcme", "^FDAcme12.5"}},
+    {"TagAtTheEndOfData",
+     "^XA^FO1,1^FD&1^FS^FO2,2^FD&1&4^FS^XZ",
+     "^FO1,1^FN1^FS^FO2,2^FN2^FS",
+     {"^FDAcme", "^FDAcme12.5"}},
     {"LowerCaseCommands", "^xa^fo1,1^fd&1^fs^xz", "^fo1,1^FN1^fs", {"^FDAcme"}},
 };
 
@@ -187,15 +197,16 @@ TEST(StoredFormatRecall, NumbersAndDroppedTagsAsTheWholeLabelHasThem) {
     const StoredFormatPlan plan = PlanStoredFormat(body, "R:");
     ASSERT_TRUE(plan.storable) << plan.reason;
     const std::string full = Full(body, vars, 2);
-    const std::string data = full.substr(full.find("^FD") + 3, full.find("^FS") - full.find("^FD") - 3);
+    const std::string data =
+        full.substr(full.find("^FD") + 3, full.find("^FS") - full.find("^FD") - 3);
     EXPECT_EQ(data, "-2.35||3.00|&1"); // a text's "&1" is not read again
     EXPECT_EQ(Recall(plan, body, vars, 2), "^XA^XF" + plan.file + "^FN1^FD" + data + "^FS^XZ");
 }
 
 TEST(StoredFormatDevice, AcceptsTheMemoryDevicesOnly) {
     const std::pair<const char*, const char*> cases[] = {
-        {"R:", "R:"}, {"e", "E:"}, {"b:", "B:"}, {"A:", "A:"},
-        {"", ""},     {"Z:", ""},  {"R", "R:"},  {"R:X", ""}, {"RR", ""},
+        {"R:", "R:"}, {"e", "E:"}, {"b:", "B:"}, {"A:", "A:"}, {"", ""},
+        {"Z:", ""},   {"R", "R:"}, {"R:X", ""},  {"RR", ""},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(StoredFormatDevice(in), out) << in;
@@ -267,7 +278,9 @@ CStoredFormatSession::Clock::time_point TestNow() {
 
 class Session : public ::testing::Test {
   protected:
-    void SetUp() override { g_now = CStoredFormatSession::Clock::time_point{} + std::chrono::hours(1); }
+    void SetUp() override {
+        g_now = CStoredFormatSession::Clock::time_point{} + std::chrono::hours(1);
+    }
     // One label: Prepare, then the recall as the driver would send it.
     bool Print(const StoredFormatPlan& plan, std::string* cause = nullptr) {
         std::string why;

@@ -166,7 +166,8 @@ TEST(StoredPicture, ARecallOfAFormatNotHeldIsNamedAndDrawsNoFields) {
     ASSERT_NE(r, nullptr);
     ASSERT_GE(prandleRenderWarningCount(r), 1);
     EXPECT_EQ(std::string(prandleRenderWarning(r, 0)),
-              "recall of " + plan.file + ": no such format was stored; the label prints without it");
+              "recall of " + plan.file +
+                  ": no such format was stored; the label prints without it");
     prandleRenderFree(r);
     // After a restart the printer's memory holds nothing, and the recall is empty again.
     zplrender::FormatMemory memory;
