@@ -178,13 +178,14 @@ class CDriverLink final : public IStoredFormatLink {
         reply.assign(reinterpret_cast<const char*>(answer.GetData()), answer.GetLength());
         return hr;
     }
-    uint64_t Connections() override {
+    uint64_t Connections(bool look) override {
         IIOInterface* io = m_driver.GetInterface();
         if (!io || !m_count)
             return 0;
         // A link without bytes to send only looks whether it is still up, and connects again
         // when it is not: the count then says so before anything of this label is composed.
-        io->Transact(nullptr, nullptr, nullptr);
+        if (look)
+            io->Transact(nullptr, nullptr, nullptr);
         double connects = 0;
         if (FAILED(io->ReadSpecialTag(2, 4, nullptr, m_count)) || !hvGetDouble(m_count, &connects))
             return 0;
@@ -236,7 +237,17 @@ HRESULT CPrandleDriver::SendRecall(const StoredFormatPlan& plan, std::string_vie
     m_sendBuffer.Clear();
     m_sendBuffer.Append(m_label.Data(), m_label.Size());
     const HRESULT result = Send(m_sendBuffer);
-    m_session.Sent(SUCCEEDED(result));
+    if (!m_session.Recalled(link, SUCCEEDED(result))) {
+        Log(logDriver,
+            "Error: the link was made again while the recall of %s went out: the printer there "
+            "may not hold that format, and may have printed the label without it.",
+            plan.file.c_str());
+        QueueMessage(IO_MSG_FORMAT_FAILED, 0, 0,
+                     "the link was made again while the recall of %s went out: the printer there "
+                     "may not hold that format, and may have printed the label without it",
+                     plan.file.c_str());
+        return E_FAIL;
+    }
     return result;
 }
 

@@ -4,7 +4,7 @@
 
 bool CStoredFormatSession::Prepare(IStoredFormatLink& link, const StoredFormatPlan& plan,
                                    std::string& cause) {
-    const uint64_t connections = link.Connections();
+    const uint64_t connections = link.Connections(true);
     if (!m_connected || connections != m_connections) {
         // A new connection may lead to a printer that was restarted, or to another printer.
         m_connected = true;
@@ -17,8 +17,15 @@ bool CStoredFormatSession::Prepare(IStoredFormatLink& link, const StoredFormatPl
         if (!LookUp(link, device, cause))
             return false;
     }
-    if (m_present.count(plan.file) != 0)
-        return true;
+    if (m_present.count(plan.file) == 0 && !Download(link, plan, device, cause))
+        return false;
+    // A download or a query that connected again reached the printer the recall will reach.
+    m_connections = link.Connections(false);
+    return true;
+}
+
+bool CStoredFormatSession::Download(IStoredFormatLink& link, const StoredFormatPlan& plan,
+                                    const std::string& device, std::string& cause) {
     m_overhead += plan.download.size();
     if (FAILED(link.Send(plan.download))) {
         m_suspect = true;
@@ -47,6 +54,11 @@ void CStoredFormatSession::Sent(bool ok) {
     m_lastSend = m_now();
     if (!ok)
         m_suspect = true;
+}
+
+bool CStoredFormatSession::Recalled(IStoredFormatLink& link, bool ok) {
+    Sent(ok);
+    return link.Connections(false) == m_connections;
 }
 
 bool CStoredFormatSession::LookUp(IStoredFormatLink& link, const std::string& device,

@@ -22,9 +22,9 @@ class IStoredFormatLink {
     // Sends bytes and reads the answer into reply. E_NOTIMPL on a link that
     // cannot answer; another negative code when no answer came.
     virtual HRESULT Ask(const std::string& bytes, std::string& reply) = 0;
-    // Lets a link that was lost connect again, and counts the connections made so far: a
-    // change means a printer that has seen nothing of this session.
-    virtual uint64_t Connections() = 0;
+    // The connections made so far: a change means a printer that has seen nothing of this
+    // session. look: first lets a link that was lost connect again.
+    virtual uint64_t Connections(bool look) = 0;
 
   protected:
     ~IStoredFormatLink() = default;
@@ -47,12 +47,19 @@ class CStoredFormatSession {
     // After each send of the driver (a recall or a whole label): ok false makes the next
     // recall look at the directory first.
     void Sent(bool ok);
+    // Sent, after the recall that followed Prepare: false when the link was made again while
+    // it went out, so that it may have reached a printer without its format (the next
+    // Prepare downloads again).
+    bool Recalled(IStoredFormatLink& link, bool ok);
     // A status answer failed: the printer may have restarted.
     void StatusFailed() { m_suspect = true; }
     // Bytes of downloads and directory queries sent so far.
     uint64_t OverheadBytes() const { return m_overhead; }
 
   private:
+    // Sends plan's download; on a link that answers, the directory then confirms it.
+    bool Download(IStoredFormatLink& link, const StoredFormatPlan& plan, const std::string& device,
+                  std::string& cause);
     // The formats of device that the directory lists, into m_present. false with cause set
     // when it gave no whole answer.
     bool LookUp(IStoredFormatLink& link, const std::string& device, std::string& cause);

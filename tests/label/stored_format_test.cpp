@@ -250,7 +250,7 @@ class FakePrinter : public IStoredFormatLink {
         reply += "\r\n-7000 bytes free\r\n\x03\r\n";
         return S_OK;
     }
-    uint64_t Connections() override { return connections; }
+    uint64_t Connections(bool) override { return connections; }
 
     void Restart() { held.clear(); }
     size_t Downloads() const { return Count("^XA^DF"); }
@@ -288,13 +288,15 @@ class Session : public ::testing::Test {
         if (cause)
             *cause = why;
         if (ok)
-            m_session.Sent(SUCCEEDED(m_printer.Send("^XA^XF" + plan.file + "^XZ")));
+            m_recalled = m_session.Recalled(
+                m_printer, SUCCEEDED(m_printer.Send("^XA^XF" + plan.file + "^XZ")));
         return ok;
     }
     void Wait(std::chrono::milliseconds ms) { g_now += ms; }
 
     FakePrinter m_printer;
     CStoredFormatSession m_session{&TestNow};
+    bool m_recalled = false;
     const StoredFormatPlan m_a = PlanStoredFormat("^XA^FD&1^FS^XZ", "R:");
     const StoredFormatPlan m_b = PlanStoredFormat("^XA^FO1,1^FD&2^FS^XZ", "R:");
 };
@@ -371,6 +373,31 @@ TEST_F(Session, FailuresStopTheRecallWithTheirCause) {
     m_printer.silent = true;
     EXPECT_FALSE(Print(m_a, &cause));
     EXPECT_EQ(m_printer.Count("^XA^XF"), 1u);
+}
+
+TEST_F(Session, ARecallThatWentOverANewConnectionIsNotTakenForPrinted) {
+    ASSERT_TRUE(Print(m_a));
+    EXPECT_TRUE(m_recalled);
+    // The link is found lost, and made again, only by the recall's own send.
+    struct Reconnecting : FakePrinter {
+        HRESULT Send(const std::string& bytes) override {
+            if (bytes.rfind("^XA^XF", 0) == 0 && reconnectOnRecall) {
+                ++connections;
+                held.clear();
+                reconnectOnRecall = false;
+            }
+            return FakePrinter::Send(bytes);
+        }
+        bool reconnectOnRecall = true;
+    };
+    Reconnecting printer;
+    CStoredFormatSession session{&TestNow};
+    std::string cause;
+    ASSERT_TRUE(session.Prepare(printer, m_a, cause)) << cause;
+    EXPECT_FALSE(session.Recalled(printer, SUCCEEDED(printer.Send("^XA^XF" + m_a.file + "^XZ"))));
+    ASSERT_TRUE(session.Prepare(printer, m_a, cause)) << cause;
+    EXPECT_EQ(printer.Downloads(), 2u) << "the new connection gets the format";
+    EXPECT_TRUE(session.Recalled(printer, SUCCEEDED(printer.Send("^XA^XF" + m_a.file + "^XZ"))));
 }
 
 TEST_F(Session, ALinkThatCannotAnswerGetsTheFormatOncePerConnection) {
