@@ -206,6 +206,31 @@ TEST_P(StoredE2E, ARestartedPrinterBehindTheOpenLinkGetsTheFormatBeforeTheNextRe
     EXPECT_TRUE(Shown("(a format this printer does not hold)").empty());
 }
 
+// Another printer process takes the link's place (TCP: the same port; serial: the same path):
+// the link is found lost before the label is made, and the format goes out first.
+TEST_P(StoredE2E, APrinterBehindANewConnectionGetsTheFormatFirst) {
+    Start(kTemplates);
+    Set(1, "one");
+    Set(2, "1");
+    ASSERT_EQ(Print(0), 1);
+    ASSERT_EQ(Status(), 1);
+    host::ListenOptions o;
+    o.port = m_printer->Port();
+    if (GetParam() == Link::Serial)
+        o.serial = m_dir.file("printer");
+    m_printer->Stop();
+    m_serving.join();
+    m_printer.reset();
+    m_printer = std::make_unique<host::StandInPrinter>(o, m_shown, m_shown);
+    m_serving = std::thread([this] { m_printer->Run(); });
+    Set(1, "two");
+    ASSERT_EQ(Print(0), 1);
+    ASSERT_EQ(Status(), 1);
+    EXPECT_EQ(m_printer->Labels(), std::vector<std::string>{ItemLabel("two", "1")});
+    EXPECT_EQ(Shown("format (R:\\w+\\.ZPL) stored").size(), 2u) << test::ReadFile(m_shownPath);
+    EXPECT_TRUE(Shown("(a format this printer does not hold)").empty());
+}
+
 TEST_P(StoredE2E, AnEditedTemplateIsDownloadedUnderItsNewName) {
     Start(kTemplates);
     Set(1, "one");
