@@ -414,7 +414,8 @@ struct StandInPrinter::Impl {
         case zplrender::StoredLabel::Kind::Plain:
             return false;
         case zplrender::StoredLabel::Kind::Download:
-            Show("format " + taken.file + " stored: " + from + "\n");
+            Show("format " + taken.file + (taken.known ? " stored: " : " not stored: ") + from +
+                 (taken.known ? "" : ", more than the memory has free") + "\n");
             break;
         case zplrender::StoredLabel::Kind::Directory:
             Show("directory of " + taken.file + " asked: " + from + "\n");

@@ -9,9 +9,6 @@ namespace zplrender {
 
 namespace {
 
-// What a printer's memory device reports free beside the formats it holds.
-constexpr size_t kMemoryBytes = 1u << 20;
-
 char Upper(char c) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
@@ -93,7 +90,14 @@ StoredLabel FormatMemory::Take(std::string_view label) {
         size_t start = EndOf(z, xa + 1, label.size());
         if (xa + 2 < xz && c[xa + 2].name == "FS")
             start = c[xa + 2].offset + 3;
-        m_formats[out.file] = std::string(label.substr(start, c[xz].offset - start));
+        const std::string_view format = label.substr(start, c[xz].offset - start);
+        const auto old = m_formats.find(out.file);
+        const size_t kept = m_used - (old != m_formats.end() ? old->second.size() : 0);
+        out.known = format.size() <= kBytes - kept;
+        if (out.known) {
+            m_formats[out.file] = std::string(format);
+            m_used = kept + format.size();
+        }
         return out;
     }
     for (size_t i = xa + 1; i < xz; ++i) {
@@ -103,7 +107,6 @@ StoredLabel FormatMemory::Take(std::string_view label) {
         const std::string pattern = FileName(c[i].params);
         out.file = pattern.substr(0, 2);
         std::string answer = "\x02\r\nDIR " + out.file + " \r\n";
-        size_t used = 0;
         for (const auto& [file, format] : m_formats) {
             if (file.compare(0, 2, out.file) != 0)
                 continue;
@@ -111,10 +114,8 @@ StoredLabel FormatMemory::Take(std::string_view label) {
             std::snprintf(line, sizeof line, "* %-12s  %6zu     \r\n", file.c_str() + 2,
                           format.size());
             answer += line;
-            used += format.size();
         }
-        answer += "\r\n-" + std::to_string(used < kMemoryBytes ? kMemoryBytes - used : 0) +
-                  " bytes free\r\n\x03\r\n";
+        answer += "\r\n-" + std::to_string(kBytes - m_used) + " bytes free\r\n\x03\r\n";
         out.expanded = std::move(answer);
         return out;
     }

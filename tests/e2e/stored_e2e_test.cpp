@@ -231,6 +231,35 @@ TEST_P(StoredE2E, APrinterBehindANewConnectionGetsTheFormatFirst) {
     EXPECT_TRUE(Shown("(a format this printer does not hold)").empty());
 }
 
+// Formats that fill the printer's memory: the one that does not fit fails its print with the
+// cause, and no recall of it goes out.
+TEST_P(StoredE2E, AFormatThePrinterCannotHoldFailsThePrintWithTheCause) {
+    std::string templates;
+    const std::string filler = "^FX" + std::string(400 * 1024, 'x') + "^FS";
+    for (int i = 0; i < 3; ++i)
+        templates += "[BEGIN] big\r\n^XA" + filler + "^FO" + std::to_string(i) +
+                     ",1^FD&1^FS^XZ\r\n[END]\r\n";
+    Start(templates.c_str());
+    Set(1, "x");
+    ASSERT_EQ(Print(0), 1);
+    ASSERT_EQ(Print(1), 1);
+    Messages();
+    EXPECT_EQ(Print(2), -1);
+    std::vector<std::string> why;
+    for (const test::QueuedMessage& m : Messages())
+        if (m.what == IO_MSG_FORMAT_FAILED)
+            why.push_back(m.text);
+    ASSERT_EQ(why.size(), 1u);
+    EXPECT_TRUE(std::regex_match(why[0], std::regex("label not sent: the printer did not store "
+                                                    "R:\\w{6}\\.ZPL \\(409[0-9]{3} bytes; "
+                                                    "[0-9]+ bytes free on R:\\)")))
+        << why[0];
+    ASSERT_EQ(Status(), 1);
+    EXPECT_EQ(m_printer->Labels().size(), 2u);
+    EXPECT_EQ(Shown("format R:\\w+\\.ZPL (not stored): ").size(), 1u);
+    EXPECT_EQ(Shown("(recall) of ").size(), 2u);
+}
+
 TEST_P(StoredE2E, AnEditedTemplateIsDownloadedUnderItsNewName) {
     Start(kTemplates);
     Set(1, "one");

@@ -176,4 +176,27 @@ TEST(StoredPicture, ARecallOfAFormatNotHeldIsNamedAndDrawsNoFields) {
     EXPECT_EQ(memory.Expand(zpl), "^XA^XZ");
 }
 
+// The memory holds kBytes of formats: a download beyond that is refused and the directory
+// does not list it; a format stored again under its name takes its old place.
+TEST(StoredPicture, AFullMemoryRefusesADownloadAndItsDirectorySaysSo) {
+    zplrender::FormatMemory memory;
+    const auto download = [](const std::string& name, size_t bytes) {
+        return "^XA^DFR:" + name + ".ZPL^FS" + std::string(bytes, 'x') + "^XZ";
+    };
+    const size_t half = zplrender::FormatMemory::kBytes / 2;
+    EXPECT_TRUE(memory.Take(download("A", half)).known);
+    EXPECT_TRUE(memory.Take(download("A", half)).known) << "the same name replaces";
+    EXPECT_TRUE(memory.Take(download("B", half)).known);
+    const zplrender::StoredLabel refused = memory.Take(download("C", 1));
+    EXPECT_EQ(refused.kind, zplrender::StoredLabel::Kind::Download);
+    EXPECT_FALSE(refused.known);
+    const zplrender::StoredLabel dir = memory.Take("^XA^HWR:*.ZPL^XZ");
+    EXPECT_EQ(dir.kind, zplrender::StoredLabel::Kind::Directory);
+    EXPECT_EQ(dir.expanded, "\x02\r\nDIR R: \r\n* A.ZPL         " + std::to_string(half) +
+                                "     \r\n* B.ZPL         " + std::to_string(half) +
+                                "     \r\n\r\n-0 bytes free\r\n\x03\r\n");
+    memory.Forget();
+    EXPECT_TRUE(memory.Take(download("C", 1)).known);
+}
+
 } // namespace
