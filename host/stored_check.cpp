@@ -1,16 +1,15 @@
 #include "stored_check.h"
 
 #include <algorithm>
+#include <string>
 
 #include "stored_format.h"
-#include "template_lint.h"
 
 namespace host {
 
-size_t WriteStoredFormatWarnings(std::ostream& out, const std::string& file,
-                                 std::string_view text) {
+std::vector<Diagnostic> StoredFormatFindings(std::string_view text) {
     const LintReport report = LintTemplates(text);
-    size_t count = 0;
+    std::vector<Diagnostic> found;
     for (const TemplateInfo& t : report.templates) {
         if (!t.notFound.empty())
             continue;
@@ -18,18 +17,18 @@ size_t WriteStoredFormatWarnings(std::ostream& out, const std::string& file,
         const StoredFormatPlan plan = PlanStoredFormat(body, "R:");
         if (plan.storable)
             continue;
-        const size_t offset =
-            plan.at < body.size() ? report.RawOffset(t.bodyStart + plan.at) : t.offset;
-        const size_t line =
-            1 + static_cast<size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
-        const size_t lineStart = text.rfind('\n', offset == 0 ? 0 : offset - 1);
-        const size_t column =
-            offset - (lineStart == std::string_view::npos || offset == 0 ? 0 : lineStart + 1) + 1;
-        out << file << ":" << line << ":" << column << ": warning: template " << t.number
-            << " cannot be stored in the printer, it is sent whole: " << plan.reason << "\n";
-        ++count;
+        Diagnostic d;
+        d.offset = plan.at < body.size() ? report.RawOffset(t.bodyStart + plan.at) : t.offset;
+        d.line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + d.offset, '\n'));
+        const size_t lineStart =
+            d.offset == 0 ? std::string_view::npos : text.rfind('\n', d.offset - 1);
+        d.column = d.offset - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+        d.severity = Severity::Warning;
+        d.message = "template " + std::to_string(t.number) +
+                    " cannot be stored in the printer, it is sent whole: " + plan.reason;
+        found.push_back(std::move(d));
     }
-    return count;
+    return found;
 }
 
 } // namespace host

@@ -2,15 +2,15 @@
 // stored format, and why, as warnings.
 #pragma once
 
-#include <cstddef>
-#include <ostream>
-#include <string>
 #include <string_view>
+#include <vector>
+
+#include "template_lint.h"
 
 namespace host {
 
-// Writes "FILE:LINE:COLUMN: warning: ..." for each template of text (a template text as the
-// settings store it) that is sent whole; returns how many.
-size_t WriteStoredFormatWarnings(std::ostream& out, const std::string& file, std::string_view text);
+// A warning for each template of text (a template text as the settings store it) that the
+// driver sends whole, at the place that prevents the stored format, in template order.
+std::vector<Diagnostic> StoredFormatFindings(std::string_view text);
 
 } // namespace host

@@ -69,6 +69,14 @@ TEST(HostStoredFormats, CheckNamesTheTemplatesSentWholeOnlyWhenTheyAreOn) {
                       "t.zpl:7:21: warning: template 1 cannot be stored in the printer, it is "
                       "sent whole: tag &3 is in ^PQ, not in field data\n");
     EXPECT_TRUE(on.out.starts_with(summary + "2 warnings\n")) << on.out;
+    const ChildResult json = Prandle(f, {"check", "t.zpl", "--settings", "on.json", "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_NE(json.out.find("\"warnings\":2,\"diagnostics\":[{\"line\":3,\"column\":4,"
+                            "\"severity\":\"warning\",\"message\":\"template 0 cannot be "
+                            "stored in the printer, it is sent whole: tag &1 is in ^FO, not in "
+                            "field data\"},{\"line\":7,\"column\":21,"),
+              std::string::npos)
+        << json.out;
 }
 
 TEST(HostStoredFormats, SetKnowsTheSettingsAndTheirRange) {
