@@ -401,12 +401,14 @@ struct StandInPrinter::Impl {
     // A download, a directory query or a recall: what the printer's memory makes of it. false
     // for any other label, which is shown as it came.
     bool StoredLabel(Client& c) {
+        StandInState s;
         {
             std::lock_guard lock(mutex);
             if (state.restarts != restartsSeen) {
                 formats.Forget();
                 restartsSeen = state.restarts;
             }
+            s = state;
         }
         zplrender::StoredLabel taken = formats.Take(c.label);
         const std::string from = std::to_string(c.labelBytes) + " bytes from " + c.peer;
@@ -419,7 +421,11 @@ struct StandInPrinter::Impl {
             break;
         case zplrender::StoredLabel::Kind::Directory:
             Show("directory of " + taken.file + " asked: " + from + "\n");
-            c.answers.push_back({Clock::now(), std::move(taken.expanded)});
+            // Late or cut as the status answers are, when the input says so.
+            if (s.replyCut > 0 && s.replyCut < taken.expanded.size())
+                taken.expanded.resize(s.replyCut);
+            c.answers.push_back({Clock::now() + std::chrono::milliseconds(s.replyDelayMs),
+                                 std::move(taken.expanded)});
             break;
         case zplrender::StoredLabel::Kind::Recall:
             c.label = std::move(taken.expanded);

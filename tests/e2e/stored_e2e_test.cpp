@@ -197,6 +197,15 @@ TEST_P(StoredE2E, ARestartedPrinterBehindTheOpenLinkGetsTheFormatBeforeTheNextRe
     m_printer->Control("restart");
     m_printer->Control("cut 5");
     EXPECT_NE(Status(), 1);
+    // While it answers in pieces, its directory is no proof: no recall goes out.
+    Messages();
+    EXPECT_EQ(Print(0), -1);
+    std::vector<std::string> why;
+    for (const test::QueuedMessage& m : Messages())
+        if (m.what == IO_MSG_FORMAT_FAILED)
+            why.push_back(m.text);
+    EXPECT_EQ(why, std::vector<std::string>{"label not sent: the printer's answer to "
+                                            "^XA^HWR:*.ZPL^XZ was not a whole directory"});
     m_printer->Control("cut 0");
     Set(1, "two");
     ASSERT_EQ(Print(0), 1);
