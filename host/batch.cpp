@@ -402,6 +402,8 @@ class Batch {
             }
             settings.Set("IO.Type", std::string("File"));
             settings.Set("IO.File.Path", target);
+            if (m_o.storedFormats)
+                settings.Set("Zebra.StoredFormats", int32_t{1});
             StopSignals::RemoveOnSecond(output->temporaryPath());
             path = Path::Render;
         } else if (EqualNoCase(settings.Text("IO.Type").value_or(""), "File")) {
@@ -433,6 +435,12 @@ class Batch {
         if (!m_render || failure || stoppedBy != 0 || ledger.ResumeRow() != 0)
             std::cerr << "prandle: " << ledger.SummaryLine(stoppedBy, output ? output->name() : "")
                       << "\n";
+        if (!m_render && m_labelsSent > 0 &&
+            settings.Integer("Zebra.StoredFormats").value_or(0) != 0)
+            std::cerr << "prandle: stored formats: " << m_labelBytes << " bytes for "
+                      << Plural(m_labelsSent, "label", "labels") << ", "
+                      << (m_labelBytes + m_labelsSent / 2) / m_labelsSent
+                      << " a label (downloads and directory queries included)\n";
         ledger.JsonSummary();
         if (failure)
             return 1;
@@ -564,6 +572,8 @@ class Batch {
                 throw HostError(where() + ": " + cause);
             }
             const uint64_t bytesNow = session.BytesSent();
+            m_labelBytes += bytesNow - bytesBefore;
+            ++m_labelsSent;
             if (path == Path::Render) {
                 m_unflushed.emplace_back(r, bytesNow - bytesBefore);
                 m_unflushedBytes += bytesNow - bytesBefore;
@@ -602,6 +612,10 @@ class Batch {
     bool m_rowsNamed = false;
     uint64_t m_connects = 0;  // the interface's connects when the pending labels began
     bool m_eachLabel = false; // render: each label goes on to the output as it is made
+    // The bytes of the labels sent, each with what went out before it for it (a stored
+    // format's download and directory queries; no status query).
+    uint64_t m_labelBytes = 0;
+    uint64_t m_labelsSent = 0;
     // Render: the labels (row, bytes) made but not yet handed to the output, in row order.
     std::vector<std::pair<size_t, uint64_t>> m_unflushed;
     uint64_t m_unflushedBytes = 0;

@@ -24,6 +24,7 @@
 #include "session.h"
 #include "settings_catalog.h"
 #include "settings_file.h"
+#include "stored_check.h"
 #include "template_file.h"
 #include "template_lint.h"
 #include "text_utils.h"
@@ -86,7 +87,7 @@ FindingCounts CountFindings(const TemplateLinter& linter) {
 // check --json: the file's findings (counted before) and templates as one object on one line,
 // written a member at a time as the whole object would be dumped.
 void WriteCheckJson(std::ostream& out, const std::string& file, const TemplateLinter& linter,
-                    const FindingCounts& counts) {
+                    const FindingCounts& counts, const std::vector<Diagnostic>& more) {
     using Json = nlohmann::ordered_json;
     // A title of a file that is not UTF-8 shows its bad bytes as U+FFFD.
     const auto dump = [](const Json& j) {
@@ -95,12 +96,15 @@ void WriteCheckJson(std::ostream& out, const std::string& file, const TemplateLi
     out << "{\"file\":" << dump(file) << ",\"errors\":" << counts.errors
         << ",\"warnings\":" << counts.warnings << ",\"diagnostics\":[";
     const char* separator = "";
-    linter.ForEachDiagnostic([&](const Diagnostic& d) {
+    const auto diagnostic = [&](const Diagnostic& d) {
         out << separator << "{\"line\":" << d.line << ",\"column\":" << d.column
             << ",\"severity\":\"" << (d.severity == Severity::Error ? "error" : "warning")
             << "\",\"message\":" << dump(d.message) << "}";
         separator = ",";
-    });
+    };
+    linter.ForEachDiagnostic(diagnostic);
+    for (const Diagnostic& d : more)
+        diagnostic(d);
     out << "],\"templates\":[";
     separator = "";
     linter.ForEachTemplate([&](const TemplateInfo& t) {
@@ -464,9 +468,11 @@ int Configure(const std::string& file, const GlobalOptions&) {
 
 int Check(const CheckOptions& o, const GlobalOptions&) {
     LintOptions options;
+    bool storedFormats = false;
     if (!o.settings.empty()) {
         DriverLibrary driver;
         const Settings settings = LoadAndHandOver(driver, o.settings);
+        storedFormats = settings.Integer("Zebra.StoredFormats").value_or(0) != 0;
         const std::optional<std::string> type = settings.Text("IO.Type");
         if (type && EqualNoCase(*type, "Serial")) {
             const std::optional<int64_t> bits = settings.Integer("IO.Serial.DataBits");
@@ -487,14 +493,22 @@ int Check(const CheckOptions& o, const GlobalOptions&) {
         }
         // The findings are made as they are written, and held nowhere.
         const TemplateLinter linter(text->text, options);
+        // With stored formats on, after the linter's: the templates that are sent whole.
+        const std::vector<Diagnostic> stored =
+            storedFormats ? StoredFormatFindings(text->text) : std::vector<Diagnostic>();
         if (o.json) {
-            const FindingCounts counts = CountFindings(linter);
+            FindingCounts counts = CountFindings(linter);
+            counts.warnings += stored.size();
             failed = failed || counts.errors > 0 || (o.werror && counts.warnings > 0);
-            WriteCheckJson(std::cout, file, linter, counts);
+            WriteCheckJson(std::cout, file, linter, counts, stored);
             std::cout << "\n";
             continue;
         }
-        const FindingCounts counts = PrintDiagnostics(std::cerr, file, linter);
+        FindingCounts counts = PrintDiagnostics(std::cerr, file, linter);
+        for (const Diagnostic& d : stored) {
+            std::cerr << FormatDiagnostic(file, d) << "\n";
+            ++counts.warnings;
+        }
         failed = failed || counts.errors > 0 || (o.werror && counts.warnings > 0);
         std::cout << file << ": " << Count(linter.TemplateCount(), "template", "templates") << ", "
                   << Count(counts.errors, "error", "errors") << ", "

@@ -64,6 +64,7 @@ struct PrintOptions {
     bool json = false;        // one JSON line per label and a summary on stdout
     std::string output;       // render only; empty or "-": stdout
     ImageOptions images;      // render only: the labels drawn as PNG or PDF
+    bool storedFormats = false; // render only: as "Zebra.StoredFormats" = 1 sends them
 };
 
 struct PreviewOptions {

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "host_error.h"
+#include "stored_formats.h"
 #include "text_utils.h"
 
 namespace host {
@@ -60,6 +61,7 @@ struct Client {
     size_t labelBytes = 0; // its length, also what the bound dropped
     char before[2] = {0, 0}; // the two bytes before the next one, for ^XZ and ~HS
     std::deque<PendingAnswer> answers; // not yet due
+    std::string recall;                // what the label just expanded was
     std::string out;                   // due, not yet written
 };
 
@@ -109,6 +111,10 @@ std::string ApplyStandInLine(StandInState& s, const std::string& line) {
         s.replyDelayMs = *n;
         return "";
     }
+    if (EqualNoCase(words[0], "restart") && words.size() == 1) {
+        ++s.restarts;
+        return "";
+    }
     if (EqualNoCase(words[0], "cut")) {
         const auto n = number();
         if (!n)
@@ -142,7 +148,7 @@ std::string ApplyStandInLine(StandInState& s, const std::string& line) {
     return "unknown input \"" + line +
            "\" (conditions: paper-out, pause, head-open, ribbon-out, buffer-full, "
            "under-temperature, over-temperature, corrupt-ram, label-waiting, each with on or "
-           "off; delay MS; cut N)";
+           "off; delay MS; cut N; restart)";
 }
 
 std::string ShowBytes(const std::string& bytes) {
@@ -196,6 +202,9 @@ struct StandInPrinter::Impl {
     std::atomic<bool> stopAsked{false};
     StandInState state;
     std::vector<std::string> received;
+    // The formats stored with ^DF (loop thread only), as of restartsSeen restarts.
+    zplrender::FormatMemory formats;
+    unsigned restartsSeen = 0;
 
     void Show(const std::string& text) const {
         std::fwrite(text.data(), 1, text.size(), out);
@@ -389,7 +398,54 @@ struct StandInPrinter::Impl {
                            [](const auto& c) { return c->labelBytes > 0; });
     }
 
+    // A download, a directory query or a recall: what the printer's memory makes of it. false
+    // for any other label, which is shown as it came.
+    bool StoredLabel(Client& c) {
+        StandInState s;
+        {
+            std::lock_guard lock(mutex);
+            if (state.restarts != restartsSeen) {
+                formats.Forget();
+                restartsSeen = state.restarts;
+            }
+            s = state;
+        }
+        zplrender::StoredLabel taken = formats.Take(c.label);
+        const std::string from = std::to_string(c.labelBytes) + " bytes from " + c.peer;
+        switch (taken.kind) {
+        case zplrender::StoredLabel::Kind::Plain:
+            return false;
+        case zplrender::StoredLabel::Kind::Download:
+            Show("format " + taken.file + (taken.known ? " stored: " : " not stored: ") + from +
+                 (taken.known ? "" : ", more than the memory has free") + "\n");
+            break;
+        case zplrender::StoredLabel::Kind::Directory:
+            Show("directory of " + taken.file + " asked: " + from + "\n");
+            // Late or cut as the status answers are, when the input says so.
+            if (s.replyCut > 0 && s.replyCut < taken.expanded.size())
+                taken.expanded.resize(s.replyCut);
+            c.answers.push_back({Clock::now() + std::chrono::milliseconds(s.replyDelayMs),
+                                 std::move(taken.expanded)});
+            break;
+        case zplrender::StoredLabel::Kind::Recall:
+            c.label = std::move(taken.expanded);
+            c.labelBytes = c.label.size();
+            c.recall = "recall of " + taken.file + ": " + from +
+                       (taken.known ? "" : ", a format this printer does not hold") + "\n";
+            return false;
+        }
+        c.label.clear();
+        c.labelBytes = 0;
+        return true;
+    }
+
     void LabelEnded(Client& c) {
+        if (c.labelBytes <= c.label.size() && StoredLabel(c))
+            return;
+        if (!c.recall.empty()) {
+            Show(c.recall);
+            c.recall.clear();
+        }
         const size_t bytes = c.labelBytes;
         const bool dropped = bytes > c.label.size();
         if (dropped) {

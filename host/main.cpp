@@ -137,6 +137,9 @@ int main(int argc, char** argv) {
         "render", "write labels to standard output (or a file) instead of a printer");
     addPrintOptions(renderCmd, render);
     renderCmd->add_option("-o,--output", render.output, "file to write the labels to");
+    renderCmd->add_flag("--stored-formats", render.storedFormats,
+                        "the bytes the driver sends with Zebra.StoredFormats=1: each template's "
+                        "format once, then a recall a label");
     const auto addImageOptions = [](CLI::App* cmd, ImageOptions& o) {
         cmd->add_option("--dpmm", o.dpmm, "the printer's dots per millimetre (default 8)")
             ->check(CLI::IsMember({6, 8, 12, 24}));

@@ -29,7 +29,8 @@ constexpr size_t kStampLength = 24;
 
 bool IsFailure(int32_t kind) {
     return kind == IO_MSG_CONNECT_FAILED || kind == IO_MSG_LOST || kind == IO_MSG_SEND_FAILED ||
-           kind == IO_MSG_RECEIVE_FAILED || kind == IO_MSG_NOT_READY;
+           kind == IO_MSG_RECEIVE_FAILED || kind == IO_MSG_NOT_READY ||
+           kind == IO_MSG_FORMAT_FAILED;
 }
 
 std::string Lower(std::string_view text) {
@@ -335,7 +336,7 @@ std::vector<QueuedMessage> Session::TakeMessages() {
             hvRelease(part);
         }
         hvRelease(element);
-        if (m.kind == IO_MSG_SETTING)
+        if (m.kind == IO_MSG_SETTING || m.kind == IO_MSG_FORMAT_WHOLE)
             std::cerr << "prandle: warning: " << m.text << "\n";
         fresh.push_back(m);
         m_history.push_back(std::move(m));

@@ -10,11 +10,14 @@ namespace host {
 namespace {
 
 // Read by the driver, never written by its defaults: the log switch, the start off-line
-// switch (both signed integers, non-zero for on) and the template text.
+// switch (both signed integers, non-zero for on), the template text and the stored formats'
+// switch and memory device.
 const Property kReadWithoutDefault[] = {
     {"IO.Log.Enable", int32_t{0}},
     {"IO.StartOffline", int32_t{0}},
     {"Zebra.ConfigFile", std::string()},
+    {"Zebra.StoredFormats", int32_t{0}},
+    {"Zebra.StoredFormats.Device", std::string("R:")},
 };
 
 struct Range {
@@ -35,6 +38,7 @@ constexpr Range kRanges[] = {
     {"IO.Serial.StopBits", 0, 2}, // one, one and a half, two
     {"IO.Status.MaxAgeMs", 0, 3600000},
     {"IO.Status.CheckBeforePrint", 0, 1},
+    {"Zebra.StoredFormats", 0, 1},
 };
 
 bool Signed(std::string_view name) {

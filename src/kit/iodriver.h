@@ -51,6 +51,8 @@ class CIODriver : public IIOHost {
     virtual HRESULT IOWrite(const IORequest* request, HVALUE value);
     virtual HRESULT OnInterfaceStopped();
     virtual HRESULT OnSettingChanged(const CString* name);
+    // After each read of the printer's status (special reads N3 = 4) with its result.
+    virtual void OnStatusAnswer(HRESULT) {}
 
     // S_OK (or another non-negative creation result) when the interface was created; S_FALSE
     // when "IO.StartOffline" holds the driver off-line (force 0 only); E_FAIL when an interface

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "io_messages.h"
 #include "template_text.h"
 #include "tessel.h"
 
@@ -26,6 +27,24 @@ CPrandleDriver::CPrandleDriver(HVALUE settings) : CIODriver(settings) {
     } catch (const std::bad_alloc&) {
         Log(logDriver, "Error: no memory to index the templates!");
         m_bConstructed = 0;
+    }
+    if (m_config.GetInt("Zebra.StoredFormats", 0) != 0) {
+        CString device;
+        m_config.GetStr("Zebra.StoredFormats.Device", device, "R:");
+        // An empty text is what a form leaves for a setting never filled in.
+        m_storedDevice = StoredFormatDevice(device.str().empty() ? "R:" : device.str());
+        m_storedFormats = !m_storedDevice.empty();
+        if (!m_storedFormats) {
+            Log(logDriver,
+                "Zebra.StoredFormats.Device \"%s\" is not a memory device (R:, E:, B:, "
+                "A:): every template is sent whole.",
+                device.str().c_str());
+            QueueMessage(IO_MSG_FORMAT_WHOLE, 0, 0,
+                         "Zebra.StoredFormats.Device \"%s\" is not a memory device (R:, E:, B:, "
+                         "A:): every template is sent whole",
+                         device.str().c_str());
+        }
+        m_hCount.Attach(hvCreate());
     }
 }
 
@@ -140,18 +159,114 @@ HRESULT CPrandleDriver::IOWriteValue(const IORequest* request, HVALUE value) {
     return result;
 }
 
+namespace {
+
+// The driver's interface as the stored formats see it.
+class CDriverLink final : public IStoredFormatLink {
+  public:
+    CDriverLink(CIODriver& driver, HVALUE count) : m_driver(driver), m_count(count) {}
+    HRESULT Send(const std::string& bytes) override {
+        CBuffer buffer;
+        buffer.Append(bytes.data(), bytes.size());
+        return m_driver.Send(buffer);
+    }
+    HRESULT Ask(const std::string& bytes, std::string& reply) override {
+        CBuffer request;
+        CBuffer answer;
+        request.Append(bytes.data(), bytes.size());
+        const HRESULT hr = m_driver.Transact(request, answer);
+        reply.assign(reinterpret_cast<const char*>(answer.GetData()), answer.GetLength());
+        return hr;
+    }
+    uint64_t Connections(bool look) override {
+        IIOInterface* io = m_driver.GetInterface();
+        if (!io || !m_count)
+            return 0;
+        // A link without bytes to send only looks whether it is still up, and connects again
+        // when it is not: the count then says so before anything of this label is composed.
+        if (look)
+            io->Transact(nullptr, nullptr, nullptr);
+        double connects = 0;
+        if (FAILED(io->ReadSpecialTag(2, 4, nullptr, m_count)) || !hvGetDouble(m_count, &connects))
+            return 0;
+        return static_cast<uint64_t>(connects);
+    }
+
+  private:
+    CIODriver& m_driver;
+    HVALUE m_count;
+};
+
+} // namespace
+
+void CPrandleDriver::OnStatusAnswer(HRESULT result) {
+    if (m_storedFormats && FAILED(result))
+        m_session.StatusFailed();
+}
+
+const StoredFormatPlan* CPrandleDriver::StoredPlan(uint16_t n, std::string_view body) {
+    if (!m_storedFormats)
+        return nullptr;
+    if (m_plans.size() <= n)
+        m_plans.resize(size_t{n} + 1);
+    if (!m_plans[n]) {
+        m_plans[n] = std::make_unique<StoredFormatPlan>(PlanStoredFormat(body, m_storedDevice));
+        if (!m_plans[n]->storable) {
+            const std::string reason = StoredFormatReason(*m_plans[n], body);
+            const char* why = reason.c_str();
+            Log(logDriver, "Template %u is sent whole, not as a stored format: %s.", unsigned{n},
+                why);
+            QueueMessage(IO_MSG_FORMAT_WHOLE, 0, 0,
+                         "template %u is sent whole, not as a stored format: %s", unsigned{n}, why);
+        }
+    }
+    return m_plans[n].get();
+}
+
+HRESULT CPrandleDriver::SendRecall(const StoredFormatPlan& plan, std::string_view body,
+                                   uint16_t decimals) {
+    std::string cause;
+    CDriverLink link(*this, m_hCount);
+    if (!m_session.Prepare(link, plan, cause)) {
+        Log(logDriver, "Error: label not sent: %s.", cause.c_str());
+        QueueMessage(IO_MSG_FORMAT_FAILED, 0, 0, "label not sent: %s", cause.c_str());
+        return E_FAIL;
+    }
+    m_label.Clear();
+    AppendStoredRecall(plan, body, decimals, m_variables, kVariables, m_label);
+    m_sendBuffer.Clear();
+    m_sendBuffer.Append(m_label.Data(), m_label.Size());
+    const HRESULT result = Send(m_sendBuffer);
+    if (!m_session.Recalled(link, SUCCEEDED(result))) {
+        Log(logDriver,
+            "Error: the link was made again while the recall of %s went out: the printer there "
+            "may not hold that format, and may have printed the label without it.",
+            plan.file.c_str());
+        QueueMessage(IO_MSG_FORMAT_FAILED, 0, 0,
+                     "the link was made again while the recall of %s went out: the printer there "
+                     "may not hold that format, and may have printed the label without it",
+                     plan.file.c_str());
+        return E_FAIL;
+    }
+    return result;
+}
+
 HRESULT CPrandleDriver::PrintLabel(const IORequest* request) {
     std::string_view body;
     if (!m_templates.Find(request->N2, body)) {
         Log(logDriver, "Error: label %u not found!", unsigned{request->N2});
         return E_FAIL;
     }
+    const auto decimals = static_cast<uint16_t>(request->N3);
     HRESULT result = E_FAIL;
-    if (SubstConfStringInto(body, m_label, static_cast<uint16_t>(request->N3), m_variables,
-                            kVariables)) {
+    if (const StoredFormatPlan* plan = StoredPlan(request->N2, body); plan && plan->storable) {
+        result = SendRecall(*plan, body, decimals);
+    } else if (SubstConfStringInto(body, m_label, decimals, m_variables, kVariables)) {
         m_sendBuffer.Clear();
         m_sendBuffer.Append(m_label.Data(), m_label.Size());
         result = Send(m_sendBuffer);
+        if (m_storedFormats)
+            m_session.Sent(SUCCEEDED(result));
     }
     const size_t used = m_label.Size();
     if (!KeepScratch(m_label.Capacity(), used))

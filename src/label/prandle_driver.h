@@ -6,9 +6,13 @@
 // (1, template number, decimals) write = print that template with numbers at N3 decimals.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "iodriver.h"
+#include "stored_format.h"
+#include "stored_session.h"
 #include "subst.h"
 #include "template_text.h"
 
@@ -44,6 +48,8 @@ class CPrandleDriver : public CIODriver {
     HRESULT IOReadValue(const IORequest* request, HVALUE value) override;
     HRESULT IOWriteValue(const IORequest* request, HVALUE value) override;
 
+    void OnStatusAnswer(HRESULT result) override;
+
     const std::string& GetTemplateText() const { return m_strConfig; }
     BOOL IsConstructed() const { return m_bConstructed; }
 
@@ -53,6 +59,11 @@ class CPrandleDriver : public CIODriver {
     // Copies variable index out of m_hVars into m_variables, after a write; writtenText: a text
     // was written, so it is asked for as one first.
     void CopyVariable(unsigned index, bool writtenText = false);
+    // The stored format of template n (body), planned on its first print; null when
+    // "Zebra.StoredFormats" is off. A template that cannot be stored is logged and queued once.
+    const StoredFormatPlan* StoredPlan(uint16_t n, std::string_view body);
+    // The recall of plan, after its format is made sure of on the printer.
+    HRESULT SendRecall(const StoredFormatPlan& plan, std::string_view body, uint16_t decimals);
 
     CValueHolder m_hVars;
     // What each element of m_hVars holds, read back from it after every text write (so that a
@@ -70,4 +81,12 @@ class CPrandleDriver : public CIODriver {
     CLabelText m_label;
     CBuffer m_sendBuffer;
     int32_t m_bConstructed = 0;
+
+    // "Zebra.StoredFormats" and "Zebra.StoredFormats.Device", read once.
+    bool m_storedFormats = false;
+    std::string m_storedDevice;
+    // Per template number, once printed: its plan.
+    std::vector<std::unique_ptr<StoredFormatPlan>> m_plans;
+    CStoredFormatSession m_session;
+    CValueHolder m_hCount; // receives the interface's connection count
 };

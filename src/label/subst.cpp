@@ -81,22 +81,24 @@ struct CopiedVariables {
     }
 };
 
-// The substitution itself, appending to out; false when body is malformed.
+// The substitution itself, appending to out; false when body is malformed. piece: body is a
+// part of a template that more of it follows, so an "&" near its end is read as anywhere else.
 template <typename Output, typename Variables>
-bool Substitute(std::string_view body, Output out, uint16_t decimals, const Variables& variables) {
+bool Substitute(std::string_view body, Output out, uint16_t decimals, const Variables& variables,
+                bool piece = false) {
     size_t copyStart = 0;
     size_t amp = body.find('&');
     while (amp != std::string_view::npos) {
         out.Text(body.substr(copyStart, amp - copyStart));
         // Checked before the tag is read, so it holds for "&" followed by a digit too.
-        if (body.size() <= amp + 2) {
+        if (!piece && body.size() <= amp + 2) {
             Log(logDriver, "SubstConfString error: bad label format.");
             return false;
         }
-        if (IsDigit(body[amp + 1])) {
+        if (amp + 1 < body.size() && IsDigit(body[amp + 1])) {
             int number = body[amp + 1] - '0';
             copyStart = amp + 2;
-            if (IsDigit(body[amp + 2])) {
+            if (amp + 2 < body.size() && IsDigit(body[amp + 2])) {
                 number = number * 10 + (body[amp + 2] - '0');
                 copyStart = amp + 3;
             }
@@ -165,4 +167,9 @@ int SubstConfStringInto(std::string_view body, CLabelText& out, uint16_t decimal
     out.Room(body.size());
     return Substitute(body, LabelTextOutput{out}, decimals, CopiedVariables{variables, count}) ? 1
                                                                                                : 0;
+}
+
+void SubstFieldDataInto(std::string_view data, CLabelText& out, uint16_t decimals,
+                        const LabelVariable* variables, size_t count) {
+    Substitute(data, LabelTextOutput{out}, decimals, CopiedVariables{variables, count}, true);
 }

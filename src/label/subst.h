@@ -70,3 +70,8 @@ class CLabelText {
 // that the caller discards.
 int SubstConfStringInto(std::string_view body, CLabelText& out, uint16_t decimals,
                         const LabelVariable* variables, size_t count);
+
+// The same substitution of a part of a template that more of it follows (a field's data),
+// appended to out. Since the part does not end the template, no "&" in it makes it malformed.
+void SubstFieldDataInto(std::string_view data, CLabelText& out, uint16_t decimals,
+                        const LabelVariable* variables, size_t count);

@@ -7,6 +7,7 @@
 #include "label_output.h"
 #include "label_renderer.h"
 #include "prandle_render.h"
+#include "stored_formats.h"
 
 struct PrandleRender {
     zplrender::RenderResult result;
@@ -27,8 +28,16 @@ PRANDLE_RENDER_EXPORT PrandleRender* prandleRender(const char* zpl, size_t size,
         }
         auto* r = new PrandleRender;
         r->dpmm = o.dpmm;
-        r->result = zplrender::RenderZpl(
-            std::string_view(zpl != nullptr ? zpl : "", zpl != nullptr ? size : 0), o);
+        const std::string_view text(zpl != nullptr ? zpl : "", zpl != nullptr ? size : 0);
+        // Recalls are drawn as the labels they print; the positions of warnings then refer
+        // to those labels.
+        std::vector<std::string> notes;
+        const bool stored = zplrender::MentionsStoredFormats(text);
+        const std::string expanded =
+            stored ? zplrender::FormatMemory().Expand(text, &notes) : std::string();
+        r->result = zplrender::RenderZpl(stored ? std::string_view(expanded) : text, o);
+        for (const std::string& note : notes)
+            r->warnings.push_back(note);
         for (const zplrender::RenderWarning& w : r->result.warnings)
             r->warnings.push_back(zplrender::FormatWarning(w));
         return r;

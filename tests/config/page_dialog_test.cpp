@@ -388,6 +388,42 @@ TEST_F(DriverDialogTest, KitTabStoresUntouchedValuesUnchanged) {
     }
 }
 
+// The stored formats' two settings: shown as the record holds them and kept when left alone;
+// set in the dialog they reach the record as the driver reads them.
+TEST_F(DriverDialogTest, KitTabOffersTheStoredFormats) {
+    g_pages = Pages::None;
+    hvRelease(m_record);
+    m_record = test::MakeRecord(
+        {{"IO.Type", std::string("Serial")}, {"Zebra.StoredFormats.Device", std::string("B:")}});
+    drvSetSettingsHandle(m_record);
+    bool shownOn = true;
+    std::string shownDevice;
+    gui_test::DialogDriver untouched([&](QDialog* d) {
+        shownOn = Field<QCheckBox>(d, "Zebra.StoredFormats")->isChecked();
+        shownDevice = Field<QLineEdit>(d, "Zebra.StoredFormats.Device")->text().toStdString();
+        gui_test::ClickOk(d);
+    });
+    ASSERT_EQ(drvDriverDialog(nullptr), 1);
+    EXPECT_FALSE(shownOn);
+    EXPECT_EQ(shownDevice, "B:");
+    test::Settings after = test::ReadRecord(m_record);
+    ASSERT_NE(test::FindSetting(after, "Zebra.StoredFormats.Device"), nullptr);
+    EXPECT_EQ(*test::FindSetting(after, "Zebra.StoredFormats.Device"),
+              test::SettingValue(std::string("B:")));
+    gui_test::DialogDriver set([](QDialog* d) {
+        Field<QCheckBox>(d, "Zebra.StoredFormats")->setChecked(true);
+        Field<QLineEdit>(d, "Zebra.StoredFormats.Device")->setText(QStringLiteral("E:"));
+        gui_test::ClickOk(d);
+    });
+    ASSERT_EQ(drvDriverDialog(nullptr), 1);
+    after = test::ReadRecord(m_record);
+    ASSERT_NE(test::FindSetting(after, "Zebra.StoredFormats"), nullptr);
+    EXPECT_EQ(*test::FindSetting(after, "Zebra.StoredFormats"), test::SettingValue(int32_t{1}));
+    ASSERT_NE(test::FindSetting(after, "Zebra.StoredFormats.Device"), nullptr);
+    EXPECT_EQ(*test::FindSetting(after, "Zebra.StoredFormats.Device"),
+              test::SettingValue(std::string("E:")));
+}
+
 // What the user types or steps to stays inside the field's range, also where the stored
 // value lies outside it.
 TEST_F(DriverDialogTest, KitTabRefusesTypedValuesOutOfRange) {

@@ -95,6 +95,10 @@ constexpr KitField kFields[] = {
     {"IO.Status.MaxAgeMs", "Status kept for (ms)", Kind::Number, Group::Connection, 0, 3600000},
     {"IO.Status.CheckBeforePrint", "Check the printer's status before each label", Kind::Flag,
      Group::Connection},
+    {"Zebra.StoredFormats", "Keep each template in the printer, send only its fields", Kind::Flag,
+     Group::Connection},
+    {"Zebra.StoredFormats.Device", "Printer memory for the templates (empty: R:)", Kind::Text,
+     Group::Connection},
     {"IO.Log.Enable", "Write a log", Kind::Flag, Group::Log},
     {"IO.Log.Filename", "Log file", Kind::Text, Group::Log},
 };
