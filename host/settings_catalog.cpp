@@ -15,6 +15,10 @@ const Property kReadWithoutDefault[] = {
     {"IO.Log.Enable", int32_t{0}},
     {"IO.StartOffline", int32_t{0}},
     {"Zebra.ConfigFile", std::string()},
+    // The journal: off while the path is empty.
+    {"Journal.Path", std::string()},
+    {"Journal.ConfirmEvery", int32_t{0}},
+    {"Journal.Required", int32_t{0}},
 };
 
 struct Range {
@@ -35,6 +39,8 @@ constexpr Range kRanges[] = {
     {"IO.Serial.StopBits", 0, 2}, // one, one and a half, two
     {"IO.Status.MaxAgeMs", 0, 3600000},
     {"IO.Status.CheckBeforePrint", 0, 1},
+    {"Journal.ConfirmEvery", 0, 1000000},
+    {"Journal.Required", 0, 1},
 };
 
 bool Signed(std::string_view name) {

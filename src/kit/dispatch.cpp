@@ -44,8 +44,12 @@ HRESULT CIODriver::DispatchIO(const IORequest* request, HVALUE value) {
         switch (request->operation) {
         case IO_OP_READ:
         case IO_OP_READ_BLOCK:
-        case IO_OP_READ25:
-            return m_pInterface->ReadSpecialTag(n3, request->N4, request, value);
+        case IO_OP_READ25: {
+            const HRESULT hr = m_pInterface->ReadSpecialTag(n3, request->N4, request, value);
+            if (n3 == 4 && hr >= 0)
+                OnStatusAnswered(request, value);
+            return hr;
+        }
         case IO_OP_WRITE:
         case IO_OP_WRITE_BLOCK:
         case IO_OP_WRITE26:

@@ -21,6 +21,7 @@ CPrandleDriver::CPrandleDriver(HVALUE settings) : CIODriver(settings) {
     m_config.GetStr("Zebra.ConfigFile", text);
     m_strConfig = text.str();
     StripComments(m_strConfig);
+    ReadJournalSettings();
     try {
         m_templates.Build(m_strConfig);
     } catch (const std::bad_alloc&) {
@@ -151,7 +152,8 @@ HRESULT CPrandleDriver::PrintLabel(const IORequest* request) {
                             kVariables)) {
         m_sendBuffer.Clear();
         m_sendBuffer.Append(m_label.Data(), m_label.Size());
-        result = Send(m_sendBuffer);
+        result = m_journal ? SendJournaled(request->N2, body, static_cast<uint16_t>(request->N3))
+                           : Send(m_sendBuffer);
     }
     const size_t used = m_label.Size();
     if (!KeepScratch(m_label.Capacity(), used))

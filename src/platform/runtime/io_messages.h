@@ -13,8 +13,10 @@ enum {
     IO_MSG_SEND_FAILED = 4,    // a send did not deliver every byte
     IO_MSG_RECEIVE_FAILED = 5, // a read failed or timed out
     IO_MSG_SETTING = 6,        // the device did not keep a setting; the interface goes on
-    IO_MSG_NOT_READY = 7       // a label was not sent: the printer said it is not ready, or
+    IO_MSG_NOT_READY = 7,      // a label was not sent: the printer said it is not ready, or
                                // did not answer the status query before it
+    IO_MSG_JOURNAL = 8         // the label driver's journal could not be written (or, for a
+                               // reprint, the label differs from the one it names)
 };
 
 // Second integer: the interface type.
