@@ -1,4 +1,5 @@
 #include "batch.h"
+#include "journal_commands.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -409,6 +410,11 @@ class Batch {
         } else if (m_o.confirmEvery == 0) {
             path = Path::Unasked; // a line that only receives, as some serial cables do
         }
+        if (m_render)
+            settings.Set("Journal.Path", std::string()); // nothing of it reaches a printer
+        settings.Set("Journal.ConfirmEvery", int32_t{0}); // the batch asks, as --confirm-every says
+        JournalBatch journal(m_o, settings);
+        m_journal = &journal;
         Ledger ledger(path, m_o.fromRow, rows.count(), rows.csv(), m_o.json,
                       output && output->replaces());
         Session session(driver, settings);
@@ -529,6 +535,7 @@ class Batch {
             throw HostError(m_what + ": the driver did not start: " + session.StartFailure());
         session.TakeMessages();
         session.RequireConnection(m_what);
+        m_journal->Begin(session);
         const size_t total = rows.count();
         Progress progress(total, rows.csv() && isatty(STDERR_FILENO));
         uint64_t bytesBefore = session.BytesSent();
@@ -539,6 +546,8 @@ class Batch {
                 continue;
             if (g_signal != 0)
                 break;
+            if (m_journal->Skip(session, r))
+                continue;
             const auto where = [&] {
                 return rows.csv() ? m_what + " at row " + std::to_string(r) + suffix + " (" +
                                         m_o.csv + " line " + std::to_string(row.line) + ")"
@@ -601,6 +610,7 @@ class Batch {
     std::string m_what;
     bool m_rowsNamed = false;
     uint64_t m_connects = 0;  // the interface's connects when the pending labels began
+    JournalBatch* m_journal = nullptr; // the batch in the journal, while Run runs
     bool m_eachLabel = false; // render: each label goes on to the output as it is made
     // Render: the labels (row, bytes) made but not yet handed to the output, in row order.
     std::vector<std::pair<size_t, uint64_t>> m_unflushed;

@@ -64,6 +64,8 @@ struct PrintOptions {
     bool json = false;        // one JSON line per label and a summary on stdout
     std::string output;       // render only; empty or "-": stdout
     ImageOptions images;      // render only: the labels drawn as PNG or PDF
+    bool resume = false;         // print --csv only: continue the file's newest batch
+    bool reprintUnknown = false; // with resume: send the rows of unknown fate again
 };
 
 struct PreviewOptions {

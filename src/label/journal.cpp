@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 namespace {
 
@@ -81,6 +82,8 @@ void CJournal::CloseDatabase() {
 }
 
 bool CJournal::Fail(const char* what, std::string& error) {
+    const int code = m_db ? sqlite3_errcode(m_db) & 0xFF : SQLITE_NOMEM;
+    m_busy = m_busy || code == SQLITE_BUSY || code == SQLITE_LOCKED;
     error =
         "journal " + m_path + ": " + what + ": " + (m_db ? sqlite3_errmsg(m_db) : "out of memory");
     return false;
@@ -111,6 +114,20 @@ bool CJournal::Step(sqlite3_stmt* statement, const char* what, std::string& erro
 bool CJournal::Open(std::string& error) {
     if (m_db)
         return true;
+    // A file that another process is making, or turning to WAL, answers busy at once rather
+    // than through the busy handler: the whole opening is tried again within the busy time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_busyMs);
+    for (;;) {
+        if (OpenOnce(error))
+            return true;
+        if (!m_busy || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+bool CJournal::OpenOnce(std::string& error) {
+    m_busy = false;
     const int rc =
         sqlite3_open_v2(m_path.c_str(), &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

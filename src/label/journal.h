@@ -82,6 +82,7 @@ class CJournal {
     bool LabelSha256(int64_t id, std::string& sha256, std::string& error);
 
   private:
+    bool OpenOnce(std::string& error);
     bool Exec(const char* sql, std::string& error);
     bool Prepare(sqlite3_stmt*& statement, const char* sql, std::string& error);
     bool Fail(const char* what, std::string& error);
@@ -92,6 +93,7 @@ class CJournal {
     std::string m_path;
     unsigned m_busyMs;
     sqlite3* m_db = nullptr;
+    bool m_busy = false; // the latest failure was another process holding the file
     int64_t m_session = 0;
     sqlite3_stmt* m_insertTemplate = nullptr;
     sqlite3_stmt* m_insertLabel = nullptr;

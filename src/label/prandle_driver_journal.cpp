@@ -315,7 +315,8 @@ void CPrandleDriver::OnStatusAnswered(const IORequest* request, HVALUE value) {
 }
 
 void CPrandleDriver::OnBeforeStop() {
-    if (m_journal && LabelsOpen())
+    // "Journal.ConfirmEvery" 0: the driver adds no query of its own, not even this one.
+    if (m_journal && m_confirmEvery != 0 && LabelsOpen())
         QueryStatus();
 }
 

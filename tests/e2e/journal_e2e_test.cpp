@@ -199,13 +199,20 @@ TEST_F(JournalE2E, EachLabelIsARowWhoseStateFollowsTheAnswersAfterIt) {
     EXPECT_TRUE(Messages(IO_MSG_JOURNAL).empty());
 }
 
-TEST_F(JournalE2E, TheDriverAsksEveryConfirmEveryLabelsAndBeforeAStop) {
+TEST_F(JournalE2E, TheDriverAsksEveryConfirmEveryLabelsAndBeforeAStopUnlessItIsZero) {
     Start(0, 2);
     for (const char* item : {"a", "b", "c"})
         ASSERT_EQ(Print(item), 1);
     EXPECT_EQ(States(m_journal), (std::vector<std::string>{"printed", "printed", "sent"}));
     Driver().StopComm(0, 0, 0, 0);
     EXPECT_EQ(States(m_journal), (std::vector<std::string>{"printed", "printed", "printed"}));
+    hvRelease(m_record);
+    m_record = 0;
+    // 0: the driver adds no query; a host's read alone proves.
+    Start(0, 0);
+    ASSERT_EQ(Print("d"), 1);
+    Driver().StopComm(0, 0, 0, 0);
+    EXPECT_EQ(States(m_journal).back(), "sent");
 }
 
 TEST_F(JournalE2E, AFailedSendIsJournaledWithItsCause) {
