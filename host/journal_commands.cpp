@@ -17,6 +17,7 @@
 #include "session.h"
 #include "settings_file.h"
 #include "sha256.h"
+#include "text_utils.h"
 
 namespace host {
 
@@ -411,6 +412,9 @@ int Reprint(const ReprintOptions& o, const GlobalOptions&) {
             continue;
         }
         const int64_t id = DriverNumber(session, "JOURNAL.LABEL");
+        // The answer that comes after the label tells the journal what became of it.
+        if (!EqualNoCase(settings.Text("IO.Type").value_or(""), "File"))
+            session.HostStatus();
         session.Stop();
         std::cout << "label " << r.id << " sent again as label " << id << "\n";
     }
