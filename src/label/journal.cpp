@@ -13,8 +13,8 @@ namespace {
 constexpr int kSchemaVersion = 1;
 
 // The schema, made in one transaction by whichever process comes first. The (batch, row)
-// index answers a resume's question for one row; the partial index on open labels keeps the
-// proof of a state (a range of ids of one session) from reading finished rows.
+// index answers a resume's question for one row, the time index a list from a time on; the
+// proof of a state reads the range of ids of one session through the primary key.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS template(sha256 TEXT PRIMARY KEY, text BLOB NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS session(id INTEGER PRIMARY KEY, started TEXT NOT NULL,
@@ -42,8 +42,6 @@ CREATE TABLE IF NOT EXISTS label(
   reprint_of INTEGER);
 CREATE INDEX IF NOT EXISTS label_batch_row ON label(batch, row) WHERE batch IS NOT NULL;
 CREATE INDEX IF NOT EXISTS label_time ON label(time);
-CREATE INDEX IF NOT EXISTS label_open ON label(session, id)
-  WHERE state IN ('sending', 'sent', 'received');
 )sql";
 
 } // namespace
@@ -139,8 +137,12 @@ bool CJournal::OpenOnce(std::string& error) {
     sqlite3_busy_timeout(m_db, static_cast<int>(m_busyMs));
     // A killed process loses no commit in WAL mode with NORMAL synchronisation; only a power
     // cut may take the latest ones. A full sync would cost a disk flush per state change.
-    bool ok = Exec("PRAGMA journal_mode=WAL", error) && Exec("PRAGMA synchronous=NORMAL", error) &&
-              Exec("BEGIN IMMEDIATE", error);
+    // Small pages: a label's row fits one, and each state change writes one page to the WAL.
+    // (The page size holds only for a new file.) A checkpoint every few thousand pages writes
+    // the hot pages, the last of the table and of its indexes, once for many labels.
+    bool ok = Exec("PRAGMA page_size=1024", error) && Exec("PRAGMA journal_mode=WAL", error) &&
+              Exec("PRAGMA synchronous=NORMAL", error) &&
+              Exec("PRAGMA wal_autocheckpoint=8000", error) && Exec("BEGIN IMMEDIATE", error);
     if (ok) {
         ok = Exec(kSchema, error) && Exec("PRAGMA user_version=1", error);
         sqlite3_stmt* s = nullptr;

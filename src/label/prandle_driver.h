@@ -118,4 +118,8 @@ class CPrandleDriver : public CIODriver {
     unsigned m_sinceQuery = 0;
     bool m_oneWay = false; // the interface answers no status query
     std::string m_printer;
+    // The hash of the latest template printed: the template text never changes while the
+    // object lives, so a body is known by where it is.
+    std::string_view m_hashedBody;
+    std::string m_bodyHash;
 };

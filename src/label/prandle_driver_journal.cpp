@@ -208,7 +208,11 @@ HRESULT CPrandleDriver::SendJournaled(uint16_t number, std::string_view body, ui
     label.templateNumber = number;
     label.title = TitleOf(body);
     label.templateText = body;
-    label.templateSha256 = CSha256::HexOf(body);
+    if (body.data() != m_hashedBody.data() || body.size() != m_hashedBody.size()) {
+        m_bodyHash = CSha256::HexOf(body);
+        m_hashedBody = body;
+    }
+    label.templateSha256 = m_bodyHash;
     label.variables = UsedVariables(body);
     label.decimals = decimals;
     label.bytes = m_label.Size();
