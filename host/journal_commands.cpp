@@ -218,13 +218,15 @@ void JournalBatch::Begin(Session& session) {
         SetDriverStatus(session, "JOURNAL.BATCH", m_sha256 + " " + m_source);
 }
 
-bool JournalBatch::Skip(Session& session, size_t r) {
+std::optional<bool> JournalBatch::Skip(Session& session, size_t r) {
     if (!m_on)
-        return false;
-    if (m_printed.contains(r) || (!m_reprintUnknown && m_unknown.contains(r)))
+        return std::nullopt;
+    if (m_printed.contains(r))
         return true;
+    if (!m_reprintUnknown && m_unknown.contains(r))
+        return false;
     SetDriverStatus(session, "JOURNAL.ROW", static_cast<double>(r));
-    return false;
+    return std::nullopt;
 }
 
 int Journal(const JournalOptions& o, const GlobalOptions&) {

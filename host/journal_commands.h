@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,9 +30,9 @@ class JournalBatch {
     // Tells the driver the batch (new, or the one resumed); throws when a required journal
     // cannot take it.
     void Begin(Session& session);
-    // Whether row r is not to be sent (printed before, or of unknown fate without
-    // --reprint-unknown); the driver is told the row of the next label otherwise.
-    bool Skip(Session& session, size_t r);
+    // Row r is not to be sent: true printed before, false of unknown fate (without
+    // --reprint-unknown). Nothing: it is sent, and the driver is told its row.
+    std::optional<bool> Skip(Session& session, size_t r);
 
   private:
     bool m_on = false;

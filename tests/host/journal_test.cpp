@@ -136,6 +136,10 @@ TEST(HostJournal, ResumeSendsNoPrintedRowAgainAndUnknownOnesOnlyWhenAsked) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("rows sent but not known printed: 2-3; not sent"), std::string::npos)
         << r.err;
+    EXPECT_TRUE(r.err.ends_with("summary: 6 labels, 1 sent, 1 confirmed by the printer, 3 printed "
+                                "before, 2 of unknown fate not sent; first row not known "
+                                "printed: 2 (--from-row 2 resumes there)\n"))
+        << r.err;
     EXPECT_EQ(printer.Rows(), (std::vector<int>{4, 5, 6, 2, 3, 1}));
     r = run({"--resume", "--reprint-unknown"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -143,6 +147,9 @@ TEST(HostJournal, ResumeSendsNoPrintedRowAgainAndUnknownOnesOnlyWhenAsked) {
     r = run({"--resume"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("6 rows printed before"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("summary: 6 labels, 0 sent, 0 confirmed by the printer, 6 printed "
+                                "before; all printed\n"))
+        << r.err;
     EXPECT_EQ(printer.Rows().size(), 8u);
     EXPECT_EQ(Journal(f), (std::vector<std::pair<int, std::string>>{{4, "printed"},
                                                                     {5, "printed"},
