@@ -201,7 +201,8 @@ JournalBatch::JournalBatch(const PrintOptions& o, const Settings& settings)
             m_unknown.insert(row);
     }
     std::cerr << "prandle: resuming batch " << m_batch << " of " << o.csv << ": "
-              << m_printed.size() << " rows printed before, not sent again\n";
+              << m_printed.size() << (m_printed.size() == 1 ? " row" : " rows")
+              << " printed before, not sent again\n";
     if (!m_unknown.empty())
         std::cerr << "prandle: rows sent but not known printed: " << RowList(m_unknown) << "; "
                   << (m_reprintUnknown ? "sent again (--reprint-unknown)"
