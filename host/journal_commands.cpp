@@ -21,14 +21,6 @@
 
 namespace host {
 
-namespace {
-
-constexpr const char* kStates[] = {"sending", "failed", "sent", "received", "printed"};
-
-std::string JournalPath(const Settings& settings) {
-    return settings.Text("Journal.Path").value_or("");
-}
-
 // The journal, opened to read; closed with the object.
 class JournalFile {
   public:
@@ -78,6 +70,14 @@ class JournalFile {
     std::vector<sqlite3_stmt*> m_statements;
 };
 
+namespace {
+
+constexpr const char* kStates[] = {"sending", "failed", "sent", "received", "printed"};
+
+std::string JournalPath(const Settings& settings) {
+    return settings.Text("Journal.Path").value_or("");
+}
+
 std::string Column(sqlite3_stmt* s, int i) {
     const unsigned char* text = sqlite3_column_text(s, i);
     return text ? std::string(reinterpret_cast<const char*>(text),
@@ -114,18 +114,36 @@ std::string FileSha256(const std::string& path) {
     return CSha256::Hex(hash.Finish());
 }
 
-// "401-437, 512": rows in order, runs joined.
-std::string RowList(const std::set<size_t>& rows) {
-    std::string text;
-    for (auto it = rows.begin(); it != rows.end();) {
-        size_t first = *it, last = first;
-        while (++it != rows.end() && *it == last + 1)
-            last = *it;
-        text += (text.empty() ? "" : ", ") + std::to_string(first) +
-                (last == first ? "" : "-" + std::to_string(last));
+// "401-437, 512": rows in order, runs joined; after kShownRuns runs only their count.
+class RowList {
+  public:
+    void Add(size_t row) {
+        ++m_rows;
+        if (m_runs > 0 && row == m_last + 1) {
+            m_last = row;
+            return;
+        }
+        End();
+        m_first = m_last = row;
+        ++m_runs;
     }
-    return text;
-}
+    std::string Text() {
+        End();
+        return m_text + (m_runs > kShownRuns ? ", ... (" + std::to_string(m_rows) + " rows)" : "");
+    }
+
+  private:
+    static constexpr size_t kShownRuns = 20;
+    void End() {
+        if (m_runs == 0 || m_runs > kShownRuns || m_ended == m_runs)
+            return;
+        m_text += (m_text.empty() ? "" : ", ") + std::to_string(m_first) +
+                  (m_last == m_first ? "" : "-" + std::to_string(m_last));
+        m_ended = m_runs;
+    }
+    std::string m_text;
+    size_t m_first = 0, m_last = 0, m_runs = 0, m_ended = 0, m_rows = 0;
+};
 
 void SetDriverStatus(Session& session, const char* name, const Scalar& value) {
     Value v(value);
@@ -178,37 +196,44 @@ JournalBatch::JournalBatch(const PrintOptions& o, const Settings& settings)
     m_sha256 = FileSha256(o.csv);
     if (!o.resume)
         return;
-    JournalFile journal(m_journal);
-    sqlite3_stmt* s = journal.Prepare(
+    m_file = std::make_unique<JournalFile>(m_journal);
+    sqlite3_stmt* s = m_file->Prepare(
         "SELECT id, source_sha256 FROM batch WHERE source = ? ORDER BY id DESC LIMIT 1");
     sqlite3_bind_text(s, 1, m_source.c_str(), -1, SQLITE_STATIC);
-    if (!journal.Step(s))
+    if (!m_file->Step(s))
         throw HostError("--resume: the journal " + m_journal + " has no batch of " + m_source);
     m_batch = sqlite3_column_int64(s, 0);
     if (Column(s, 1) != m_sha256)
         throw HostError("--resume: " + o.csv + " is not the file of batch " +
                         std::to_string(m_batch) + " (its SHA-256 is " + m_sha256 + ", not " +
                         Column(s, 1) + "): refused");
-    sqlite3_stmt* rows = journal.Prepare(
-        "SELECT row, max(state = 'printed'), max(state IN ('sending', 'sent', 'received')) "
-        "FROM label WHERE batch = ? AND row IS NOT NULL GROUP BY row");
-    sqlite3_bind_int64(rows, 1, m_batch);
-    while (journal.Step(rows)) {
-        const auto row = static_cast<size_t>(sqlite3_column_int64(rows, 0));
-        if (sqlite3_column_int(rows, 1) != 0)
-            m_printed.insert(row);
-        else if (sqlite3_column_int(rows, 2) != 0)
-            m_unknown.insert(row);
+    sqlite3_stmt* counts = m_file->Prepare(
+        "SELECT count(DISTINCT row) FROM label WHERE batch = ? AND state = 'printed'");
+    sqlite3_bind_int64(counts, 1, m_batch);
+    const int64_t printed = m_file->Step(counts) ? sqlite3_column_int64(counts, 0) : 0;
+    std::cerr << "prandle: resuming batch " << m_batch << " of " << o.csv << ": " << printed
+              << (printed == 1 ? " row" : " rows") << " printed before, not sent again\n";
+    sqlite3_stmt* unknown = m_file->Prepare(
+        "SELECT row FROM label WHERE batch = ? AND row IS NOT NULL GROUP BY row "
+        "HAVING max(state = 'printed') = 0 AND max(state IN ('sending', 'sent', 'received'))");
+    sqlite3_bind_int64(unknown, 1, m_batch);
+    RowList list;
+    bool any = false;
+    while (m_file->Step(unknown)) {
+        list.Add(static_cast<size_t>(sqlite3_column_int64(unknown, 0)));
+        any = true;
     }
-    std::cerr << "prandle: resuming batch " << m_batch << " of " << o.csv << ": "
-              << m_printed.size() << (m_printed.size() == 1 ? " row" : " rows")
-              << " printed before, not sent again\n";
-    if (!m_unknown.empty())
-        std::cerr << "prandle: rows sent but not known printed: " << RowList(m_unknown) << "; "
+    if (any)
+        std::cerr << "prandle: rows sent but not known printed: " << list.Text() << "; "
                   << (m_reprintUnknown ? "sent again (--reprint-unknown)"
                                        : "not sent (--reprint-unknown sends them again)")
                   << "\n";
+    m_rowState = m_file->Prepare(
+        "SELECT max(state = 'printed'), max(state IN ('sending', 'sent', 'received')) "
+        "FROM label WHERE batch = ? AND row = ?");
 }
+
+JournalBatch::~JournalBatch() = default;
 
 void JournalBatch::Begin(Session& session) {
     if (!m_on)
@@ -222,10 +247,17 @@ void JournalBatch::Begin(Session& session) {
 std::optional<bool> JournalBatch::Skip(Session& session, size_t r) {
     if (!m_on)
         return std::nullopt;
-    if (m_printed.contains(r))
-        return true;
-    if (!m_reprintUnknown && m_unknown.contains(r))
-        return false;
+    if (m_rowState) {
+        sqlite3_reset(m_rowState);
+        sqlite3_bind_int64(m_rowState, 1, m_batch);
+        sqlite3_bind_int64(m_rowState, 2, static_cast<int64_t>(r));
+        if (m_file->Step(m_rowState)) {
+            if (sqlite3_column_int(m_rowState, 0) != 0)
+                return true;
+            if (!m_reprintUnknown && sqlite3_column_int(m_rowState, 1) != 0)
+                return false;
+        }
+    }
     SetDriverStatus(session, "JOURNAL.ROW", static_cast<double>(r));
     return std::nullopt;
 }

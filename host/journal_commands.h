@@ -5,17 +5,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "settings_model.h"
 
+struct sqlite3_stmt;
+
 namespace host {
 
 class Session;
+class JournalFile;
 
 // "NAME.journal" beside the settings file FILE (an absolute path), for init.
 std::string JournalBeside(const std::string& settingsFile);
@@ -27,6 +30,9 @@ class JournalBatch {
     // Reads the journal for --resume before anything is sent: which rows are known printed and
     // which are of unknown fate; throws HostError when the CSV changed or there is no batch.
     JournalBatch(const PrintOptions& o, const Settings& settings);
+    ~JournalBatch();
+    JournalBatch(const JournalBatch&) = delete;
+    JournalBatch& operator=(const JournalBatch&) = delete;
     // Tells the driver the batch (new, or the one resumed); throws when a required journal
     // cannot take it.
     void Begin(Session& session);
@@ -38,7 +44,10 @@ class JournalBatch {
     bool m_on = false;
     std::string m_journal, m_source, m_sha256;
     int64_t m_batch = 0; // resumed
-    std::set<size_t> m_printed, m_unknown;
+    // Resumed: the journal, asked row by row (through its index) as the batch goes on, so
+    // that a batch of any size needs the memory of one row.
+    std::unique_ptr<JournalFile> m_file;
+    sqlite3_stmt* m_rowState = nullptr;
     bool m_reprintUnknown = false;
 };
 

@@ -82,14 +82,16 @@ class JournalE2E : public ::testing::Test {
         if (m_record)
             hvRelease(m_record);
     }
-    void Start(int required = 0, unsigned confirmEvery = 0) {
+    void Start(int required = 0, unsigned confirmEvery = 0, bool checkBeforePrint = false) {
         CConfigData bag;
         bag.PutStr("IO.Type", "Ethernet");
         bag.PutStr("IO.Ethernet.Host", "127.0.0.1");
         bag.PutUInt("IO.Ethernet.Port", m_printer->Port());
         bag.PutUInt("IO.TimeoutMs", 2000);
         bag.PutUInt("IO.RecoverPeriodSec", 0);
-        bag.PutUInt("IO.Status.MaxAgeMs", 0); // each read asks the printer
+        // Each read asks the printer; the check before a print keeps its answer for the send.
+        bag.PutUInt("IO.Status.MaxAgeMs", checkBeforePrint ? 60000 : 0);
+        bag.PutUInt("IO.Status.CheckBeforePrint", checkBeforePrint ? 1 : 0);
         bag.PutStr("Zebra.ConfigFile", kTemplates.c_str());
         bag.PutStr("Journal.Path", m_journal.c_str());
         bag.PutInt("Journal.Required", required);
@@ -213,6 +215,23 @@ TEST_F(JournalE2E, TheDriverAsksEveryConfirmEveryLabelsAndBeforeAStopUnlessItIsZ
     ASSERT_EQ(Print("d"), 1);
     Driver().StopComm(0, 0, 0, 0);
     EXPECT_EQ(States(m_journal).back(), "sent");
+}
+
+// The check before a print is an answer after the labels before it: it proves them, and a
+// printer that is not ready leaves the label unsent, journaled as failed with the condition.
+TEST_F(JournalE2E, TheCheckBeforeAPrintProvesTheLabelsBeforeIt) {
+    Start(0, 0, true);
+    ASSERT_EQ(Print("a"), 1);
+    ASSERT_EQ(Print("b"), 1);
+    EXPECT_EQ(States(m_journal), (std::vector<std::string>{"printed", "sent"}));
+    m_printer->Control("paper-out on");
+    EXPECT_EQ(Print("c"), -1);
+    const std::vector<std::string> states = States(m_journal);
+    ASSERT_EQ(states.size(), 3u);
+    EXPECT_EQ(states[1], "received (paper out)");
+    EXPECT_EQ(states[2].substr(0, 8), "failed (") << states[2];
+    EXPECT_NE(states[2].find("paper out"), std::string::npos) << states[2];
+    EXPECT_EQ(m_printer->Labels().size(), 2u);
 }
 
 TEST_F(JournalE2E, AFailedSendIsJournaledWithItsCause) {

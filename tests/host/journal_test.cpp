@@ -173,6 +173,25 @@ TEST(HostJournal, ResumeSendsNoPrintedRowAgainAndUnknownOnesOnlyWhenAsked) {
     EXPECT_NE(r.err.find("no \"Journal.Path\""), std::string::npos) << r.err;
 }
 
+TEST(HostJournal, SetKnowsTheJournalSettingsAndTheirRanges) {
+    Folder f;
+    Printer printer;
+    Init(f, printer, 1);
+    const struct {
+        const char* assignment;
+        int status;
+    } cases[] = {
+        {"Journal.Path=other.journal", 0}, {"Journal.Required=1", 0},
+        {"Journal.Required=2", 1},         {"Journal.ConfirmEvery=50", 0},
+        {"Journal.ConfirmEvery=-1", 1},    {"Journal.Confirm=5", 1},
+    };
+    for (const auto& c : cases) {
+        const ChildResult r = Prandle(f, {"set", "s.json", c.assignment});
+        EXPECT_EQ(r.status, c.status) << c.assignment << ": " << r.err;
+    }
+    EXPECT_NE(f.Read("s.json").find("\"Journal.Required\""), std::string::npos);
+}
+
 TEST(HostJournal, ReprintSendsTheSameBytesOrNothingAndTheListShowsIt) {
     Folder f;
     Printer printer;
