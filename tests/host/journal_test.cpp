@@ -227,6 +227,9 @@ TEST(HostJournal, ReprintSendsTheSameBytesOrNothingAndTheListShowsIt) {
             lines += c == '\n';
         return lines;
     };
+    // A render reaches no printer: it journals nothing.
+    r = Prandle(f, {"render", "s.json", "--label", "0", "--csv", "rows.csv", "-o", "out.zpl"});
+    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count({}), 4u);
     EXPECT_EQ(count({"--state", "printed"}), 4u);
     EXPECT_EQ(count({"--state", "failed"}), 0u);
