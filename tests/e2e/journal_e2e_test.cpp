@@ -234,6 +234,30 @@ TEST_F(JournalE2E, TheCheckBeforeAPrintProvesTheLabelsBeforeIt) {
     EXPECT_EQ(m_printer->Labels().size(), 2u);
 }
 
+// A printer that went away may have lost what it had: an answer over the next connection proves
+// only the labels sent over that one.
+TEST_F(JournalE2E, AnAnswerAfterAReconnectProvesNoLabelSentBeforeIt) {
+    m_printer->Stop();
+    m_serving.join();
+    host::ListenOptions o;
+    o.port = 0;
+    o.count = 2; // ends, closing the connection, after two labels
+    m_printer = std::make_unique<host::StandInPrinter>(o, m_shown, m_shown);
+    m_serving = std::thread([this] { m_printer->Run(); });
+    Start();
+    ASSERT_EQ(Print("a"), 1);
+    ASSERT_EQ(Print("b"), 1);
+    m_serving.join(); // the printer took both and left
+    o.port = m_printer->Port();
+    o.count = 0;
+    m_printer.reset();
+    m_printer = std::make_unique<host::StandInPrinter>(o, m_shown, m_shown);
+    m_serving = std::thread([this] { m_printer->Run(); });
+    ASSERT_EQ(Print("c"), 1);
+    ReadStatus(0);
+    EXPECT_EQ(States(m_journal), (std::vector<std::string>{"sent", "sent", "printed"}));
+}
+
 TEST_F(JournalE2E, AFailedSendIsJournaledWithItsCause) {
     Start();
     m_printer->Stop();
