@@ -14,6 +14,7 @@
 #include "driver_library.h"
 #include "host_error.h"
 #include "host_value.h"
+#include "io_messages.h"
 #include "session.h"
 #include "settings_file.h"
 #include "sha256.h"
@@ -147,8 +148,13 @@ class RowList {
 
 void SetDriverStatus(Session& session, const char* name, const Scalar& value) {
     Value v(value);
-    if (session.driver().SetStatus(name, v.get()) != 1)
-        throw HostError(std::string("the driver refused ") + name);
+    if (session.driver().SetStatus(name, v.get()) == 1)
+        return;
+    std::string why;
+    for (const QueuedMessage& m : session.TakeMessages())
+        if (m.kind == IO_MSG_JOURNAL)
+            why = ": " + m.text;
+    throw HostError(std::string("the driver refused ") + name + why);
 }
 
 int64_t DriverNumber(Session& session, const char* name) {

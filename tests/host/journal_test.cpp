@@ -192,6 +192,31 @@ TEST(HostJournal, SetKnowsTheJournalSettingsAndTheirRanges) {
     EXPECT_NE(f.Read("s.json").find("\"Journal.Required\""), std::string::npos);
 }
 
+// A journal nobody can write: the batch says so and prints, unless the journal is required.
+TEST(HostJournal, AnUnwritableJournalIsAWarningUnlessRequired) {
+    Folder f;
+    Printer printer;
+    Init(f, printer, 3);
+    // /proc takes no new file, whoever asks (the tests run as the superuser).
+    const std::string journal = "/proc/self/fdinfo/labels.journal";
+    for (int required : {0, 1}) {
+        SCOPED_TRACE("Journal.Required " + std::to_string(required));
+        const size_t before = printer->Labels().size();
+        ASSERT_EQ(Prandle(f, {"set", "s.json", "Journal.Path=" + journal,
+                              "Journal.Required=" + std::to_string(required)})
+                      .status,
+                  0);
+        const ChildResult r = Prandle(f, {"print", "s.json", "--label", "0", "--csv", "rows.csv"});
+        EXPECT_EQ(r.status, required);
+        const std::string cause = "journal " + journal + ": cannot open: ";
+        EXPECT_NE(r.err.find("prandle: warning: " + cause), std::string::npos) << r.err;
+        if (required)
+            EXPECT_NE(r.err.find("the driver refused JOURNAL.BATCH: " + cause), std::string::npos)
+                << r.err;
+        EXPECT_EQ(printer->Labels().size(), before + (required ? 0 : 3));
+    }
+}
+
 TEST(HostJournal, ReprintSendsTheSameBytesOrNothingAndTheListShowsIt) {
     Folder f;
     Printer printer;
