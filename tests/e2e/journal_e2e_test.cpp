@@ -153,7 +153,8 @@ TEST_F(JournalE2E, EachLabelIsARowWhoseStateFollowsTheAnswersAfterIt) {
     ASSERT_EQ(SetStatus("JOURNAL.BATCH", csvHash + " /data/items.csv"), 1);
     const double batch = GetStatus("JOURNAL.BATCH");
     EXPECT_GT(batch, 0);
-    ASSERT_EQ(SetStatus("JOURNAL.ROW", 7), 1);
+    hvSetInt(m_value, 7); // an integer, as a C host writes it
+    ASSERT_EQ(Driver().SetStatus("JOURNAL.ROW", m_value), 1);
     m_printer->Control("pause on");
     ASSERT_EQ(Print("one\t\"quoted\""), 1);
     EXPECT_EQ(States(m_journal), (std::vector<std::string>{"sent"}));
