@@ -1,4 +1,5 @@
 #include "batch.h"
+#include "journal_commands.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -145,7 +146,8 @@ class Ledger {
     void Sent(size_t row, uint64_t bytes) {
         ++m_sent;
         if (m_path == Path::File || m_path == Path::Unasked) {
-            ++m_done;
+            Add(1);
+            ++m_shown;
             Emit(row, m_path == Path::File ? "written" : "sent", bytes, false);
             return;
         }
@@ -159,7 +161,10 @@ class Ledger {
     size_t firstPending() const { return m_firstPending; }
     // Every pending label is confirmed (or, for render, written to the output).
     void Done() {
-        m_done += m_pending;
+        Add(m_pending);
+        m_shown += m_pending - m_skippedInPending;
+        if (m_freezeAfterPending)
+            m_frozen = true;
         for (const auto& [row, bytes] : m_pendingLabels)
             Emit(row, m_path == Path::TwoWay ? "confirmed" : "written", bytes,
                  m_path == Path::TwoWay);
@@ -172,6 +177,27 @@ class Ledger {
         Clear();
     }
     void Failed(size_t row) { Emit(row, "failed", 0, false); }
+    // A row --resume does not send: printed before (done, in its place among the pending
+    // ones), or of unknown fate, which ends the rows known done.
+    void Skipped(bool printedBefore) {
+        if (printedBefore) {
+            ++m_printedBefore;
+            if (m_frozen || m_freezeAfterPending)
+                return; // after a row of unknown fate
+            if (m_pending == 0) {
+                Add(1);
+            } else {
+                ++m_pending;
+                ++m_skippedInPending;
+            }
+            return;
+        }
+        ++m_unknown;
+        if (m_pending == 0)
+            m_frozen = true;
+        else
+            m_freezeAfterPending = true;
+    }
 
     // The first row not known to be done; 0 when every row is.
     size_t ResumeRow() const { return m_from + m_done > m_to ? 0 : m_from + m_done; }
@@ -190,25 +216,29 @@ class Ledger {
         const char* done = "printed";
         switch (m_path) {
         case Path::TwoWay:
-            line += ", " + std::to_string(m_sent) + " sent, " + std::to_string(m_done) +
+            line += ", " + std::to_string(m_sent) + " sent, " + std::to_string(m_shown) +
                     " confirmed by the printer";
             break;
         case Path::File:
-            line += ", " + std::to_string(m_done) + " written to a file, which confirms nothing";
+            line += ", " + std::to_string(m_shown) + " written to a file, which confirms nothing";
             done = "written";
             break;
         case Path::Unasked:
-            line += ", " + std::to_string(m_done) +
+            line += ", " + std::to_string(m_shown) +
                     " sent, none confirmed (--confirm-every 0 asks the printer nothing)";
             done = "sent";
             break;
         case Path::Render:
-            line += ", " + std::to_string(m_done) + " written to " + output;
-            if (m_replaces && m_done == 0)
+            line += ", " + std::to_string(m_shown) + " written to " + output;
+            if (m_replaces && m_shown == 0)
                 line += " (left as it was)";
             done = "written";
             break;
         }
+        if (m_printedBefore > 0)
+            line += ", " + std::to_string(m_printedBefore) + " printed before";
+        if (m_unknown > 0)
+            line += ", " + std::to_string(m_unknown) + " of unknown fate not sent";
         if (resume == 0)
             return line + "; all " + done;
         if (!m_rows)
@@ -223,13 +253,18 @@ class Ledger {
         const size_t resume = ResumeRow();
         Write("{\"summary\": {\"total\": " + std::to_string(m_to - m_from + 1) +
               ", \"sent\": " + std::to_string(m_sent) +
-              ", \"confirmed\": " + std::to_string(m_path == Path::TwoWay ? m_done : 0) +
+              ", \"confirmed\": " + std::to_string(m_path == Path::TwoWay ? m_shown : 0) +
               ", \"resume_row\": " + (resume == 0 ? "null" : std::to_string(resume)) + "}}\n");
     }
 
   private:
+    void Add(size_t done) {
+        if (!m_frozen)
+            m_done += done;
+    }
     void Clear() {
         m_pending = 0;
+        m_skippedInPending = 0;
         m_pendingLabels.clear();
     }
     void Emit(size_t row, const char* result, uint64_t bytes, bool confirmed) const {
@@ -248,7 +283,12 @@ class Ledger {
     size_t m_from, m_to;
     bool m_rows, m_json, m_replaces;
     size_t m_sent = 0;
-    size_t m_done = 0; // confirmed, written
+    size_t m_done = 0; // the first rows known done: confirmed, written, printed before
+    size_t m_shown = 0; // confirmed, written in this run
+    // --resume: rows printed before, of unknown fate, and printed before among the pending
+    // ones; after a row of unknown fate no row counts as done.
+    size_t m_printedBefore = 0, m_unknown = 0, m_skippedInPending = 0;
+    bool m_frozen = false, m_freezeAfterPending = false;
     size_t m_pending = 0;
     size_t m_firstPending = 0;
     std::vector<std::pair<size_t, uint64_t>> m_pendingLabels; // --json only
@@ -411,6 +451,11 @@ class Batch {
         } else if (m_o.confirmEvery == 0) {
             path = Path::Unasked; // a line that only receives, as some serial cables do
         }
+        if (m_render)
+            settings.Set("Journal.Path", std::string()); // nothing of it reaches a printer
+        settings.Set("Journal.ConfirmEvery", int32_t{0}); // the batch asks, as --confirm-every says
+        JournalBatch journal(m_o, settings);
+        m_journal = &journal;
         Ledger ledger(path, m_o.fromRow, rows.count(), rows.csv(), m_o.json,
                       output && output->replaces());
         Session session(driver, settings);
@@ -537,6 +582,7 @@ class Batch {
             throw HostError(m_what + ": the driver did not start: " + session.StartFailure());
         session.TakeMessages();
         session.RequireConnection(m_what);
+        m_journal->Begin(session);
         const size_t total = rows.count();
         Progress progress(total, rows.csv() && isatty(STDERR_FILENO));
         uint64_t bytesBefore = session.BytesSent();
@@ -547,6 +593,10 @@ class Batch {
                 continue;
             if (g_signal != 0)
                 break;
+            if (const std::optional<bool> before = m_journal->Skip(session, r)) {
+                ledger.Skipped(*before);
+                continue;
+            }
             const auto where = [&] {
                 return rows.csv() ? m_what + " at row " + std::to_string(r) + suffix + " (" +
                                         m_o.csv + " line " + std::to_string(row.line) + ")"
@@ -611,6 +661,7 @@ class Batch {
     std::string m_what;
     bool m_rowsNamed = false;
     uint64_t m_connects = 0;  // the interface's connects when the pending labels began
+    JournalBatch* m_journal = nullptr; // the batch in the journal, while Run runs
     bool m_eachLabel = false; // render: each label goes on to the output as it is made
     // The bytes of the labels sent, each with what went out before it for it (a stored
     // format's download and directory queries; no status query).

@@ -68,6 +68,9 @@ constexpr CommandHelp kCommandHelp[] = {
               "prandle check --werror --settings printer.json a.zpl b.zpl"},
     {"print", "prandle print printer.json --label 1 --decimals 2 --var 10=Torx --var 12=7.5\n"
               "prandle print printer.json --label 0 --csv examples/batch.csv"},
+    {"journal", "prandle journal printer.json --state received\n"
+                "prandle journal printer.json --since 2027-01-02 --batch 3 --json"},
+    {"reprint", "prandle reprint printer.json 1041 1042"},
     {"render", "prandle render printer.json --label 1 --var 10=Torx -o label.zpl"},
     {"preview", "prandle preview label.zpl -o label.png"},
     {"run", "prandle run printer.json examples/session.script\n"

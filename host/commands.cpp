@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "journal_commands.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -340,6 +341,8 @@ int Init(const InitOptions& o, const GlobalOptions&) {
     Value record;
     Settings settings = HandOver(driver, Settings{}, record);
     Assign(o.file, settings, KitCatalog(driver, settings), o.assignments, o.text, o.allowNew);
+    if (settings.Find("Journal.Path") == nullptr)
+        settings.Set("Journal.Path", JournalBeside(o.file));
     if (!o.templates.empty())
         settings.Set(kTemplatesProperty, std::move(templates));
     SaveSettingsFile(o.file, settings);

@@ -65,6 +65,8 @@ struct PrintOptions {
     std::string output;       // render only; empty or "-": stdout
     ImageOptions images;      // render only: the labels drawn as PNG or PDF
     bool storedFormats = false; // render only: as "Zebra.StoredFormats" = 1 sends them
+    bool resume = false;         // print --csv only: continue the file's newest batch
+    bool reprintUnknown = false; // with resume: send the rows of unknown fate again
 };
 
 struct PreviewOptions {

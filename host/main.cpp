@@ -7,6 +7,7 @@
 
 #include "cli_usage.h"
 #include "commands.h"
+#include "journal_commands.h"
 #include "host_error.h"
 
 namespace {
@@ -132,6 +133,31 @@ int main(int argc, char** argv) {
                      "ask the printer to confirm after every K labels, and at the end "
                      "(default 50; 0: never, for a printer that cannot answer)")
         ->check(CLI::NonNegativeNumber);
+    printCmd->add_flag("--resume", print.resume,
+                       "with --csv: continue the file's newest batch from the journal; rows "
+                       "printed before are not sent again");
+    printCmd->add_flag("--reprint-unknown", print.reprintUnknown,
+                       "with --resume: send again the rows sent but not known printed");
+    JournalOptions journalOptions;
+    CLI::App* journalCmd =
+        app.add_subcommand("journal", "list the labels of the settings' journal");
+    journalCmd->add_option("FILE", journalOptions.file, "settings file")->required();
+    journalCmd->add_option("--since", journalOptions.since, "labels at or after this UTC time");
+    journalCmd->add_option("--until", journalOptions.until, "labels before this UTC time");
+    journalCmd->add_option("--template", journalOptions.templateNumber, "template number")
+        ->check(CLI::Range(0, 65535));
+    journalCmd->add_option("--state", journalOptions.state,
+                           "sending, failed, sent, received or printed");
+    journalCmd->add_option("--batch", journalOptions.batch, "batch number")
+        ->check(CLI::PositiveNumber);
+    journalCmd->add_flag("--json", journalOptions.json, "one JSON object per label");
+    journalCmd->add_flag("--csv", journalOptions.csv, "CSV with a header line");
+    ReprintOptions reprint;
+    CLI::App* reprintCmd = app.add_subcommand(
+        "reprint", "send again exactly the labels that journal rows describe");
+    reprintCmd->add_option("FILE", reprint.file, "settings file")->required();
+    reprintCmd->add_option("ID", reprint.ids, "journal row")->required()->check(
+        CLI::PositiveNumber);
     PrintOptions render;
     CLI::App* renderCmd = app.add_subcommand(
         "render", "write labels to standard output (or a file) instead of a printer");
@@ -263,6 +289,10 @@ int main(int argc, char** argv) {
                 return Check(check, global);
             if (printCmd->parsed())
                 return Print(print, global);
+            if (journalCmd->parsed())
+                return Journal(journalOptions, global);
+            if (reprintCmd->parsed())
+                return Reprint(reprint, global);
             if (renderCmd->parsed())
                 return Render(render, global);
             if (runCmd->parsed())

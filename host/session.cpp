@@ -336,7 +336,7 @@ std::vector<QueuedMessage> Session::TakeMessages() {
             hvRelease(part);
         }
         hvRelease(element);
-        if (m.kind == IO_MSG_SETTING || m.kind == IO_MSG_FORMAT_WHOLE)
+        if (m.kind == IO_MSG_SETTING || m.kind == IO_MSG_FORMAT_WHOLE || m.kind == IO_MSG_JOURNAL)
             std::cerr << "prandle: warning: " << m.text << "\n";
         fresh.push_back(m);
         m_history.push_back(std::move(m));

@@ -18,6 +18,10 @@ const Property kReadWithoutDefault[] = {
     {"Zebra.ConfigFile", std::string()},
     {"Zebra.StoredFormats", int32_t{0}},
     {"Zebra.StoredFormats.Device", std::string("R:")},
+    // The journal: off while the path is empty.
+    {"Journal.Path", std::string()},
+    {"Journal.ConfirmEvery", int32_t{0}},
+    {"Journal.Required", int32_t{0}},
 };
 
 struct Range {
@@ -39,6 +43,8 @@ constexpr Range kRanges[] = {
     {"IO.Status.MaxAgeMs", 0, 3600000},
     {"IO.Status.CheckBeforePrint", 0, 1},
     {"Zebra.StoredFormats", 0, 1},
+    {"Journal.ConfirmEvery", 0, 1000000},
+    {"Journal.Required", 0, 1},
 };
 
 bool Signed(std::string_view name) {

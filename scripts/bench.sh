@@ -14,13 +14,15 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPRANDLE_BENCH=ON -DPRANDL
   -DPRANDLE_SANITIZE=OFF -DPRANDLE_TSAN=OFF \
   >/dev/null
 cmake --build build-bench -j2 --target prandle_bench prandle_render_bench prandle_host \
-  driver_probe contender_ostringstream prandle_stored_bench
+  driver_probe contender_ostringstream prandle_stored_bench prandle_journal_bench
 build-bench/bin/prandle_bench --benchmark_out=build-bench/bench.json --benchmark_out_format=json \
   "$@"
 # The label renderer: the example label against its wire time, the editor pane's redraw.
 build-bench/bin/prandle_render_bench
 # Bytes a label and labels a minute at 9600 7E2, each example template whole and stored.
 build-bench/bin/prandle_stored_bench
+# The journal: its cost per label over loopback TCP, a query by row in 1,000,000 labels.
+build-bench/bin/prandle_journal_bench
 # The whole program beside a Python and a C++ contender, the driver through its C interface and
 # the start-up, with each goal's ratio. PRANDLE_BENCH_OLD=BUILD measures an older build beside
 # (a build folder with bin/prandle and lib/libprandle.so); PRANDLE_BENCH_RUNS=N times each

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   qt6-base-dev libxcb1-dev libasio-dev nlohmann-json3-dev libcli11-dev
-  libzint-dev zlib1g-dev fonts-roboto-unhinted fonts-dejavu-core libzxing-dev
+  libsqlite3-dev libzint-dev zlib1g-dev fonts-roboto-unhinted fonts-dejavu-core libzxing-dev
   xvfb xauth locales
   scdoc dpkg-dev lintian file bash-completion man-db
   strace time python3

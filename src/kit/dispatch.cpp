@@ -48,6 +48,8 @@ HRESULT CIODriver::DispatchIO(const IORequest* request, HVALUE value) {
             const HRESULT hr = m_pInterface->ReadSpecialTag(n3, request->N4, request, value);
             if (n3 == 4)
                 OnStatusAnswer(hr);
+            if (n3 == 4 && hr >= 0)
+                OnStatusAnswered(request, value);
             return hr;
         }
         case IO_OP_WRITE:

@@ -74,6 +74,7 @@ HRESULT CIODriver::StartIO(BOOL force) {
 
 HRESULT CIODriver::StopIO() {
     if (m_pInterface) {
+        OnBeforeStop();
         m_pInterface->Close();
         m_pInterface->Release();
         m_pInterface = nullptr;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "afx.h"
 #include "buffer.h"
@@ -53,6 +54,11 @@ class CIODriver : public IIOHost {
     virtual HRESULT OnSettingChanged(const CString* name);
     // After each read of the printer's status (special reads N3 = 4) with its result.
     virtual void OnStatusAnswer(HRESULT) {}
+    // Before the interface of a stop is closed, while it is still there.
+    virtual void OnBeforeStop() {}
+    // After a special read N3 = 4 that the interface answered (request and value as the host
+    // gave them).
+    virtual void OnStatusAnswered(const IORequest* /*request*/, HVALUE /*value*/) {}
 
     // S_OK (or another non-negative creation result) when the interface was created; S_FALSE
     // when "IO.StartOffline" holds the driver off-line (force 0 only); E_FAIL when an interface
@@ -69,8 +75,8 @@ class CIODriver : public IIOHost {
     HRESULT DriverCommand(uint16_t command, const IORequest* request, HVALUE value);
 
     // Status parameters "LOG" and "LOGFILE".
-    HRESULT GetStatus(const char* name, HVALUE value);
-    HRESULT SetStatus(const char* name, HVALUE value);
+    virtual HRESULT GetStatus(const char* name, HVALUE value);
+    virtual HRESULT SetStatus(const char* name, HVALUE value);
 
     // Transport helpers over the interface.
     BOOL IsConnected();
@@ -84,6 +90,10 @@ class CIODriver : public IIOHost {
     IIOInterface* GetInterface() const { return m_pInterface; }
     CConfigData& GetConfig() { return m_config; }
     INT_PTR GetQueueLength();
+    // Messages queued since the object exists, and the text of the latest one: a caller that
+    // counted before a call learns what the call reported.
+    uint64_t MessagesQueued();
+    std::string LatestMessage();
 
   protected:
     std::atomic<int32_t> m_nRefs;
@@ -92,4 +102,6 @@ class CIODriver : public IIOHost {
     uint32_t m_ioContext[5]; // the kit's transaction context; passed with every Transact
     CCriticalSection m_csMessages;
     CPtrList m_listMessages; // HVALUE messages, oldest at the head
+    uint64_t m_messagesQueued = 0;
+    std::string m_latestMessage;
 };

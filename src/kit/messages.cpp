@@ -46,7 +46,19 @@ HRESULT CIODriver::QueueMessage(int32_t i1, int32_t i2, int32_t i3, const char* 
     }
     while (m_listMessages.GetCount() > kMaxQueuedMessages)
         hvRelease(FromItem(m_listMessages.RemoveHead()));
+    ++m_messagesQueued;
+    m_latestMessage = std::move(text);
     return S_OK;
+}
+
+uint64_t CIODriver::MessagesQueued() {
+    CSingleLock lock(&m_csMessages, TRUE);
+    return m_messagesQueued;
+}
+
+std::string CIODriver::LatestMessage() {
+    CSingleLock lock(&m_csMessages, TRUE);
+    return m_latestMessage;
 }
 
 INT_PTR CIODriver::GetQueueLength() {

@@ -22,6 +22,7 @@ CPrandleDriver::CPrandleDriver(HVALUE settings) : CIODriver(settings) {
     m_config.GetStr("Zebra.ConfigFile", text);
     m_strConfig = text.str();
     StripComments(m_strConfig);
+    ReadJournalSettings();
     try {
         m_templates.Build(m_strConfig);
     } catch (const std::bad_alloc&) {
@@ -223,8 +224,8 @@ const StoredFormatPlan* CPrandleDriver::StoredPlan(uint16_t n, std::string_view 
     return m_plans[n].get();
 }
 
-HRESULT CPrandleDriver::SendRecall(const StoredFormatPlan& plan, std::string_view body,
-                                   uint16_t decimals) {
+HRESULT CPrandleDriver::SendRecall(uint16_t number, const StoredFormatPlan& plan,
+                                   std::string_view body, uint16_t decimals) {
     std::string cause;
     CDriverLink link(*this, m_hCount);
     if (!m_session.Prepare(link, plan, cause)) {
@@ -236,7 +237,9 @@ HRESULT CPrandleDriver::SendRecall(const StoredFormatPlan& plan, std::string_vie
     AppendStoredRecall(plan, body, decimals, m_variables, kVariables, m_label);
     m_sendBuffer.Clear();
     m_sendBuffer.Append(m_label.Data(), m_label.Size());
-    const HRESULT result = Send(m_sendBuffer);
+    // The journal records the recall: the bytes that went out, made again alike from the same
+    // template and values.
+    const HRESULT result = m_journal ? SendJournaled(number, body, decimals) : Send(m_sendBuffer);
     if (!m_session.Recalled(link, SUCCEEDED(result))) {
         Log(logDriver,
             "Error: the link was made again while the recall of %s went out: the printer there "
@@ -260,11 +263,11 @@ HRESULT CPrandleDriver::PrintLabel(const IORequest* request) {
     const auto decimals = static_cast<uint16_t>(request->N3);
     HRESULT result = E_FAIL;
     if (const StoredFormatPlan* plan = StoredPlan(request->N2, body); plan && plan->storable) {
-        result = SendRecall(*plan, body, decimals);
+        result = SendRecall(request->N2, *plan, body, decimals);
     } else if (SubstConfStringInto(body, m_label, decimals, m_variables, kVariables)) {
         m_sendBuffer.Clear();
         m_sendBuffer.Append(m_label.Data(), m_label.Size());
-        result = Send(m_sendBuffer);
+        result = m_journal ? SendJournaled(request->N2, body, decimals) : Send(m_sendBuffer);
         if (m_storedFormats)
             m_session.Sent(SUCCEEDED(result));
     }

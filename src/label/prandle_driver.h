@@ -4,6 +4,18 @@
 //
 // Addressing (N1, N2, N3): (0, variable 0..50) read or write a variable, a number or a text;
 // (1, template number, decimals) write = print that template with numbers at N3 decimals.
+//
+// With "Journal.Path" set every label is journaled (journal.h), and these status names tell
+// the driver what a label belongs to (drvSetStatus / drvGetStatus):
+//
+//   "JOURNAL"          get: 1 the journal is written, 0 off, -1 it cannot be written
+//   "JOURNAL.BATCH"    set a text "<SHA-256 of the data file, 64 hex digits> <file name>": a new
+//                      batch; set a number: continue that batch (it must exist), 0 none;
+//                      get: the batch of the next labels, 0 none
+//   "JOURNAL.ROW"      set / get: the data row of the next labels, 0 none
+//   "JOURNAL.REPRINT"  set: the next label is a reprint of that journal row: sent only when its
+//                      bytes hash as that row's did, and journaled as naming it
+//   "JOURNAL.LABEL"    get: the journal row of the latest label, 0 none
 #pragma once
 
 #include <memory>
@@ -13,6 +25,7 @@
 #include "iodriver.h"
 #include "stored_format.h"
 #include "stored_session.h"
+#include "journal.h"
 #include "subst.h"
 #include "template_text.h"
 
@@ -49,6 +62,12 @@ class CPrandleDriver : public CIODriver {
     HRESULT IOWriteValue(const IORequest* request, HVALUE value) override;
 
     void OnStatusAnswer(HRESULT result) override;
+    HRESULT GetStatus(const char* name, HVALUE value) override;
+    HRESULT SetStatus(const char* name, HVALUE value) override;
+    HRESULT OnSettingChanged(const CString* name) override;
+    HRESULT OnInterfaceStopped() override;
+    void OnBeforeStop() override;
+    void OnStatusAnswered(const IORequest* request, HVALUE value) override;
 
     const std::string& GetTemplateText() const { return m_strConfig; }
     BOOL IsConstructed() const { return m_bConstructed; }
@@ -63,7 +82,22 @@ class CPrandleDriver : public CIODriver {
     // "Zebra.StoredFormats" is off. A template that cannot be stored is logged and queued once.
     const StoredFormatPlan* StoredPlan(uint16_t n, std::string_view body);
     // The recall of plan, after its format is made sure of on the printer.
-    HRESULT SendRecall(const StoredFormatPlan& plan, std::string_view body, uint16_t decimals);
+    HRESULT SendRecall(uint16_t number, const StoredFormatPlan& plan, std::string_view body,
+                       uint16_t decimals);
+
+    // The journal's part of a print (prandle_driver_journal.cpp).
+    void ReadJournalSettings();
+    // Sends the rendered label, journaled when a journal is set.
+    HRESULT SendJournaled(uint16_t number, std::string_view body, uint16_t decimals);
+    // What the template's tags take of the variables, as JSON.
+    std::string UsedVariables(std::string_view body) const;
+    std::string TitleOf(std::string_view body) const;
+    // Asks the printer for its status and learns from the answer.
+    void QueryStatus();
+    void Learn(std::string_view answer);
+    void JournalTrouble(const std::string& error);
+    void JournalWorks() { m_journalFailing = false; }
+    bool LabelsOpen() const { return m_openFrom != 0; }
 
     CValueHolder m_hVars;
     // What each element of m_hVars holds, read back from it after every text write (so that a
@@ -89,4 +123,20 @@ class CPrandleDriver : public CIODriver {
     std::vector<std::unique_ptr<StoredFormatPlan>> m_plans;
     CStoredFormatSession m_session;
     CValueHolder m_hCount; // receives the interface's connection count
+    std::unique_ptr<CJournal> m_journal;
+    bool m_journalRequired = false;
+    unsigned m_confirmEvery = 0;
+    bool m_journalFailing = false; // a message was queued; the next success ends the run
+    int64_t m_batch = 0, m_row = 0, m_reprintOf = 0, m_lastLabel = 0;
+    // Labels m_openFrom..m_lastSent (0: none) were sent over the connection m_connects counts
+    // and are not known printed: what a status answer on that connection proves.
+    int64_t m_openFrom = 0, m_lastSent = 0;
+    uint64_t m_connects = 0;
+    unsigned m_sinceQuery = 0;
+    bool m_oneWay = false; // the interface answers no status query
+    std::string m_printer;
+    // The hash of the latest template printed: the template text never changes while the
+    // object lives, so a body is known by where it is.
+    std::string_view m_hashedBody;
+    std::string m_bodyHash;
 };

@@ -281,7 +281,7 @@ TEST(HostBatch, EveryWayAPrintFailsNamesItsCause) {
          kNotConfirmed},
         {"file size limit",
          std::nullopt,
-         {},
+         {"Journal.Path="}, // the limit would stop the journal too, which warns
          {"--var", "1=7"},
          "print failed: File out.zpl: send failed after 10 of " + std::to_string(label) +
              " bytes: File too large",

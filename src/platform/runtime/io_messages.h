@@ -16,8 +16,10 @@ enum {
     IO_MSG_NOT_READY = 7,      // a label was not sent: the printer said it is not ready, or
                                // did not answer the status query before it
     IO_MSG_FORMAT_WHOLE = 8,   // "Zebra.StoredFormats": a template is sent whole, and why
-    IO_MSG_FORMAT_FAILED = 9   // a label was not sent: its stored format could not be made
+    IO_MSG_FORMAT_FAILED = 9,  // a label was not sent: its stored format could not be made
                                // sure of on the printer (download or directory failed)
+    IO_MSG_JOURNAL = 10        // the label driver's journal could not be written (or, for a
+                               // reprint, the label differs from the one it names)
 };
 
 // Second integer: the interface type.
