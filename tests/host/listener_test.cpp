@@ -235,7 +235,7 @@ TEST(StandIn, PausedOrOutOfPaperItKeepsTheLabelsInItsBuffer) {
     EXPECT_EQ(Field(answer, 1, 4), "0406"); // label length of the latest ^LL
     EXPECT_EQ(Field(answer, 1, 5), "002");  // formats in the buffer
     EXPECT_EQ(Field(answer, 2, 3), "1");    // head open
-    EXPECT_EQ(Field(answer, 2, 9), "00000002");
+    EXPECT_EQ(Field(answer, 2, 9), "00000000"); // labels remaining: none is being printed
 
     printer->Control("pause on");
     printer->Control("paper-out off");
@@ -262,7 +262,9 @@ TEST(StandIn, PrintRateKeepsLabelsWaitingAndAnswersCanComeCutOrLate) {
     StandIn printer(o);
     const int fd = printer.Connect();
     SendAll(fd, "^XA^XZ^XA^XZ^XA^XZ");
-    EXPECT_EQ(Field(Ask(fd), 1, 5), "003");
+    const std::string answer = Ask(fd);
+    EXPECT_EQ(Field(answer, 1, 5), "002");      // waiting in the buffer
+    EXPECT_EQ(Field(answer, 2, 9), "00000001"); // the one being printed
     printer->Control("cut 40");
     SendAll(fd, "~HS");
     EXPECT_EQ(Read(fd, 40), host::HostStatusText(printer->State()).substr(0, 40));
