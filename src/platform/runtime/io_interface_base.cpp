@@ -129,7 +129,7 @@ void CIOInterfaceBase::BeginCall() {
 }
 
 unsigned CIOInterfaceBase::CloseWaitMs() const {
-    return m_silent ? 0 : std::min(m_common.timeoutMs, kIOCloseWaitMs);
+    return std::min(m_common.timeoutMs, kIOCloseWaitMs);
 }
 
 void CIOInterfaceBase::Start() noexcept {

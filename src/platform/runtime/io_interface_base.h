@@ -47,9 +47,9 @@
 // connect) has one deadline, IO.TimeoutMs from its start, which its connect, send and reply
 // share: a printer that accepts slowly, takes bytes slowly or answers one byte at a time
 // cannot stretch the call. Close waits at most min(IO.TimeoutMs, kIOCloseWaitMs) for the
-// device to take the rest or to close its end, then drops the link and logs that it did; it
-// does not wait at all after a call of the link ran out of time without a byte (nothing came
-// since), so that a silent printer costs one IO.TimeoutMs, not one more at the close.
+// device to take the rest or to close its end, then drops the link and logs that it did. A TCP
+// printer that let a call run out of time without a byte (and sent nothing since) is not
+// waited for at the close: a silent printer costs one IO.TimeoutMs, not one more there.
 //
 // Reply rule (Transact with a reply buffer): what came by the call's deadline is the reply,
 // which ends early when what came so far ends a ZPL host-status frame (STX ... ETX,
@@ -145,11 +145,12 @@ class CIOInterfaceBase : public IIOInterface {
 
     // The deadline of the call in progress; a transport's connect keeps to it.
     IOClock::time_point CallDeadline() const { return m_deadline; }
-    // How long an orderly CloseLink may wait for the device: min(IO.TimeoutMs, kIOCloseWaitMs),
-    // or 0 once the device let a whole IO.TimeoutMs pass without a byte since it last answered:
-    // a printer that took no bytes or gave no answer in time will not close its end in time
-    // either, and the kernel delivers what it holds without the wait.
+    // How long an orderly CloseLink may wait for the device: min(IO.TimeoutMs, kIOCloseWaitMs).
     unsigned CloseWaitMs() const;
+    // True when a send or a reply of the open link ran out of time without a byte and nothing
+    // came since: a printer that took no bytes or gave no answer in time will not close its
+    // end in time either.
+    bool Silent() const { return m_silent; }
 
     // Opens the device into m_fd (non-blocking). FALSE with failure filled when it cannot.
     virtual BOOL OpenLink(IOLinkFailure& failure) = 0;
