@@ -18,6 +18,7 @@
 
 #include "csv_reader.h"
 #include "host_status.h"
+#include "label_data.h"
 #include "template_text.h"
 #include "driver_library.h"
 #include "host_error.h"
@@ -399,6 +400,23 @@ class Rows {
 
     bool csv() const { return !m_o.csv.empty(); }
     size_t count() const { return csv() ? m_count : 1; }
+    // Reads every row once more, before the first label: f(row number, row, reader). The
+    // rows are then read from the start again.
+    template <class F> void Inspect(F&& f) {
+        if (!csv())
+            return;
+        if (m_fd >= 0 && lseek(m_fd, 0, SEEK_SET) < 0)
+            throw HostError(SystemError("cannot read", m_o.csv, errno));
+        Guard([&] {
+            BatchReader reader = Open();
+            BatchRow row;
+            for (size_t n = 1; reader.Next(row); ++n)
+                f(n, row, reader);
+        });
+        if (m_fd >= 0 && lseek(m_fd, 0, SEEK_SET) < 0)
+            throw HostError(SystemError("cannot read", m_o.csv, errno));
+        Guard([&] { m_reader.emplace(Open()); });
+    }
     // The next row's variables (none without a CSV).
     const BatchRow& Next() {
         if (m_reader)
@@ -470,6 +488,7 @@ class Batch {
         Settings settings = LoadAndHandOver(driver, m_o.file);
         if (m_g.log)
             ShowDriverLogOnStderr(settings);
+        CheckData(settings, rows, fixed);
         std::optional<MemoryFile> rendered;
         std::optional<OutputFile> output;
         Path path = Path::TwoWay;
@@ -542,6 +561,60 @@ class Batch {
     }
 
   private:
+    // The value as it is written: with --escape a text in ^FH form.
+    const Scalar& Escaped(const Scalar& value) {
+        const std::string* text = std::get_if<std::string>(&value);
+        if (!m_o.escape || text == nullptr)
+            return value;
+        m_escaped = FieldHexText(*text);
+        return m_escaped;
+    }
+
+    // The data of every row to print looked at before the first label: a text the label's
+    // code page cannot carry is an error (--force: a warning), a text with ^ or ~ and a number
+    // whose digits the decimals drop are a warning, once a column. With --escape the label
+    // is given ^FH for its fields that hold a tag.
+    void CheckData(Settings& settings, Rows& rows,
+                   const std::vector<std::pair<unsigned, Scalar>>& fixed) {
+        std::string text = settings.Text("Zebra.ConfigFile").value_or("");
+        StripComments(text);
+        std::string_view body;
+        if (!FindLabelView(text, static_cast<uint16_t>(m_o.label), body))
+            return; // the driver names what is wrong with the template
+        DataCheck check(body, m_o.decimals, m_o.escape, m_o.force);
+        const std::string command = m_render ? "render" : "print";
+        for (const auto& [variable, value] : fixed) {
+            const std::string name = "--var " + std::to_string(variable);
+            if (auto error = check.Check({name, name}, value))
+                throw HostError(command + ": " + *error);
+        }
+        rows.Inspect([&](size_t n, const BatchRow& row, const BatchReader& reader) {
+            if (n < m_o.fromRow)
+                return;
+            for (size_t i = 0; i < row.variables.size(); ++i) {
+                const std::string column = std::to_string(reader.columns()[i].first + 1);
+                const std::string variable = std::to_string(row.variables[i].first);
+                const ValuePlace place{m_o.csv + ":" + std::to_string(row.line) + ":" + column +
+                                           " (row " + std::to_string(n) + ")",
+                                       m_o.csv + " column " + column + " (variable " + variable +
+                                           ")"};
+                if (auto error = check.Check(place, row.variables[i].second))
+                    throw HostError(command + ": " + *error);
+            }
+        });
+        for (const std::string& w : check.warnings())
+            std::cerr << "prandle: warning: " << w << "\n";
+        if (!m_o.escape)
+            return;
+        std::string error;
+        const std::optional<std::string> hex = WithFieldHex(body, error);
+        if (!hex)
+            throw HostError("--escape: template " + std::to_string(m_o.label) + ": " + error);
+        const size_t at = static_cast<size_t>(body.data() - text.data());
+        text.replace(at, body.size(), *hex);
+        settings.Set("Zebra.ConfigFile", text);
+    }
+
     // Labels to the printer: the formats ("^XA") of the template's label, at least one.
     static size_t FormatsPerLabel(const Settings& settings, unsigned label) {
         std::string text = settings.Text("Zebra.ConfigFile").value_or("");
@@ -735,7 +808,7 @@ class Batch {
                 break;
             for (const auto* list : {&fixed, &row.variables})
                 for (const auto& [variable, value] : *list)
-                    if (session.WriteVariable(variable, value) != 1) {
+                    if (session.WriteVariable(variable, Escaped(value)) != 1) {
                         const std::string cause = session.ExplainFailure(std::nullopt);
                         DropUnflushed(ledger);
                         ledger.Failed(r);
@@ -799,6 +872,7 @@ class Batch {
     // Why the batch ended with labels not printed, though nothing failed: the printer stopped,
     // or took too long.
     std::string m_notPrinted;
+    Scalar m_escaped; // the latest text written in ^FH form
     bool m_eachLabel = false; // render: each label goes on to the output as it is made
     // Render: the labels (row, bytes) made but not yet handed to the output, in row order.
     std::vector<std::pair<size_t, uint64_t>> m_unflushed;

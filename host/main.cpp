@@ -124,6 +124,11 @@ int main(int argc, char** argv) {
             ->check(CLI::PositiveNumber);
         cmd->add_flag("--json", o.json,
                       "one JSON object per label and a summary object on standard output");
+        cmd->add_flag("--force", o.force,
+                      "print texts that the label's code page (^CI) cannot carry, with a warning");
+        cmd->add_flag("--escape", o.escape,
+                      "write texts through ^FH escapes, so that a ^ or ~ in the data prints "
+                      "as it is instead of starting a command");
     };
     CLI::App* printCmd = app.add_subcommand("print", "print labels on the settings' printer");
     addPrintOptions(printCmd, print);
