@@ -170,7 +170,6 @@ class Ledger {
     // received); render: not yet written.
     size_t open() const { return m_openCount; }
     size_t unreceived() const { return m_sent - m_received; }
-    size_t unprinted() const { return m_sent - m_printed; }
     size_t firstUnreceived() const { return m_from + m_received; }
 
     // A status answer came after every label sent.
@@ -190,8 +189,9 @@ class Ledger {
         m_waiting = labels;
         m_conditions = std::move(conditions);
     }
-    // The link failed: what was not printed may have been lost with it, or may still print.
-    void Unknown() { m_unknown = m_sent > m_printed; }
+    // The link failed: what was not printed (with --wait-printed 0: not received) may have
+    // been lost with it, or may still print.
+    void Unknown() { m_unknown = m_sent > Final(); }
     // Every open label is written to the output (render, a File path).
     void Done() {
         m_done += m_openCount;
@@ -248,7 +248,7 @@ class Ledger {
                 line += "; printer paused" +
                         (m_conditions == "paused" ? std::string() : ": " + m_conditions);
             if (m_unknown)
-                line += "; " + Rows(m_from + m_printed, m_from + m_sent - 1) + " of unknown fate";
+                line += "; " + Rows(m_from + Final(), m_from + m_sent - 1) + " of unknown fate";
             else if (m_waiting > 0 && m_printed < m_sent)
                 line += "; " + Plural(m_waiting, "label", "labels") + " waiting in the printer";
             if (!m_untilPrinted)
@@ -286,8 +286,8 @@ class Ledger {
         std::string unknown = "[]";
         if (m_unknown) {
             unknown = "[";
-            for (size_t r = m_from + m_printed; r < m_from + m_sent; ++r)
-                unknown += (r == m_from + m_printed ? "" : ", ") + std::to_string(r);
+            for (size_t r = m_from + Final(); r < m_from + m_sent; ++r)
+                unknown += (r == m_from + Final() ? "" : ", ") + std::to_string(r);
             unknown += "]";
         }
         Write("{\"summary\": {\"total\": " + std::to_string(m_to - m_from + 1) +
@@ -301,6 +301,8 @@ class Ledger {
     }
 
   private:
+    // The labels in the last state the batch asks for.
+    size_t Final() const { return m_untilPrinted ? m_printed : m_received; }
     static std::string Rows(size_t first, size_t last) {
         return first == last ? "row " + std::to_string(first)
                              : "rows " + std::to_string(first) + " to " + std::to_string(last);
@@ -531,7 +533,7 @@ class Batch {
         }
         // What did get there counts; but a query that got no answer has its verdict, which a
         // late answer read by another query must not turn round.
-        if (failure && path == Path::TwoWay && !m_askFailed && ledger.unprinted() > 0 &&
+        if (failure && path == Path::TwoWay && !m_askFailed && ledger.open() > 0 &&
             session.running()) {
             try {
                 Ask(session, ledger, std::nullopt);
@@ -647,7 +649,7 @@ class Batch {
         const uint64_t connects = session.Connects();
         if (!answer)
             m_askFailed = true;
-        if (answer && (connects == m_connects || ledger.unprinted() == 0)) {
+        if (answer && (connects == m_connects || ledger.open() == 0)) {
             ledger.Received();
             IOHostStatus status;
             std::string error;
@@ -668,11 +670,12 @@ class Batch {
             return "";
         if (answer)
             throw HostError(*where + ": the connection to the printer was made again, so " +
-                            Plural(ledger.unprinted(), "label", "labels") +
-                            RowsOf(ledger.firstUnreceived() - (ledger.received() -
-                                                               ledger.printed()),
-                                   ledger.unprinted()) +
-                            " sent before and not printed may not have reached it");
+                            Plural(ledger.open(), "label", "labels") +
+                            RowsOf(ledger.firstUnreceived() + ledger.unreceived() - ledger.open(),
+                                   ledger.open()) +
+                            " sent before " +
+                            (m_o.waitPrinted > 0 ? "and not printed" : "and not received") +
+                            " may not have reached it");
         throw HostError(*where + ": the printer did not confirm " +
                         Plural(ledger.unreceived(), "label", "labels") +
                         RowsOf(ledger.firstUnreceived(), ledger.unreceived()) + ": " +
@@ -832,7 +835,7 @@ class Batch {
             } else {
                 ledger.Sent(r, bytesNow - bytesBefore);
             }
-            if (path == Path::TwoWay && ledger.unprinted() == 1)
+            if (path == Path::TwoWay && ledger.open() == 1)
                 m_connects = session.Connects(); // the connection this label went over
             bytesBefore = bytesNow;
             progress.Done(r - m_o.fromRow + 1);

@@ -192,8 +192,9 @@ TEST(HostStates, ConditionThatStopsPrintingEndsTheWaitAndCountsWhatWaits) {
             ASSERT_EQ(out.size(), 5u) << r.out;
             for (size_t i = 0; i < 4; ++i)
                 EXPECT_EQ(Json::parse(out[i])["result"], "received") << out[i];
-            if (when != When::Before) // before: the test read nothing of what it showed
+            if (when != When::Before) { // before: the test read nothing of what it showed
                 EXPECT_EQ(printer.RowsShown(), (std::vector<size_t>{1, 2, 3, 4}));
+            }
         }
     }
 }
