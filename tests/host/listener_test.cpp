@@ -325,3 +325,45 @@ TEST(StandIn, UnknownStartConditionIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// A restart loses what the stand-in had not printed and drops every connection; a bounded
+// receive buffer says when it is full, and takes labels again once it prints.
+TEST(StandIn, RestartLosesWhatWasNotPrintedAndAFullBufferSaysSo) {
+    {
+        ListenOptions o;
+        o.printRate = 0.001;
+        StandIn printer(o);
+        const int fd = printer.Connect();
+        SendAll(fd, "^XA^XZ^XA^XZ^XA^XZ");
+        EXPECT_EQ(Field(Ask(fd), 1, 5), "002");
+        printer->Control("pause on");
+        printer->Control("restart");
+        EXPECT_EQ(Read(fd, 1), ""); // the connection is gone
+        close(fd);
+        const int again = printer.Connect();
+        const std::string answer = Ask(again);
+        EXPECT_EQ(Field(answer, 1, 5), "000");
+        EXPECT_EQ(Field(answer, 1, 3), "0");        // it comes up running
+        EXPECT_EQ(Field(answer, 2, 9), "00000000"); // nothing to print
+        close(again);
+        EXPECT_NE(printer.Stop().find("restart: 3 labels not printed lost\n"), std::string::npos);
+    }
+    ListenOptions o;
+    o.bufferFormats = 2;
+    o.status = "paused";
+    StandIn printer(o);
+    const int fd = printer.Connect();
+    SendAll(fd, "^XA^XZ^XA^XZ");
+    std::string answer = Ask(fd);
+    EXPECT_EQ(Field(answer, 1, 5), "002");
+    EXPECT_EQ(Field(answer, 1, 6), "1"); // buffer full
+    printer->Control("pause off");
+    answer = Ask(fd);
+    EXPECT_EQ(Field(answer, 1, 5), "000");
+    EXPECT_EQ(Field(answer, 1, 6), "0");
+    close(fd);
+}
+
+} // namespace
