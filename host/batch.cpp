@@ -587,20 +587,21 @@ class Batch {
         const std::string command = m_render ? "render" : "print";
         for (const auto& [variable, value] : fixed) {
             const std::string name = "--var " + std::to_string(variable);
-            if (auto error = check.Check({name, name}, value))
+            if (auto error = check.Check(value, [&] { return ValuePlace{name, name}; }))
                 throw HostError(command + ": " + *error);
         }
         rows.Inspect([&](size_t n, const BatchRow& row, const BatchReader& reader) {
             if (n < m_o.fromRow)
                 return;
             for (size_t i = 0; i < row.variables.size(); ++i) {
-                const std::string column = std::to_string(reader.columns()[i].first + 1);
-                const std::string variable = std::to_string(row.variables[i].first);
-                const ValuePlace place{m_o.csv + ":" + std::to_string(row.line) + ":" + column +
-                                           " (row " + std::to_string(n) + ")",
-                                       m_o.csv + " column " + column + " (variable " + variable +
-                                           ")"};
-                if (auto error = check.Check(place, row.variables[i].second))
+                const auto place = [&] {
+                    const std::string column = std::to_string(reader.columns()[i].first + 1);
+                    return ValuePlace{m_o.csv + ":" + std::to_string(row.line) + ":" + column +
+                                          " (row " + std::to_string(n) + ")",
+                                      m_o.csv + " column " + column + " (variable " +
+                                          std::to_string(row.variables[i].first) + ")"};
+                };
+                if (auto error = check.Check(row.variables[i].second, place))
                     throw HostError(command + ": " + *error);
             }
         });

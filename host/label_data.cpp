@@ -74,39 +74,54 @@ void DataCheck::Warn(const std::string& column, const std::string& what,
     m_warnings.push_back(text);
 }
 
-std::optional<std::string> DataCheck::Check(const ValuePlace& place, const Scalar& value) {
+DataCheck::Finding DataCheck::Look(const Scalar& value) const {
     if (const double* d = std::get_if<double>(&value)) {
         const double scaled = *d * std::pow(10.0, m_decimals);
         if (std::isfinite(scaled) &&
-            std::fabs(scaled - std::round(scaled)) > 1e-9 * std::max(1.0, std::fabs(scaled))) {
-            std::string shown;
-            AppendFixed(shown, *d, m_decimals);
-            Warn(place.column, "decimals",
-                 place.column + ": " + Number(*d) + " at " + place.where + " prints as " + shown +
-                     " with --decimals " + std::to_string(m_decimals) +
-                     " (the first such number of this column)");
-        }
-        return std::nullopt;
+            std::fabs(scaled - std::round(scaled)) > 1e-9 * std::max(1.0, std::fabs(scaled)))
+            return Finding::Decimals;
+        return Finding::None;
     }
     const std::string* text = std::get_if<std::string>(&value);
     if (text == nullptr)
-        return std::nullopt;
-    std::optional<std::string> wrong;
+        return Finding::None;
     if (m_codePage == CodePage::Utf8 && FindInvalidUtf8(*text) != std::string_view::npos)
-        wrong = place.where + ": the text is not UTF-8, and the label's ^CI28 takes its bytes as "
-                              "UTF-8";
+        return Finding::NotUtf8;
     if (m_codePage == CodePage::EightBit && HoldsMultibyteUtf8(*text))
-        wrong = place.where + ": the text is UTF-8, and the label's code page (^CI) prints each "
-                              "of its bytes as a character of its own";
-    if (wrong && !m_force)
-        return *wrong + " (--force prints it anyway)";
-    if (wrong)
-        Warn(place.column, "code page", *wrong + " (printed as it is: --force)");
+        return Finding::Utf8In8Bit;
     if (!m_escape && text->find_first_of("^~") != std::string::npos)
+        return Finding::Command;
+    return Finding::None;
+}
+
+std::optional<std::string> DataCheck::Tell(Finding f, const ValuePlace& place,
+                                           const Scalar& value) {
+    if (f == Finding::Decimals) {
+        const double d = std::get<double>(value);
+        std::string shown;
+        AppendFixed(shown, d, m_decimals);
+        Warn(place.column, "decimals",
+             place.column + ": " + Number(d) + " at " + place.where + " prints as " + shown +
+                 " with --decimals " + std::to_string(m_decimals) +
+                 " (the first such number of this column)");
+        return std::nullopt;
+    }
+    if (f == Finding::Command) {
         Warn(place.column, "command",
              place.column + ": the text at " + place.where +
                  " holds ^ or ~, which the printer takes as the start of a command (--escape "
                  "prints such texts as they are; the first such text of this column)");
+        return std::nullopt;
+    }
+    const std::string wrong =
+        f == Finding::NotUtf8
+            ? place.where + ": the text is not UTF-8, and the label's ^CI28 takes its bytes as "
+                            "UTF-8"
+            : place.where + ": the text is UTF-8, and the label's code page (^CI) prints each "
+                            "of its bytes as a character of its own";
+    if (!m_force)
+        return wrong + " (--force prints it anyway)";
+    Warn(place.column, "code page", wrong + " (printed as it is: --force)");
     return std::nullopt;
 }
 

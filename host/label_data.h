@@ -29,12 +29,21 @@ class DataCheck {
     DataCheck(std::string_view body, unsigned decimals, bool escape, bool force);
 
     // Returns the error for a text the label cannot carry (with force: a warning); notes the
-    // first value of each column that earns a warning.
-    std::optional<std::string> Check(const ValuePlace& place, const Scalar& value);
+    // first value of each column that earns a warning. place() is asked only for a message.
+    template <class Place>
+    std::optional<std::string> Check(const Scalar& value, Place&& place) {
+        const Finding f = Look(value);
+        if (f == Finding::None)
+            return std::nullopt;
+        return Tell(f, place(), value);
+    }
     // One line a column, in the order found.
     const std::vector<std::string>& warnings() const { return m_warnings; }
 
   private:
+    enum class Finding { None, Decimals, NotUtf8, Utf8In8Bit, Command };
+    Finding Look(const Scalar& value) const;
+    std::optional<std::string> Tell(Finding f, const ValuePlace& place, const Scalar& value);
     void Warn(const std::string& column, const std::string& what, const std::string& text);
 
     CodePage m_codePage;
