@@ -521,6 +521,9 @@ class Batch {
         Ledger ledger(path, m_o.fromRow, rows.count(), rows.csv(), m_o.json,
                       output && output->replaces(), m_o.waitPrinted > 0);
         m_formatsPerLabel = FormatsPerLabel(settings, m_o.label);
+        // The driver keeps an answer this long: the wait for the printer asks no sooner.
+        m_pollInterval = std::chrono::milliseconds(
+            std::clamp<int64_t>(settings.Integer("IO.Status.MaxAgeMs").value_or(250), 20, 1000));
         Session session(driver, settings);
         std::optional<std::string> failure;
         try {
@@ -711,7 +714,6 @@ class Batch {
                                " s (--wait-printed)";
                 return false;
             }
-            // The driver keeps an answer for IO.Status.MaxAgeMs: asking sooner learns nothing.
             const auto pause = std::min<Clock::duration>(
                 std::chrono::duration_cast<Clock::duration>(patience - (now - lastProgress)),
                 m_pollInterval);
@@ -872,7 +874,7 @@ class Batch {
     uint64_t m_connects = 0;  // the interface's connects when the unprinted labels began
     bool m_askFailed = false; // a status query got no answer
     size_t m_formatsPerLabel = 1;
-    std::chrono::nanoseconds m_pollInterval{std::chrono::milliseconds(100)};
+    std::chrono::nanoseconds m_pollInterval{std::chrono::milliseconds(250)};
     // Why the batch ended with labels not printed, though nothing failed: the printer stopped,
     // or took too long.
     std::string m_notPrinted;

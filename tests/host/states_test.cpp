@@ -256,7 +256,9 @@ TEST(HostStates, PrinterThatRestartsLeavesAtMostInFlightRowsOfUnknownFate) {
         Folder f;
         Rows(f, rows);
         StandIn printer(f, "--print-rate 400");
-        Settings(f, {"IO.Type=Ethernet", "IO.Ethernet.Port=" + printer.port()});
+        // The batch asks a printer that is still printing again after IO.Status.MaxAgeMs.
+        Settings(f, {"IO.Type=Ethernet", "IO.Ethernet.Port=" + printer.port(),
+                     "IO.Status.MaxAgeMs=20"});
         test::Child print(Args({"print", "s.json", "--label", "0", "--csv", "rows.csv",
                                 "--in-flight", std::to_string(inFlight), "--confirm-every", "3",
                                 "--json"}),
