@@ -67,7 +67,12 @@ constexpr CommandHelp kCommandHelp[] = {
     {"check", "prandle check examples/labels.zpl\n"
               "prandle check --werror --settings printer.json a.zpl b.zpl"},
     {"print", "prandle print printer.json --label 1 --decimals 2 --var 10=Torx --var 12=7.5\n"
-              "prandle print printer.json --label 0 --csv examples/batch.csv"},
+              "prandle print printer.json --label 0 --csv examples/batch.csv",
+     "Exit status:\n"
+     "  0              every label printed (a file: written; --wait-printed 0: received)\n"
+     "  1              failed, or not every label printed: a line on standard error says why\n"
+     "  2              the command line is wrong\n"
+     "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM\n"},
     {"render", "prandle render printer.json --label 1 --var 10=Torx -o label.zpl"},
     {"preview", "prandle preview label.zpl -o label.png"},
     {"run", "prandle run printer.json examples/session.script\n"
