@@ -534,10 +534,13 @@ class Batch {
         } catch (const ReaderGone&) {
             return 128 + SIGPIPE;
         }
-        // What did get there counts; but a query that got no answer has its verdict, which a
-        // late answer read by another query must not turn round.
+        // What did get there counts, when the link is as it was: a query that got no answer
+        // has its verdict, which a late answer read by another query must not turn round, and
+        // a link that failed would only cost one more timeout to learn nothing.
+        session.TakeMessages();
         if (failure && path == Path::TwoWay && !m_askFailed && ledger.open() > 0 &&
-            session.running()) {
+            session.running() && session.Failures() == m_failures &&
+            session.Connects() == m_connects) {
             try {
                 Ask(session, ledger, std::nullopt);
             } catch (const HostError&) {
@@ -838,8 +841,10 @@ class Batch {
             } else {
                 ledger.Sent(r, bytesNow - bytesBefore);
             }
-            if (path == Path::TwoWay && ledger.open() == 1)
+            if (path == Path::TwoWay && ledger.open() == 1) {
                 m_connects = session.Connects(); // the connection this label went over
+                m_failures = session.Failures();
+            }
             bytesBefore = bytesNow;
             progress.Done(r - m_o.fromRow + 1);
             if (path == Path::TwoWay && ledger.unreceived() >= m_o.confirmEvery) {
@@ -873,6 +878,7 @@ class Batch {
     bool m_rowsNamed = false;
     uint64_t m_connects = 0;  // the interface's connects when the unprinted labels began
     bool m_askFailed = false; // a status query got no answer
+    size_t m_failures = 0;    // the link failures queued when the open labels began
     size_t m_formatsPerLabel = 1;
     std::chrono::nanoseconds m_pollInterval{std::chrono::milliseconds(250)};
     // Why the batch ended with labels not printed, though nothing failed: the printer stopped,
