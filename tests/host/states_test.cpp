@@ -241,6 +241,18 @@ TEST(HostStates, WaitPrintedBoundsTheWait) {
     EXPECT_EQ(late.status, 1);
     EXPECT_EQ(Lines(late.err).front(),
               "prandle: print failed: no label printed within 0.3 s (--wait-printed)");
+
+    // A printer that prints, slowly: the batch keeps at most --in-flight labels in it and
+    // ends when it has printed them all.
+    Folder g;
+    Rows(g, 20);
+    StandIn slow(g, "--print-rate 200");
+    Settings(g, {"IO.Type=Ethernet", "IO.Ethernet.Port=" + slow.port(), "IO.Status.MaxAgeMs=20"});
+    const ChildResult all = Prandle(g, {"print", "s.json", "--label", "0", "--csv", "rows.csv",
+                                        "--in-flight", "3", "--confirm-every", "2"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.err, "prandle: summary: 20 labels, 20 sent, 20 received, 20 printed; all "
+                       "printed\n");
 }
 
 // The printer restarts at a random label of a batch and loses what it had not printed. The
