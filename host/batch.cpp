@@ -5,10 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <iostream>
@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "csv_reader.h"
-#include "host_status.h"
-#include "label_data.h"
-#include "template_text.h"
 #include "driver_library.h"
 #include "host_error.h"
+#include "host_status.h"
+#include "label_data.h"
 #include "memory_file.h"
 #include "output_file.h"
 #include "session.h"
 #include "settings_file.h"
+#include "template_text.h"
 #include "text_utils.h"
 
 namespace host {
@@ -223,8 +223,8 @@ class Ledger {
     // row is.
     size_t ResumeRow() const {
         const size_t done = m_path != Path::TwoWay ? m_done
-                            : m_untilPrinted        ? m_printed
-                                                    : m_received;
+                            : m_untilPrinted       ? m_printed
+                                                   : m_received;
         return m_from + done > m_to ? 0 : m_from + done;
     }
 
@@ -640,10 +640,10 @@ class Batch {
 
     std::string RowsOf(size_t first, size_t count) const {
         const size_t last = first + count - 1;
-        return !m_rowsNamed    ? ""
-               : first == last ? " (row " + std::to_string(first) + ")"
-                               : " (rows " + std::to_string(first) + " to " +
-                                     std::to_string(last) + ")";
+        return !m_rowsNamed ? ""
+               : first == last
+                   ? " (row " + std::to_string(first) + ")"
+                   : " (rows " + std::to_string(first) + " to " + std::to_string(last) + ")";
     }
 
     // Asks the printer for its status. An answer over the connection the labels not yet
@@ -884,7 +884,7 @@ class Batch {
     // Why the batch ended with labels not printed, though nothing failed: the printer stopped,
     // or took too long.
     std::string m_notPrinted;
-    Scalar m_escaped; // the latest text written in ^FH form
+    Scalar m_escaped;         // the latest text written in ^FH form
     bool m_eachLabel = false; // render: each label goes on to the output as it is made
     // Render: the labels (row, bytes) made but not yet handed to the output, in row order.
     std::vector<std::pair<size_t, uint64_t>> m_unflushed;

@@ -10,8 +10,12 @@ namespace host {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+char Upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // The command that starts at i ("^FD" and the like), case as a printer reads it.
 bool CommandAt(std::string_view text, size_t i, const char* name) {
@@ -50,10 +54,10 @@ CodePage LabelCodePage(std::string_view body) {
         unsigned n = 0;
         while (end < body.size() && IsDigit(body[end]) && end < i + 6)
             n = n * 10 + static_cast<unsigned>(body[end++] - '0');
-        const CodePage page = end == i + 3                ? CodePage::Unknown
-                              : n == 28                   ? CodePage::Utf8
-                              : n <= 13 || n == 27        ? CodePage::EightBit
-                                                          : CodePage::Unknown;
+        const CodePage page = end == i + 3         ? CodePage::Unknown
+                              : n == 28            ? CodePage::Utf8
+                              : n <= 13 || n == 27 ? CodePage::EightBit
+                                                   : CodePage::Unknown;
         if (seen && *seen != page)
             return CodePage::Unknown; // a label that changes its code page: not told apart
         seen = page;
@@ -64,8 +68,7 @@ CodePage LabelCodePage(std::string_view body) {
 DataCheck::DataCheck(std::string_view body, unsigned decimals, bool escape, bool force)
     : m_codePage(LabelCodePage(body)), m_decimals(decimals), m_escape(escape), m_force(force) {}
 
-void DataCheck::Warn(const std::string& column, const std::string& what,
-                     const std::string& text) {
+void DataCheck::Warn(const std::string& column, const std::string& what, const std::string& text) {
     const std::string key = column + "|" + what;
     for (const std::string& k : m_warned)
         if (k == key)

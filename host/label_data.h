@@ -30,8 +30,7 @@ class DataCheck {
 
     // Returns the error for a text the label cannot carry (with force: a warning); notes the
     // first value of each column that earns a warning. place() is asked only for a message.
-    template <class Place>
-    std::optional<std::string> Check(const Scalar& value, Place&& place) {
+    template <class Place> std::optional<std::string> Check(const Scalar& value, Place&& place) {
         const Finding f = Look(value);
         if (f == Finding::None)
             return std::nullopt;

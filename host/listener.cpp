@@ -77,8 +77,8 @@ std::string HostStatusText(const StandInState& s) {
                   "\x02"
                   "1234,0\x03\r\n",
                   s.paperOut, s.paused, std::min(s.labelLength, 9999u), formats, s.bufferFull,
-                  s.partialFormat, s.corruptRam, s.underTemperature, s.overTemperature,
-                  s.headOpen, s.ribbonOut, s.labelWaiting, s.labelsRemaining);
+                  s.partialFormat, s.corruptRam, s.underTemperature, s.overTemperature, s.headOpen,
+                  s.ribbonOut, s.labelWaiting, s.labelsRemaining);
     return text;
 }
 

@@ -17,7 +17,8 @@ void PrinterModel::Count(StandInState& s, bool printing) const {
 bool IsRestartLine(const std::string& line) {
     const size_t start = line.find_first_not_of(" \t\r");
     const size_t end = line.find_last_not_of(" \t\r");
-    return start != std::string::npos && EqualNoCase(line.substr(start, end - start + 1), "restart");
+    return start != std::string::npos &&
+           EqualNoCase(line.substr(start, end - start + 1), "restart");
 }
 
 void Restarted(StandInState& s) {

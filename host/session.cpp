@@ -344,8 +344,9 @@ std::vector<QueuedMessage> Session::TakeMessages() {
 }
 
 size_t Session::Failures() const {
-    return static_cast<size_t>(std::count_if(m_history.begin(), m_history.end(),
-                                             [](const QueuedMessage& m) { return IsFailure(m.kind); }));
+    return static_cast<size_t>(
+        std::count_if(m_history.begin(), m_history.end(),
+                      [](const QueuedMessage& m) { return IsFailure(m.kind); }));
 }
 
 std::optional<int32_t> Session::ConnectionState() {

@@ -250,7 +250,8 @@ struct FailureCase {
     bool needsRoot = false;
 };
 
-const std::string kNotConfirmed = "1 label, 1 sent, 0 received, 0 printed; row 1 of unknown fate; not known printed";
+const std::string kNotConfirmed =
+    "1 label, 1 sent, 0 received, 0 printed; row 1 of unknown fate; not known printed";
 const std::string kNotWritten = "1 label, 0 written to a file, which confirms nothing; not written";
 
 TEST(HostBatch, EveryWayAPrintFailsNamesItsCause) {
@@ -433,8 +434,7 @@ TEST(HostBatch, PrinterDyingAtARandomByteLosesNoConfirmedLabel) {
                                               : " (rows " + std::to_string(resume) + " to " +
                                                     std::to_string(rows) + ")") +
                                  ", " + std::to_string(left) + " sent, " + std::to_string(left) +
-                                 " received, " + std::to_string(left) +
-                                 " printed; all printed\n");
+                                 " received, " + std::to_string(left) + " printed; all printed\n");
         std::vector<size_t> expected;
         for (size_t r = resume; r <= rows; ++r)
             expected.push_back(r);

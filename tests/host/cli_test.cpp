@@ -803,8 +803,8 @@ TEST(HostRender, ImagesOfTheBytesTheDriverWouldSendAndNoRendererForText) {
     EXPECT_EQ(PngSize(f.Read("label.png")), std::make_pair(406u, 203u));
     // A batch: one PDF page a row.
     // Two decimals keep every digit of the file's weights: no warning.
-    Ok(f, {"render", "s.json", "--label", "0", "--decimals", "2", "--csv",
-           kExamples + "/batch.csv", "--pdf", "batch.pdf"});
+    Ok(f, {"render", "s.json", "--label", "0", "--decimals", "2", "--csv", kExamples + "/batch.csv",
+           "--pdf", "batch.pdf"});
     EXPECT_EQ(PdfPages(f.Read("batch.pdf")), 3u);
     EXPECT_EQ(f.Names(), (std::set<std::string>{"s.json", "label.zpl", "label.png", "batch.pdf"}));
 
@@ -830,9 +830,10 @@ TEST(HostListen, DrawsEveryLabelItReceivesBesideItsText) {
     const std::string port = PortOf(listen.ReadLine());
     Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=Ethernet",
            "IO.Ethernet.Port=" + port});
-    Printed(f, Concat({"print", "s.json", "--label", "1", "--decimals", "2", "--csv",
-                       kExamples + "/batch.csv"},
-                      {}) /* three rows */,
+    Printed(f,
+            Concat({"print", "s.json", "--label", "1", "--decimals", "2", "--csv",
+                    kExamples + "/batch.csv"},
+                   {}) /* three rows */,
             AllPrinted(3));
     const ChildResult shown = listen.Wait();
     EXPECT_EQ(shown.status, 0) << shown.err;

@@ -27,8 +27,8 @@ struct DataCase {
     std::optional<std::string> output; // out.zpl afterwards; none: never made
 };
 
-const std::string kUtf8 = "M\xc3\xbcller";  // Müller in UTF-8
-const std::string kLatin1 = "M\xfcller";     // and in ISO 8859-1
+const std::string kUtf8 = "M\xc3\xbcller"; // Müller in UTF-8
+const std::string kLatin1 = "M\xfcller";   // and in ISO 8859-1
 const std::string kSummary3 =
     "prandle: summary: 3 labels, 3 written to a file, which confirms nothing; all written\n";
 const std::string kSummary1 =

@@ -157,9 +157,9 @@ TEST(HostStates, ConditionThatStopsPrintingEndsTheWaitAndCountsWhatWaits) {
                                                                        : " after"));
             Folder f;
             Rows(f, when == When::After ? 4 : 12);
-            StandIn printer(f, std::string("--print-rate 0.001") +
-                                   (when == When::Before ? std::string(" --status ") + c.status
-                                                         : ""));
+            StandIn printer(f,
+                            std::string("--print-rate 0.001") +
+                                (when == When::Before ? std::string(" --status ") + c.status : ""));
             Settings(f, {"IO.Type=Ethernet", "IO.Ethernet.Port=" + printer.port()});
             test::Child print(Args({"print", "s.json", "--label", "0", "--csv", "rows.csv",
                                     "--in-flight", "4", "--confirm-every", "2", "--json"}),
@@ -227,8 +227,8 @@ TEST(HostStates, WaitPrintedBoundsTheWait) {
     Rows(f, 3);
     StandIn printer(f, "--print-rate 0.001");
     Settings(f, {"IO.Type=Ethernet", "IO.Ethernet.Port=" + printer.port()});
-    const ChildResult received = Prandle(f, {"print", "s.json", "--label", "0", "--csv",
-                                             "rows.csv", "--wait-printed", "0", "--json"});
+    const ChildResult received = Prandle(f, {"print", "s.json", "--label", "0", "--csv", "rows.csv",
+                                             "--wait-printed", "0", "--json"});
     EXPECT_EQ(received.status, 0) << received.err;
     EXPECT_EQ(received.err, "prandle: summary: 3 labels, 3 sent, 3 received, 0 printed; 3 labels "
                             "waiting in the printer; all received\n");
@@ -236,8 +236,8 @@ TEST(HostStates, WaitPrintedBoundsTheWait) {
     ASSERT_EQ(out.size(), 4u) << received.out;
     EXPECT_EQ(Json::parse(out[0])["result"], "received");
 
-    const ChildResult late = Prandle(f, {"print", "s.json", "--label", "0", "--csv", "rows.csv",
-                                         "--wait-printed", "0.3"});
+    const ChildResult late = Prandle(
+        f, {"print", "s.json", "--label", "0", "--csv", "rows.csv", "--wait-printed", "0.3"});
     EXPECT_EQ(late.status, 1);
     EXPECT_EQ(Lines(late.err).front(),
               "prandle: print failed: no label printed within 0.3 s (--wait-printed)");
@@ -269,12 +269,12 @@ TEST(HostStates, PrinterThatRestartsLeavesAtMostInFlightRowsOfUnknownFate) {
         Rows(f, rows);
         StandIn printer(f, "--print-rate 400");
         // The batch asks a printer that is still printing again after IO.Status.MaxAgeMs.
-        Settings(f, {"IO.Type=Ethernet", "IO.Ethernet.Port=" + printer.port(),
-                     "IO.Status.MaxAgeMs=20"});
-        test::Child print(Args({"print", "s.json", "--label", "0", "--csv", "rows.csv",
-                                "--in-flight", std::to_string(inFlight), "--confirm-every", "3",
-                                "--json"}),
-                          In(f));
+        Settings(
+            f, {"IO.Type=Ethernet", "IO.Ethernet.Port=" + printer.port(), "IO.Status.MaxAgeMs=20"});
+        test::Child print(
+            Args({"print", "s.json", "--label", "0", "--csv", "rows.csv", "--in-flight",
+                  std::to_string(inFlight), "--confirm-every", "3", "--json"}),
+            In(f));
         ASSERT_TRUE(printer.WaitForLine("label " + std::to_string(at) + ":"));
         printer.Control("restart");
         ASSERT_TRUE(printer.WaitForLine("restart: "));

@@ -80,7 +80,7 @@ class CFileInterface final : public CIOInterfaceBase {
             Note("the %zu bytes of the incomplete send could not be cut off: %s", done,
                  std::strerror(errno));
     }
-        bool LossShowsOnWrite() const override { return m_kind == Kind::Device; }
+    bool LossShowsOnWrite() const override { return m_kind == Kind::Device; }
     bool CanReceive() const override { return false; }
     bool MayRaiseSigpipe() const override { return m_kind == Kind::Fifo; }
     const char* ConnectedText() const override { return "opened"; }
