@@ -6,8 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -16,10 +20,13 @@
 #include "csv_reader.h"
 #include "driver_library.h"
 #include "host_error.h"
+#include "host_status.h"
+#include "label_data.h"
 #include "memory_file.h"
 #include "output_file.h"
 #include "session.h"
 #include "settings_file.h"
+#include "template_text.h"
 #include "text_utils.h"
 
 namespace host {
@@ -130,77 +137,123 @@ bool WriteAllTo(int fd, std::string_view text) {
 
 // How far a label got, and what can be known of it.
 enum class Path {
-    TwoWay,  // a printer that answers: sent, then confirmed by a status answer
+    TwoWay,  // a printer that answers: sent, received (a status answer after it), printed
     File,    // a file or device: written is all that can be said
     Unasked, // a printer that answers, told not to be asked (--confirm-every 0): sent
     Render,  // render: labels in memory, written to the output
 };
 
 // The labels of one run: rows from..to (1-based data rows). The labels of a run go out in row
-// order, so the rows known to be done are always the first ones.
+// order and the printer works them off in that order, so the rows in each state are always
+// the first ones: printed <= received <= sent.
 class Ledger {
   public:
-    Ledger(Path path, size_t from, size_t to, bool rows, bool json, bool replaces)
-        : m_path(path), m_from(from), m_to(to), m_rows(rows), m_json(json), m_replaces(replaces) {}
+    Ledger(Path path, size_t from, size_t to, bool rows, bool json, bool replaces,
+           bool untilPrinted)
+        : m_path(path), m_from(from), m_to(to), m_rows(rows), m_json(json), m_replaces(replaces),
+          m_untilPrinted(untilPrinted) {}
 
     void Sent(size_t row, uint64_t bytes) {
         ++m_sent;
+        m_next = row + 1;
         if (m_path == Path::File || m_path == Path::Unasked) {
-            Add(1);
-            ++m_shown;
+            ++m_done;
             Emit(row, m_path == Path::File ? "written" : "sent", bytes, false);
             return;
         }
-        if (m_pending == 0)
-            m_firstPending = row;
-        ++m_pending;
-        if (m_json)
-            m_pendingLabels.emplace_back(row, bytes);
+        // The rows of the open labels name those of unknown fate, and where a run resumes:
+        // with --resume the rows sent are not one run of rows.
+        ++m_openCount;
+        m_open.emplace_back(row, bytes);
     }
-    size_t pending() const { return m_pending; }
-    size_t firstPending() const { return m_firstPending; }
-    // Every pending label is confirmed (or, for render, written to the output).
-    void Done() {
-        Add(m_pending);
-        m_shown += m_pending - m_skippedInPending;
-        if (m_freezeAfterPending)
-            m_frozen = true;
-        for (const auto& [row, bytes] : m_pendingLabels)
-            Emit(row, m_path == Path::TwoWay ? "confirmed" : "written", bytes,
-                 m_path == Path::TwoWay);
-        Clear();
-    }
-    // The pending labels stay unknown: reported as sent (render: never written).
-    void Abandon() {
-        for (const auto& [row, bytes] : m_pendingLabels)
-            Emit(row, m_path == Path::TwoWay ? "sent" : "failed", bytes, false);
-        Clear();
-    }
-    void Failed(size_t row) { Emit(row, "failed", 0, false); }
-    // A row --resume does not send: printed before (done, in its place among the pending
-    // ones), or of unknown fate, which ends the rows known done.
-    void Skipped(bool printedBefore) {
+    // A row --resume does not send: printed before, or of unknown fate, which stays not done.
+    void Skipped(size_t row, bool printedBefore) {
+        m_next = row + 1;
         if (printedBefore) {
             ++m_printedBefore;
-            if (m_frozen || m_freezeAfterPending)
-                return; // after a row of unknown fate
-            if (m_pending == 0) {
-                Add(1);
-            } else {
-                ++m_pending;
-                ++m_skippedInPending;
-            }
             return;
         }
-        ++m_unknown;
-        if (m_pending == 0)
-            m_frozen = true;
-        else
-            m_freezeAfterPending = true;
+        ++m_unknownSkipped;
+        NotDone(row);
     }
+    size_t sent() const { return m_sent; }
+    size_t received() const { return m_received; }
+    size_t printed() const { return m_printed; }
+    // Labels sent and not yet where the batch takes them: printed (or, with --wait-printed 0,
+    // received); render: not yet written.
+    size_t open() const { return m_openCount; }
+    size_t unreceived() const { return m_sent - m_received; }
+    size_t firstUnreceived() const { return m_from + m_received; }
 
-    // The first row not known to be done; 0 when every row is.
-    size_t ResumeRow() const { return m_from + m_done > m_to ? 0 : m_from + m_done; }
+    // A status answer came after every label sent.
+    void Received() {
+        m_received = m_sent;
+        if (!m_untilPrinted)
+            Close(m_received, "received");
+    }
+    // The printer has worked off the first count labels (count <= received).
+    void Printed(size_t count) {
+        m_printed = std::max(m_printed, std::min(count, m_received));
+        if (m_untilPrinted)
+            Close(m_printed, "printed");
+    }
+    // What the latest status answer said of the labels not yet printed.
+    void Waiting(size_t labels, std::string conditions) {
+        m_waiting = labels;
+        m_conditions = std::move(conditions);
+    }
+    // The link failed: what was not printed (with --wait-printed 0: not received) may have
+    // been lost with it, or may still print.
+    void Unknown() {
+        m_unknown = m_sent > Final();
+        m_unknownRows.clear();
+        if (m_unknown)
+            for (const auto& label : m_open)
+                m_unknownRows.push_back(label.first);
+    }
+    // Every open label is written to the output (render, a File path).
+    void Done() {
+        m_done += m_openCount;
+        for (const auto& [row, bytes] : m_open)
+            Emit(row, "written", bytes, false);
+        m_open.clear();
+        m_openCount = 0;
+    }
+    // The open labels stay as far as they got: reported as received or sent (render: never
+    // written).
+    void Abandon() {
+        if (!m_open.empty())
+            NotDone(m_open.front().first);
+        size_t i = 0;
+        const size_t closed = m_untilPrinted ? m_printed : m_received;
+        for (const auto& [row, bytes] : m_open) {
+            const bool received = closed + i < m_received;
+            Emit(row,
+                 m_path != Path::TwoWay ? "failed"
+                 : received             ? "received"
+                                        : "sent",
+                 bytes, received);
+            ++i;
+        }
+        m_open.clear();
+        m_openCount = 0;
+    }
+    void Failed(size_t row) { Emit(row, "failed", 0, false); }
+
+    // The first row not known done (printed; with --wait-printed 0 received); 0 when every
+    // row is.
+    size_t ResumeRow() const {
+        size_t row = m_firstNotDone;
+        const auto take = [&row](size_t r) {
+            if (row == 0 || r < row)
+                row = r;
+        };
+        if (!m_open.empty())
+            take(m_open.front().first);
+        if (m_next <= m_to)
+            take(m_next); // rows the batch did not come to
+        return row;
+    }
 
     std::string SummaryLine(int stoppedBy, const std::string& output) const {
         const size_t total = m_to - m_from + 1;
@@ -216,29 +269,38 @@ class Ledger {
         const char* done = "printed";
         switch (m_path) {
         case Path::TwoWay:
-            line += ", " + std::to_string(m_sent) + " sent, " + std::to_string(m_shown) +
-                    " confirmed by the printer";
+            line += ", " + std::to_string(m_sent) + " sent, " + std::to_string(m_received) +
+                    " received, " + std::to_string(m_printed) + " printed";
+            if (!m_conditions.empty())
+                line += "; printer paused" +
+                        (m_conditions == "paused" ? std::string() : ": " + m_conditions);
+            if (m_unknown)
+                line += "; " + RowList(m_unknownRows) + " of unknown fate";
+            else if (m_waiting > 0 && m_printed < m_sent)
+                line += "; " + Plural(m_waiting, "label", "labels") + " waiting in the printer";
+            if (!m_untilPrinted)
+                done = "received";
             break;
         case Path::File:
-            line += ", " + std::to_string(m_shown) + " written to a file, which confirms nothing";
+            line += ", " + std::to_string(m_done) + " written to a file, which confirms nothing";
             done = "written";
             break;
         case Path::Unasked:
-            line += ", " + std::to_string(m_shown) +
-                    " sent, none confirmed (--confirm-every 0 asks the printer nothing)";
+            line += ", " + std::to_string(m_done) +
+                    " sent, none received (--confirm-every 0 asks the printer nothing)";
             done = "sent";
             break;
         case Path::Render:
-            line += ", " + std::to_string(m_shown) + " written to " + output;
-            if (m_replaces && m_shown == 0)
+            line += ", " + std::to_string(m_done) + " written to " + output;
+            if (m_replaces && m_done == 0)
                 line += " (left as it was)";
             done = "written";
             break;
         }
         if (m_printedBefore > 0)
             line += ", " + std::to_string(m_printedBefore) + " printed before";
-        if (m_unknown > 0)
-            line += ", " + std::to_string(m_unknown) + " of unknown fate not sent";
+        if (m_unknownSkipped > 0)
+            line += ", " + std::to_string(m_unknownSkipped) + " of unknown fate not sent";
         if (resume == 0)
             return line + "; all " + done;
         if (!m_rows)
@@ -251,27 +313,61 @@ class Ledger {
         if (!m_json)
             return;
         const size_t resume = ResumeRow();
+        const bool twoWay = m_path == Path::TwoWay;
+        std::string unknown = "[]";
+        if (m_unknown) {
+            unknown = "[";
+            for (size_t i = 0; i < m_unknownRows.size(); ++i)
+                unknown += (i == 0 ? "" : ", ") + std::to_string(m_unknownRows[i]);
+            unknown += "]";
+        }
         Write("{\"summary\": {\"total\": " + std::to_string(m_to - m_from + 1) +
               ", \"sent\": " + std::to_string(m_sent) +
-              ", \"confirmed\": " + std::to_string(m_path == Path::TwoWay ? m_shown : 0) +
+              ", \"received\": " + std::to_string(twoWay ? m_received : 0) +
+              ", \"printed\": " + std::to_string(twoWay ? m_printed : 0) +
+              ", \"confirmed\": " + std::to_string(twoWay ? m_received : 0) +
+              ", \"waiting\": " + std::to_string(twoWay && !m_unknown ? m_waiting : 0) +
+              ", \"unknown_rows\": " + unknown +
               ", \"resume_row\": " + (resume == 0 ? "null" : std::to_string(resume)) + "}}\n");
     }
 
   private:
-    void Add(size_t done) {
-        if (!m_frozen)
-            m_done += done;
+    // The labels in the last state the batch asks for.
+    size_t Final() const { return m_untilPrinted ? m_printed : m_received; }
+    // "row 4", "rows 4 to 9", "rows 4 to 9, 12, 15 to 16": rows in increasing order.
+    static std::string RowList(const std::vector<size_t>& rows) {
+        std::string text;
+        size_t runs = 0;
+        for (size_t i = 0; i < rows.size();) {
+            size_t j = i;
+            while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1)
+                ++j;
+            text += (runs++ == 0 ? "" : ", ") + std::to_string(rows[i]);
+            if (j > i)
+                text += " to " + std::to_string(rows[j]);
+            i = j + 1;
+        }
+        return (rows.size() == 1 ? "row " : "rows ") + text;
     }
-    void Clear() {
-        m_pending = 0;
-        m_skippedInPending = 0;
-        m_pendingLabels.clear();
+    void NotDone(size_t row) {
+        if (m_firstNotDone == 0 || row < m_firstNotDone)
+            m_firstNotDone = row;
     }
-    void Emit(size_t row, const char* result, uint64_t bytes, bool confirmed) const {
+    // The open labels up to count (of the run) reached their last state.
+    void Close(size_t count, const char* result) {
+        const size_t closed = m_sent - m_openCount;
+        const size_t n = count > closed ? std::min(count - closed, m_openCount) : 0;
+        for (size_t i = 0; i < n && i < m_open.size(); ++i)
+            Emit(m_open[i].first, result, m_open[i].second, true);
+        m_open.erase(m_open.begin(),
+                     m_open.begin() + static_cast<std::ptrdiff_t>(std::min(n, m_open.size())));
+        m_openCount -= n;
+    }
+    void Emit(size_t row, const char* result, uint64_t bytes, bool received) const {
         if (!m_json)
             return;
         Write("{\"row\": " + std::to_string(row) + ", \"result\": \"" + result + "\", \"bytes\": " +
-              std::to_string(bytes) + ", \"confirmed\": " + (confirmed ? "true" : "false") + "}\n");
+              std::to_string(bytes) + ", \"confirmed\": " + (received ? "true" : "false") + "}\n");
     }
     static void Write(const std::string& line) {
         if (!WriteAllTo(STDOUT_FILENO, line) && errno != EPIPE)
@@ -282,16 +378,22 @@ class Ledger {
     Path m_path;
     size_t m_from, m_to;
     bool m_rows, m_json, m_replaces;
+    bool m_untilPrinted; // a two-way batch ends at printed, not at received
     size_t m_sent = 0;
-    size_t m_done = 0; // the first rows known done: confirmed, written, printed before
-    size_t m_shown = 0; // confirmed, written in this run
-    // --resume: rows printed before, of unknown fate, and printed before among the pending
-    // ones; after a row of unknown fate no row counts as done.
-    size_t m_printedBefore = 0, m_unknown = 0, m_skippedInPending = 0;
-    bool m_frozen = false, m_freezeAfterPending = false;
-    size_t m_pending = 0;
-    size_t m_firstPending = 0;
-    std::vector<std::pair<size_t, uint64_t>> m_pendingLabels; // --json only
+    size_t m_done = 0; // written (File, Unasked: sent)
+    size_t m_received = 0, m_printed = 0;
+    size_t m_waiting = 0;     // labels of ours in the printer, as its latest answer counts them
+    std::string m_conditions; // what stops printing, as its latest answer says
+    bool m_unknown = false;
+    // The labels not yet in their last state: at most --in-flight of them on a two-way link.
+    // With --json also their rows and sizes, in row order.
+    size_t m_openCount = 0;
+    std::deque<std::pair<size_t, uint64_t>> m_open;
+    std::vector<size_t> m_unknownRows; // the open labels' rows when the link failed
+    size_t m_next = m_from;            // the row after the last one sent or skipped
+    size_t m_firstNotDone = 0;         // a row left behind: of unknown fate, or abandoned
+    // --resume: rows printed before, and rows of unknown fate not sent.
+    size_t m_printedBefore = 0, m_unknownSkipped = 0;
 };
 
 // Keeps the progress line of a batch tidy: it is ended before anything else is written.
@@ -351,6 +453,23 @@ class Rows {
 
     bool csv() const { return !m_o.csv.empty(); }
     size_t count() const { return csv() ? m_count : 1; }
+    // Reads every row once more, before the first label: f(row number, row, reader). The
+    // rows are then read from the start again.
+    template <class F> void Inspect(F&& f) {
+        if (!csv())
+            return;
+        if (m_fd >= 0 && lseek(m_fd, 0, SEEK_SET) < 0)
+            throw HostError(SystemError("cannot read", m_o.csv, errno));
+        Guard([&] {
+            BatchReader reader = Open();
+            BatchRow row;
+            for (size_t n = 1; reader.Next(row); ++n)
+                f(n, row, reader);
+        });
+        if (m_fd >= 0 && lseek(m_fd, 0, SEEK_SET) < 0)
+            throw HostError(SystemError("cannot read", m_o.csv, errno));
+        Guard([&] { m_reader.emplace(Open()); });
+    }
     // The next row's variables (none without a CSV).
     const BatchRow& Next() {
         if (m_reader)
@@ -422,6 +541,7 @@ class Batch {
         Settings settings = LoadAndHandOver(driver, m_o.file);
         if (m_g.log)
             ShowDriverLogOnStderr(settings);
+        CheckData(settings, rows, fixed);
         std::optional<MemoryFile> rendered;
         std::optional<OutputFile> output;
         Path path = Path::TwoWay;
@@ -457,7 +577,11 @@ class Batch {
         JournalBatch journal(m_o, settings);
         m_journal = &journal;
         Ledger ledger(path, m_o.fromRow, rows.count(), rows.csv(), m_o.json,
-                      output && output->replaces());
+                      output && output->replaces(), m_o.waitPrinted > 0);
+        m_formatsPerLabel = FormatsPerLabel(settings, m_o.label);
+        // The driver keeps an answer this long: the wait for the printer asks no sooner.
+        m_pollInterval = std::chrono::milliseconds(
+            std::clamp<int64_t>(settings.Integer("IO.Status.MaxAgeMs").value_or(250), 20, 1000));
         Session session(driver, settings);
         std::optional<std::string> failure;
         try {
@@ -468,13 +592,27 @@ class Batch {
         } catch (const ReaderGone&) {
             return 128 + SIGPIPE;
         }
-        if (failure && path == Path::TwoWay && ledger.pending() > 0 && session.running())
-            Confirm(session, ledger, std::nullopt); // what did get there counts
+        // What did get there counts, when the link is as it was: a query that got no answer
+        // has its verdict, which a late answer read by another query must not turn round, and
+        // a link that failed would only cost one more timeout to learn nothing.
+        session.TakeMessages();
+        if (failure && path == Path::TwoWay && !m_askFailed && ledger.open() > 0 &&
+            session.running() && session.Failures() == m_failures &&
+            session.Connects() == m_connects) {
+            try {
+                Ask(session, ledger, std::nullopt);
+            } catch (const HostError&) {
+            }
+        }
+        if (failure && path == Path::TwoWay)
+            ledger.Unknown();
         ledger.Abandon();
         session.TakeMessages();
         session.Stop();
         if (failure)
             std::cerr << "prandle: " << *failure << "\n";
+        else if (!m_notPrinted.empty())
+            std::cerr << "prandle: " << m_what << ": " << m_notPrinted << "\n";
         const int stoppedBy = g_signal;
         // A render that wrote every label says nothing: its output is its account.
         if (!m_render || failure || stoppedBy != 0 || ledger.ResumeRow() != 0)
@@ -489,33 +627,174 @@ class Batch {
         ledger.JsonSummary();
         if (failure)
             return 1;
-        return stoppedBy != 0 ? 128 + stoppedBy : 0;
+        if (stoppedBy != 0)
+            return 128 + stoppedBy;
+        // Rows that --resume left of unknown fate are not known printed either.
+        return m_notPrinted.empty() && ledger.ResumeRow() == 0 ? 0 : 1;
     }
 
   private:
-    // Asks the printer for its status. The answer confirms the pending labels when it came
-    // over the connection they were sent on. With where set, no answer is a failure (thrown).
-    bool Confirm(Session& session, Ledger& ledger, std::optional<std::string> where) {
+    // The value as it is written: with --escape a text in ^FH form.
+    const Scalar& Escaped(const Scalar& value) {
+        const std::string* text = std::get_if<std::string>(&value);
+        if (!m_o.escape || text == nullptr)
+            return value;
+        m_escaped = FieldHexText(*text);
+        return m_escaped;
+    }
+
+    // The data of every row to print looked at before the first label: a text the label's
+    // code page cannot carry is an error (--force: a warning), a text with ^ or ~ and a number
+    // whose digits the decimals drop are a warning, once a column. With --escape the label
+    // is given ^FH for its fields that hold a tag.
+    void CheckData(Settings& settings, Rows& rows,
+                   const std::vector<std::pair<unsigned, Scalar>>& fixed) {
+        std::string text = settings.Text("Zebra.ConfigFile").value_or("");
+        StripComments(text);
+        std::string_view body;
+        if (!FindLabelView(text, static_cast<uint16_t>(m_o.label), body))
+            return; // the driver names what is wrong with the template
+        DataCheck check(body, m_o.decimals, m_o.escape, m_o.force);
+        const std::string command = m_render ? "render" : "print";
+        for (const auto& [variable, value] : fixed) {
+            const std::string name = "--var " + std::to_string(variable);
+            if (auto error = check.Check(value, [&] { return ValuePlace{name, name}; }))
+                throw HostError(command + ": " + *error);
+        }
+        rows.Inspect([&](size_t n, const BatchRow& row, const BatchReader& reader) {
+            if (n < m_o.fromRow)
+                return;
+            for (size_t i = 0; i < row.variables.size(); ++i) {
+                const auto place = [&] {
+                    const std::string column = std::to_string(reader.columns()[i].first + 1);
+                    return ValuePlace{m_o.csv + ":" + std::to_string(row.line) + ":" + column +
+                                          " (row " + std::to_string(n) + ")",
+                                      m_o.csv + " column " + column + " (variable " +
+                                          std::to_string(row.variables[i].first) + ")"};
+                };
+                if (auto error = check.Check(row.variables[i].second, place))
+                    throw HostError(command + ": " + *error);
+            }
+        });
+        for (const std::string& w : check.warnings())
+            std::cerr << "prandle: warning: " << w << "\n";
+        if (!m_o.escape)
+            return;
+        std::string error;
+        const std::optional<std::string> hex = WithFieldHex(body, error);
+        if (!hex)
+            throw HostError("--escape: template " + std::to_string(m_o.label) + ": " + error);
+        const size_t at = static_cast<size_t>(body.data() - text.data());
+        text.replace(at, body.size(), *hex);
+        settings.Set("Zebra.ConfigFile", text);
+    }
+
+    // Labels to the printer: the formats ("^XA") of the template's label, at least one.
+    static size_t FormatsPerLabel(const Settings& settings, unsigned label) {
+        std::string text = settings.Text("Zebra.ConfigFile").value_or("");
+        StripComments(text);
+        std::string_view body;
+        if (!FindLabelView(text, static_cast<uint16_t>(label), body))
+            return 1;
+        size_t formats = 0;
+        for (size_t i = 0; i + 2 < body.size(); ++i)
+            formats += body[i] == '^' && (body[i + 1] == 'X' || body[i + 1] == 'x') &&
+                       (body[i + 2] == 'A' || body[i + 2] == 'a');
+        return std::max<size_t>(formats, 1);
+    }
+
+    std::string RowsOf(size_t first, size_t count) const {
+        const size_t last = first + count - 1;
+        return !m_rowsNamed ? ""
+               : first == last
+                   ? " (row " + std::to_string(first) + ")"
+                   : " (rows " + std::to_string(first) + " to " + std::to_string(last) + ")";
+    }
+
+    // Asks the printer for its status. An answer over the connection the labels not yet
+    // printed went over receives every label sent; its counts of formats in the receive
+    // buffer and labels remaining say how many of them are still to print. With where set,
+    // no answer is a failure (thrown). Returns what stops printing ("paper out, head open"),
+    // empty when nothing does or the answer could not be read.
+    std::string Ask(Session& session, Ledger& ledger, std::optional<std::string> where) {
         const std::optional<std::string> answer = session.HostStatus();
         const uint64_t connects = session.Connects();
-        if (answer && connects == m_connects) {
-            ledger.Done();
-            return true;
+        if (!answer)
+            m_askFailed = true;
+        if (answer && (connects == m_connects || ledger.open() == 0)) {
+            ledger.Received();
+            IOHostStatus status;
+            std::string error;
+            if (IOParseHostStatus(answer->data(), answer->size(), status, error) !=
+                IOHostStatusResult::Complete)
+                return "";
+            const size_t formats = static_cast<size_t>(std::max(status.formatsInBuffer, 0));
+            const size_t waiting = (formats + m_formatsPerLabel - 1) / m_formatsPerLabel +
+                                   (status.labelsRemaining > 0 ? 1 : 0);
+            const size_t unprinted = ledger.received() - ledger.printed();
+            if (status.Ready() || waiting > 0)
+                ledger.Printed(ledger.received() - std::min(waiting, unprinted));
+            const std::string stops = status.Ready() ? "" : status.NotReadyText();
+            ledger.Waiting(std::min(waiting, ledger.received() - ledger.printed()), stops);
+            return stops;
         }
         if (!where)
-            return false;
-        const size_t first = ledger.firstPending(), last = first + ledger.pending() - 1;
-        const std::string rows = !m_rowsNamed    ? ""
-                                 : first == last ? " (row " + std::to_string(first) + ")"
-                                                 : " (rows " + std::to_string(first) + " to " +
-                                                       std::to_string(last) + ")";
+            return "";
         if (answer)
             throw HostError(*where + ": the connection to the printer was made again, so " +
-                            Plural(ledger.pending(), "label", "labels") + rows +
-                            " sent before may not have reached it");
+                            Plural(ledger.open(), "label", "labels") +
+                            RowsOf(ledger.firstUnreceived() + ledger.unreceived() - ledger.open(),
+                                   ledger.open()) +
+                            " sent before " +
+                            (m_o.waitPrinted > 0 ? "and not printed" : "and not received") +
+                            " may not have reached it");
         throw HostError(*where + ": the printer did not confirm " +
-                        Plural(ledger.pending(), "label", "labels") + rows + ": " +
+                        Plural(ledger.unreceived(), "label", "labels") +
+                        RowsOf(ledger.firstUnreceived(), ledger.unreceived()) + ": " +
                         session.ExplainFailure(std::nullopt));
+    }
+
+    // Asks until at most left labels are open, while the printer works them off. Ends (false)
+    // at once when its answer names a condition that stops printing, when --wait-printed
+    // seconds pass without one more label printed (m_notPrinted says which), or at a signal.
+    bool WaitFor(Session& session, Ledger& ledger, size_t left, const std::string& where) {
+        using Clock = std::chrono::steady_clock;
+        const auto patience = std::chrono::duration<double>(m_o.waitPrinted);
+        auto lastProgress = Clock::now();
+        size_t lastOpen = ledger.open();
+        for (;;) {
+            const std::string stops = Ask(session, ledger, where);
+            if (ledger.open() <= left)
+                return true;
+            if (g_signal != 0)
+                return false;
+            if (!stops.empty()) {
+                m_notPrinted = "the printer stopped printing: " + stops;
+                return false;
+            }
+            const auto now = Clock::now();
+            if (ledger.open() < lastOpen) {
+                lastOpen = ledger.open();
+                lastProgress = now;
+            }
+            if (now - lastProgress >= patience) {
+                m_notPrinted = "no label printed within " + FormatSeconds(m_o.waitPrinted) +
+                               " s (--wait-printed)";
+                return false;
+            }
+            const auto pause = std::min<Clock::duration>(
+                std::chrono::duration_cast<Clock::duration>(patience - (now - lastProgress)),
+                m_pollInterval);
+            timespec t{static_cast<time_t>(pause.count() / 1000000000),
+                       static_cast<long>(pause.count() % 1000000000)};
+            nanosleep(&t, nullptr); // a signal ends it early
+        }
+    }
+
+    static std::string FormatSeconds(double seconds) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", seconds);
+        return text;
     }
 
     [[noreturn]] static void CannotWrite(const OutputFile& output, int err) {
@@ -594,7 +873,7 @@ class Batch {
             if (g_signal != 0)
                 break;
             if (const std::optional<bool> before = m_journal->Skip(session, r)) {
-                ledger.Skipped(*before);
+                ledger.Skipped(r, *before);
                 continue;
             }
             const auto where = [&] {
@@ -602,9 +881,13 @@ class Batch {
                                         m_o.csv + " line " + std::to_string(row.line) + ")"
                                   : m_what;
             };
+            // Room for this label among those the printer has not yet printed.
+            if (path == Path::TwoWay && ledger.open() >= m_o.inFlight &&
+                !WaitFor(session, ledger, m_o.inFlight - 1, where()))
+                break;
             for (const auto* list : {&fixed, &row.variables})
                 for (const auto& [variable, value] : *list)
-                    if (session.WriteVariable(variable, value) != 1) {
+                    if (session.WriteVariable(variable, Escaped(value)) != 1) {
                         const std::string cause = session.ExplainFailure(std::nullopt);
                         DropUnflushed(ledger);
                         ledger.Failed(r);
@@ -630,12 +913,14 @@ class Batch {
             } else {
                 ledger.Sent(r, bytesNow - bytesBefore);
             }
-            if (path == Path::TwoWay && ledger.pending() == 1)
+            if (path == Path::TwoWay && ledger.open() == 1) {
                 m_connects = session.Connects(); // the connection this label went over
+                m_failures = session.Failures();
+            }
             bytesBefore = bytesNow;
             progress.Done(r - m_o.fromRow + 1);
-            if (path == Path::TwoWay && ledger.pending() >= m_o.confirmEvery) {
-                Confirm(session, ledger, where());
+            if (path == Path::TwoWay && ledger.unreceived() >= m_o.confirmEvery) {
+                Ask(session, ledger, where());
                 bytesBefore = session.BytesSent(); // the query's bytes are no label's
             }
             if (path == Path::Render &&
@@ -644,8 +929,11 @@ class Batch {
                 Flush(rendered, *output, ledger);
         }
         progress.End();
-        if (path == Path::TwoWay && ledger.pending() > 0)
-            Confirm(session, ledger, m_what);
+        if (path == Path::TwoWay && ledger.unreceived() > 0 && m_notPrinted.empty())
+            Ask(session, ledger, m_what);
+        if (path == Path::TwoWay && m_o.waitPrinted > 0 && g_signal == 0 && m_notPrinted.empty() &&
+            ledger.open() > 0)
+            WaitFor(session, ledger, 0, m_what);
         if (path == Path::Render) {
             Flush(rendered, *output, ledger);
             if (g_signal == 0 || !output->replaces()) {
@@ -660,8 +948,16 @@ class Batch {
     bool m_render;
     std::string m_what;
     bool m_rowsNamed = false;
-    uint64_t m_connects = 0;  // the interface's connects when the pending labels began
+    uint64_t m_connects = 0;  // the interface's connects when the unprinted labels began
     JournalBatch* m_journal = nullptr; // the batch in the journal, while Run runs
+    bool m_askFailed = false; // a status query got no answer
+    size_t m_failures = 0;    // the link failures queued when the open labels began
+    size_t m_formatsPerLabel = 1;
+    std::chrono::nanoseconds m_pollInterval{std::chrono::milliseconds(250)};
+    // Why the batch ended with labels not printed, though nothing failed: the printer stopped,
+    // or took too long.
+    std::string m_notPrinted;
+    Scalar m_escaped;         // the latest text written in ^FH form
     bool m_eachLabel = false; // render: each label goes on to the output as it is made
     // The bytes of the labels sent, each with what went out before it for it (a stored
     // format's download and directory queries; no status query).

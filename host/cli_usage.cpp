@@ -66,8 +66,14 @@ constexpr CommandHelp kCommandHelp[] = {
     {"configure", "prandle configure printer.json"},
     {"check", "prandle check examples/labels.zpl\n"
               "prandle check --werror --settings printer.json a.zpl b.zpl"},
-    {"print", "prandle print printer.json --label 1 --decimals 2 --var 10=Torx --var 12=7.5\n"
-              "prandle print printer.json --label 0 --csv examples/batch.csv"},
+    {"print",
+     "prandle print printer.json --label 1 --decimals 2 --var 10=Torx --var 12=7.5\n"
+     "prandle print printer.json --label 0 --csv examples/batch.csv",
+     "Exit status:\n"
+     "  0              every label printed (a file: written; --wait-printed 0: received)\n"
+     "  1              failed, or not every label printed: a line on standard error says why\n"
+     "  2              the command line is wrong\n"
+     "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM\n"},
     {"journal", "prandle journal printer.json --state received\n"
                 "prandle journal printer.json --since 2027-01-02 --batch 3 --json"},
     {"reprint", "prandle reprint printer.json 1041 1042"},

@@ -61,6 +61,11 @@ struct PrintOptions {
     char delimiter = ',';     // of the CSV's fields
     size_t fromRow = 1;       // the first data row printed (1-based)
     size_t confirmEvery = 50; // labels between two status queries (print over a two-way link)
+    double waitPrinted = 30;  // seconds without a label printed before the end gives up; 0:
+                              // a batch ends at received
+    size_t inFlight = 100;    // labels sent and not yet known printed, at most
+    bool force = false;       // print texts that the label's code page cannot carry
+    bool escape = false;      // texts through ^FH escapes: data never runs a command
     bool json = false;        // one JSON line per label and a summary on stdout
     std::string output;       // render only; empty or "-": stdout
     ImageOptions images;      // render only: the labels drawn as PNG or PDF

@@ -123,6 +123,8 @@ class BatchReader {
     bool Next(BatchRow& row);
     // The next row checked as Next checks it, its values not read; false after the last.
     bool Skip();
+    // The CSV column (from 0) and the variable of each value of a row, in the row's order.
+    const std::vector<std::pair<size_t, unsigned>>& columns() const { return m_columns; }
 
   private:
     void ReadHeader();

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "host_error.h"
+#include "printer_model.h"
 #include "stored_formats.h"
 #include "text_utils.h"
 
@@ -69,7 +70,7 @@ struct Client {
 
 std::string HostStatusText(const StandInState& s) {
     char text[200];
-    const unsigned formats = std::min(s.formats, 999u);
+    const unsigned formats = std::min(s.formats - std::min(s.formats, s.labelsRemaining), 999u);
     std::snprintf(text, sizeof text,
                   "\x02"
                   "030,%d,%d,%04u,%03u,%d,0,%d,000,%d,%d,%d\x03\r\n"
@@ -78,8 +79,8 @@ std::string HostStatusText(const StandInState& s) {
                   "\x02"
                   "1234,0\x03\r\n",
                   s.paperOut, s.paused, std::min(s.labelLength, 9999u), formats, s.bufferFull,
-                  s.partialFormat, s.corruptRam, s.underTemperature, s.overTemperature,
-                  s.headOpen, s.ribbonOut, s.labelWaiting, formats);
+                  s.partialFormat, s.corruptRam, s.underTemperature, s.overTemperature, s.headOpen,
+                  s.ribbonOut, s.labelWaiting, s.labelsRemaining);
     return text;
 }
 
@@ -200,7 +201,33 @@ struct StandInPrinter::Impl {
 
     mutable std::mutex mutex; // guards what other threads read and write below
     std::atomic<bool> stopAsked{false};
+    std::atomic<bool> restartAsked{false};
+
+    // Power off and on: what was not printed is lost, and every connection with it.
+    void Restart() {
+        unsigned lost = 0;
+        {
+            std::lock_guard lock(mutex);
+            lost = state.formats;
+            Restarted(state);
+        }
+        for (size_t i = clients.size(); i-- > 0;) {
+            Client& c = *clients[i];
+            c.answers.clear();
+            c.out.clear();
+            c.label.clear();
+            c.labelBytes = 0;
+            if (c.serial)
+                continue;
+            const linger reset{1, 0};
+            setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            Closed(i);
+        }
+        Show("restart: " + std::to_string(lost) + " label" + (lost == 1 ? "" : "s") +
+             " not printed lost\n");
+    }
     StandInState state;
+    PrinterModel model;
     std::vector<std::string> received;
     // The formats stored with ^DF (loop thread only), as of restartsSeen restarts.
     zplrender::FormatMemory formats;
@@ -321,6 +348,10 @@ struct StandInPrinter::Impl {
     }
 
     void ApplyLine(const std::string& line) {
+        if (IsRestartLine(line)) {
+            restartAsked = true;
+            return;
+        }
         std::string error;
         {
             std::lock_guard lock(mutex);
@@ -385,6 +416,7 @@ struct StandInPrinter::Impl {
             PrintDueLocked(Clock::now()); // what a change of conditions let go meanwhile
             state.partialFormat = AnyPartial();
             s = state;
+            model.Count(s, options.printRate > 0 && !PrintingStops(state));
         }
         std::string answer = HostStatusText(s);
         if (s.replyCut > 0 && s.replyCut < answer.size())
@@ -600,8 +632,15 @@ struct StandInPrinter::Impl {
     int Run(const sigset_t* waitMask, int inputFd) {
         bool inputOpen = inputFd >= 0;
         while (!Done() && !stopAsked.load() && !(waitMask != nullptr && g_stop)) {
+            if (restartAsked.exchange(false))
+                Restart();
             const Clock::time_point now = Clock::now();
             PrintDue(now);
+            bool full = false;
+            {
+                std::lock_guard lock(mutex);
+                full = model.Full(state);
+            }
             MoveDueAnswers(now);
             std::vector<pollfd> fds;
             fds.push_back({wake[0], POLLIN, 0});
@@ -610,7 +649,7 @@ struct StandInPrinter::Impl {
             fds.push_back({inputOpen ? inputFd : -1, POLLIN, 0});
             constexpr size_t kFirstClient = 3;
             for (const auto& c : clients) {
-                short events = c->out.size() < kMaxUnread ? POLLIN : 0;
+                short events = c->out.size() < kMaxUnread && !full ? POLLIN : 0;
                 if (!c->out.empty())
                     events |= POLLOUT;
                 fds.push_back({c->fd, events, 0});
@@ -660,6 +699,7 @@ struct StandInPrinter::Impl {
 StandInPrinter::StandInPrinter(const ListenOptions& options, std::FILE* out, std::FILE* err)
     : m(std::make_unique<Impl>()) {
     m->options = options;
+    m->model.bufferFormats = options.bufferFormats;
     m->out = out;
     m->err = err;
     std::vector<std::string> names;
@@ -719,7 +759,9 @@ std::vector<std::string> StandInPrinter::Labels() const {
 
 StandInState StandInPrinter::State() const {
     std::lock_guard lock(m->mutex);
-    return m->state;
+    StandInState s = m->state;
+    m->model.Count(s, m->options.printRate > 0 && !m->PrintingStops(s));
+    return s;
 }
 
 int Listen(const ListenOptions& options) {

@@ -28,6 +28,7 @@ struct ListenOptions {
     unsigned count = 0;    // end after this many labels; 0: no limit
     double printRate = 0;  // labels printed a second; 0: at once
     std::string status;    // conditions at the start: "paper-out,paused"
+    unsigned bufferFormats = 0; // formats its receive buffer holds before it stops reading; 0: any
     std::string serial;    // also serve a pseudo-terminal, linked at this path
     size_t maxLabel = 16u << 20; // bytes a label may have before it is dropped
     // Called with each label kept (its number from 1, its bytes) after it is shown; what it
@@ -47,6 +48,7 @@ struct StandInState {
     bool corruptRam = false;
     bool labelWaiting = false;
     unsigned formats = 0;  // labels received and not yet printed
+    unsigned labelsRemaining = 0; // 1 while the first of them is being printed
     bool partialFormat = false;
     unsigned labelLength = 1218; // dots, from the latest ^LL
     unsigned replyDelayMs = 0;   // ~HS answered this late

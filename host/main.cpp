@@ -125,6 +125,11 @@ int main(int argc, char** argv) {
             ->check(CLI::PositiveNumber);
         cmd->add_flag("--json", o.json,
                       "one JSON object per label and a summary object on standard output");
+        cmd->add_flag("--force", o.force,
+                      "print texts that the label's code page (^CI) cannot carry, with a warning");
+        cmd->add_flag("--escape", o.escape,
+                      "write texts through ^FH escapes, so that a ^ or ~ in the data prints "
+                      "as it is instead of starting a command");
     };
     CLI::App* printCmd = app.add_subcommand("print", "print labels on the settings' printer");
     addPrintOptions(printCmd, print);
@@ -133,6 +138,17 @@ int main(int argc, char** argv) {
                      "ask the printer to confirm after every K labels, and at the end "
                      "(default 50; 0: never, for a printer that cannot answer)")
         ->check(CLI::NonNegativeNumber);
+    printCmd
+        ->add_option("--wait-printed", print.waitPrinted,
+                     "at the end, wait for the printer to print every label; give up after "
+                     "SECONDS without one more printed, or at once when printing stops "
+                     "(default 30; 0: end when the printer has received them)")
+        ->check(CLI::NonNegativeNumber);
+    printCmd
+        ->add_option("--in-flight", print.inFlight,
+                     "send no more while N labels are not known printed, so that a failure "
+                     "leaves at most N of unknown fate (default 100)")
+        ->check(CLI::PositiveNumber);
     printCmd->add_flag("--resume", print.resume,
                        "with --csv: continue the file's newest batch from the journal; rows "
                        "printed before are not sent again");
@@ -214,6 +230,9 @@ int main(int argc, char** argv) {
                           "start in these conditions: paper-out,paused,head-open,ribbon-out,"
                           "buffer-full,under-temperature,over-temperature,corrupt-ram,"
                           "label-waiting");
+    listenCmd->add_option("--buffer", listen.bufferFormats,
+                          "formats its receive buffer holds; while full it reads nothing "
+                          "(default: no bound)");
     listenCmd->add_option("--serial", listen.serial,
                           "also serve a pseudo-terminal, linked at PATH, as a serial printer");
     listenCmd->add_option("--max-label", listen.maxLabel,

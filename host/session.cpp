@@ -344,6 +344,12 @@ std::vector<QueuedMessage> Session::TakeMessages() {
     return fresh;
 }
 
+size_t Session::Failures() const {
+    return static_cast<size_t>(
+        std::count_if(m_history.begin(), m_history.end(),
+                      [](const QueuedMessage& m) { return IsFailure(m.kind); }));
+}
+
 std::optional<int32_t> Session::ConnectionState() {
     Value state;
     if (InterfaceState(state) != 1)

@@ -83,6 +83,8 @@ class Session {
     // Empties the message queue into the session's history and returns what it held.
     // Setting warnings (the device did not keep a setting) are shown on stderr once.
     std::vector<QueuedMessage> TakeMessages();
+    // The link failures (connect, loss, send, receive, not ready) the queue has held so far.
+    size_t Failures() const;
     // The interface's state, or nothing when the request fails.
     std::optional<int32_t> ConnectionState();
 

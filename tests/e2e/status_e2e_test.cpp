@@ -185,7 +185,7 @@ TEST_P(StatusE2E, EveryFieldInEachCondition) {
     expected[0] = 0;
     expected[2] = 1;   // paused
     expected[9] = 2;   // formats in the buffer
-    expected[10] = 2;  // labels remaining
+    expected[10] = 0;  // labels remaining: paused, none is being printed
     expected[11] = 1;  // label waiting
     expected[13] = 406; // label length
     EXPECT_EQ(fields(), expected);

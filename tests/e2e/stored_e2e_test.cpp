@@ -211,7 +211,11 @@ TEST_P(StoredE2E, ARestartedPrinterBehindTheOpenLinkGetsTheFormatBeforeTheNextRe
     ASSERT_EQ(Print(0), 1);
     ASSERT_EQ(Status(), 1);
     EXPECT_EQ(m_printer->Labels().back(), ItemLabel("two", "1"));
-    EXPECT_EQ(Shown("format (R:\\w+\\.ZPL) stored").size(), 2u) << test::ReadFile(m_shownPath);
+    // A restart ends a TCP connection as it does on a printer: the new connection gets the
+    // format, and again after the directory answer that came in pieces. A serial line stays
+    // open through the restart.
+    EXPECT_EQ(Shown("format (R:\\w+\\.ZPL) stored").size(), GetParam() == Link::Tcp ? 3u : 2u)
+        << test::ReadFile(m_shownPath);
     EXPECT_TRUE(Shown("(a format this printer does not hold)").empty());
 }
 

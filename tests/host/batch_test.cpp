@@ -250,7 +250,8 @@ struct FailureCase {
     bool needsRoot = false;
 };
 
-const std::string kNotConfirmed = "1 label, 1 sent, 0 confirmed by the printer; not known printed";
+const std::string kNotConfirmed =
+    "1 label, 1 sent, 0 received, 0 printed; row 1 of unknown fate; not known printed";
 const std::string kNotWritten = "1 label, 0 written to a file, which confirms nothing; not written";
 
 TEST(HostBatch, EveryWayAPrintFailsNamesItsCause) {
@@ -433,7 +434,7 @@ TEST(HostBatch, PrinterDyingAtARandomByteLosesNoConfirmedLabel) {
                                               : " (rows " + std::to_string(resume) + " to " +
                                                     std::to_string(rows) + ")") +
                                  ", " + std::to_string(left) + " sent, " + std::to_string(left) +
-                                 " confirmed by the printer; all printed\n");
+                                 " received, " + std::to_string(left) + " printed; all printed\n");
         std::vector<size_t> expected;
         for (size_t r = resume; r <= rows; ++r)
             expected.push_back(r);
@@ -473,15 +474,16 @@ TEST(HostBatch, SignalStopsAfterTheLabelBeingSent) {
         const ChildResult r = print.Wait();
         EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(r.err.ends_with(std::string("prandle: summary: stopped by ") + c.name +
-                                    ": 1000 labels, 2 sent, 2 confirmed by the printer; first "
+                                    ": 1000 labels, 2 sent, 2 received, 2 printed; first "
                                     "row not known printed: 3 (--from-row 3 resumes there)\n"))
             << r.err;
         EXPECT_EQ(WholeRows(printer.Received()), (std::vector<size_t>{1, 2}));
         ExpectOnlyWholeLabels(printer.Received());
         const std::vector<std::string> out = Lines(r.out);
         ASSERT_EQ(out.size(), 3u) << r.out;
-        EXPECT_EQ(out[2], "{\"summary\": {\"total\": 1000, \"sent\": 2, \"confirmed\": 2, "
-                          "\"resume_row\": 3}}");
+        EXPECT_EQ(out[2], "{\"summary\": {\"total\": 1000, \"sent\": 2, \"received\": 2, "
+                          "\"printed\": 2, \"confirmed\": 2, \"waiting\": 0, "
+                          "\"unknown_rows\": [], \"resume_row\": 3}}");
     }
 }
 
@@ -571,7 +573,7 @@ TEST(HostBatch, ConfirmEveryZeroAsksNothing) {
     const ChildResult r = Prandle(
         f, {"print", "s.json", "--label", "0", "--csv", "rows.csv", "--confirm-every", "0"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "prandle: summary: 3 labels, 3 sent, none confirmed (--confirm-every 0 asks "
+    EXPECT_EQ(r.err, "prandle: summary: 3 labels, 3 sent, none received (--confirm-every 0 asks "
                      "the printer nothing); all sent\n");
     EXPECT_TRUE(printer.WaitFor(RowLabel(3)));
     EXPECT_EQ(printer.Received(), RowLabel(1) + RowLabel(2) + RowLabel(3));
@@ -588,15 +590,16 @@ TEST(HostBatch, JsonLinesPerLabelAndSummary) {
         EXPECT_EQ(r.status, 0) << r.err;
         const size_t bytes = RowLabel(1).size();
         EXPECT_EQ(r.out,
-                  "{\"row\": 1, \"result\": \"confirmed\", \"bytes\": " + std::to_string(bytes) +
+                  "{\"row\": 1, \"result\": \"printed\", \"bytes\": " + std::to_string(bytes) +
                       ", \"confirmed\": true}\n"
-                      "{\"row\": 2, \"result\": \"confirmed\", \"bytes\": " +
+                      "{\"row\": 2, \"result\": \"printed\", \"bytes\": " +
                       std::to_string(bytes) +
                       ", \"confirmed\": true}\n"
-                      "{\"row\": 3, \"result\": \"confirmed\", \"bytes\": " +
+                      "{\"row\": 3, \"result\": \"printed\", \"bytes\": " +
                       std::to_string(bytes) +
                       ", \"confirmed\": true}\n"
-                      "{\"summary\": {\"total\": 3, \"sent\": 3, \"confirmed\": 3, "
+                      "{\"summary\": {\"total\": 3, \"sent\": 3, \"received\": 3, "
+                      "\"printed\": 3, \"confirmed\": 3, \"waiting\": 0, \"unknown_rows\": [], "
                       "\"resume_row\": null}}\n");
         EXPECT_EQ(WholeRows(printer.Received()), (std::vector<size_t>{1, 2, 3}));
         // A query after the 2nd label and one at the end.
@@ -610,7 +613,8 @@ TEST(HostBatch, JsonLinesPerLabelAndSummary) {
     EXPECT_EQ(file.out, "{\"row\": 3, \"result\": \"written\", \"bytes\": " +
                             std::to_string(RowLabel(3).size()) +
                             ", \"confirmed\": false}\n{\"summary\": {\"total\": 1, \"sent\": 1, "
-                            "\"confirmed\": 0, \"resume_row\": null}}\n");
+                            "\"received\": 0, \"printed\": 0, \"confirmed\": 0, \"waiting\": 0, "
+                            "\"unknown_rows\": [], \"resume_row\": null}}\n");
     EXPECT_EQ(f.Read("out.zpl"), RowLabel(3));
     const ChildResult render = Prandle(
         f, {"render", "s.json", "--label", "0", "--csv", "rows.csv", "--json", "-o", "labels.zpl"});

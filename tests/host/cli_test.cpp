@@ -73,10 +73,10 @@ void Ok(const Folder& f, std::vector<std::string> args) {
 }
 
 // The summary line that ends a print that went well, over a printer that answers.
-std::string AllConfirmed(size_t labels) {
-    return "prandle: summary: " + std::to_string(labels) + (labels == 1 ? " label, " : " labels, ") +
-           std::to_string(labels) + " sent, " + std::to_string(labels) +
-           " confirmed by the printer; all printed\n";
+std::string AllPrinted(size_t labels) {
+    const std::string n = std::to_string(labels);
+    return "prandle: summary: " + n + (labels == 1 ? " label, " : " labels, ") + n + " sent, " + n +
+           " received, " + n + " printed; all printed\n";
 }
 
 // Runs a print that must succeed; its one line on stderr is its summary.
@@ -802,8 +802,9 @@ TEST(HostRender, ImagesOfTheBytesTheDriverWouldSendAndNoRendererForText) {
     EXPECT_EQ(f.Read("label.zpl"), kProduct);
     EXPECT_EQ(PngSize(f.Read("label.png")), std::make_pair(406u, 203u));
     // A batch: one PDF page a row.
-    Ok(f, {"render", "s.json", "--label", "0", "--decimals", "1", "--csv",
-           kExamples + "/batch.csv", "--pdf", "batch.pdf"});
+    // Two decimals keep every digit of the file's weights: no warning.
+    Ok(f, {"render", "s.json", "--label", "0", "--decimals", "2", "--csv", kExamples + "/batch.csv",
+           "--pdf", "batch.pdf"});
     EXPECT_EQ(PdfPages(f.Read("batch.pdf")), 3u);
     EXPECT_EQ(f.Names(), (std::set<std::string>{"s.json", "label.zpl", "label.png", "batch.pdf"}));
 
@@ -829,9 +830,11 @@ TEST(HostListen, DrawsEveryLabelItReceivesBesideItsText) {
     const std::string port = PortOf(listen.ReadLine());
     Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=Ethernet",
            "IO.Ethernet.Port=" + port});
-    Printed(f, Concat({"print", "s.json", "--label", "1", "--csv", kExamples + "/batch.csv"},
-                      {}) /* three rows */,
-            AllConfirmed(3));
+    Printed(f,
+            Concat({"print", "s.json", "--label", "1", "--decimals", "2", "--csv",
+                    kExamples + "/batch.csv"},
+                   {}) /* three rows */,
+            AllPrinted(3));
     const ChildResult shown = listen.Wait();
     EXPECT_EQ(shown.status, 0) << shown.err;
     for (int n = 1; n <= 3; ++n) {
@@ -860,7 +863,7 @@ TEST(HostPrint, OverTcpToTheStandInPrinter) {
     const std::string port = PortOf(listen.ReadLine());
     Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=Ethernet",
            "IO.Ethernet.Port=" + port});
-    Printed(f, Concat({"print", "s.json", "--label", "1"}, kProductVars), AllConfirmed(1));
+    Printed(f, Concat({"print", "s.json", "--label", "1"}, kProductVars), AllPrinted(1));
     const ChildResult shown = listen.Wait();
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(ShownLabels(shown.out), std::vector<std::string>{UpToXZ(kProduct)});
@@ -961,7 +964,7 @@ TEST(HostPrint, CsvBatchOverTcp) {
     f.Write("rows.csv", "item,&11,&10\r\nfirst,A-1,\"Nut, M6\"\r\nsecond,B-2,Bolt\r\n"
                         "third,C-3,\"12\"\r\n");
     Printed(f, {"print", "s.json", "--label", "1", "--csv", "rows.csv", "--var", "12=2"},
-            AllConfirmed(3));
+            AllPrinted(3));
     const ChildResult shown = listen.Wait();
     EXPECT_EQ(shown.status, 0);
     EXPECT_EQ(ShownLabels(shown.out),
@@ -996,7 +999,7 @@ TEST(HostPrint, OverAPseudoTerminal) {
     close(slave);
     close(master);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, AllConfirmed(1));
+    EXPECT_EQ(r.err, AllPrinted(1));
     EXPECT_EQ(received, kProduct + "~HS");
 }
 
@@ -1053,7 +1056,7 @@ TEST(HostPrint, UnreachablePrinterNamesTheConnection) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "prandle: print failed: Ethernet 127.0.0.1:" + port +
                          ": connect failed: Connection refused\n"
-                         "prandle: summary: 1 label, 0 sent, 0 confirmed by the printer; not "
+                         "prandle: summary: 1 label, 0 sent, 0 received, 0 printed; not "
                          "printed\n");
     EXPECT_EQ(f.Read("s.json"), before);
 }
@@ -1068,7 +1071,7 @@ struct BadCase {
     std::string summary = ""; // the summary line after it, of a print that began
 };
 
-const std::string kNoneSent = "1 label, 0 sent, 0 confirmed by the printer; not printed";
+const std::string kNoneSent = "1 label, 0 sent, 0 received, 0 printed; not printed";
 const std::string kNoneWritten = "1 label, 0 written to a file, which confirms nothing; not written";
 const std::string kNoneRendered = "1 label, 0 written to standard output; not written";
 

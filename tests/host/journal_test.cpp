@@ -125,18 +125,19 @@ TEST(HostJournal, ResumeSendsNoPrintedRowAgainAndUnknownOnesOnlyWhenAsked) {
     };
     ASSERT_EQ(run({"--from-row", "4"}).status, 0);
     EXPECT_EQ(printer.Rows(), (std::vector<int>{4, 5, 6}));
-    // Paused: rows 2 and 3 reach the printer and wait there.
+    // Paused: rows 2 and 3 reach the printer and wait there; the batch ends when the printer
+    // has received them.
     printer->Control("pause on");
-    ChildResult r = run({"--resume", "--from-row", "2"});
+    ChildResult r = run({"--resume", "--from-row", "2", "--wait-printed", "0"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("3 rows printed before, not sent again"), std::string::npos) << r.err;
     EXPECT_EQ(printer.Rows(), (std::vector<int>{4, 5, 6, 2, 3}));
     printer->Control("pause off");
     r = run({"--resume"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << "rows 2 and 3 are not known printed";
     EXPECT_NE(r.err.find("rows sent but not known printed: 2-3; not sent"), std::string::npos)
         << r.err;
-    EXPECT_TRUE(r.err.ends_with("summary: 6 labels, 1 sent, 1 confirmed by the printer, 3 printed "
+    EXPECT_TRUE(r.err.ends_with("summary: 6 labels, 1 sent, 1 received, 1 printed, 3 printed "
                                 "before, 2 of unknown fate not sent; first row not known "
                                 "printed: 2 (--from-row 2 resumes there)\n"))
         << r.err;
@@ -147,7 +148,7 @@ TEST(HostJournal, ResumeSendsNoPrintedRowAgainAndUnknownOnesOnlyWhenAsked) {
     r = run({"--resume"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("6 rows printed before"), std::string::npos) << r.err;
-    EXPECT_TRUE(r.err.ends_with("summary: 6 labels, 0 sent, 0 confirmed by the printer, 6 printed "
+    EXPECT_TRUE(r.err.ends_with("summary: 6 labels, 0 sent, 0 received, 0 printed, 6 printed "
                                 "before; all printed\n"))
         << r.err;
     EXPECT_EQ(printer.Rows().size(), 8u);

@@ -235,7 +235,7 @@ TEST(StandIn, PausedOrOutOfPaperItKeepsTheLabelsInItsBuffer) {
     EXPECT_EQ(Field(answer, 1, 4), "0406"); // label length of the latest ^LL
     EXPECT_EQ(Field(answer, 1, 5), "002");  // formats in the buffer
     EXPECT_EQ(Field(answer, 2, 3), "1");    // head open
-    EXPECT_EQ(Field(answer, 2, 9), "00000002");
+    EXPECT_EQ(Field(answer, 2, 9), "00000000"); // labels remaining: none is being printed
 
     printer->Control("pause on");
     printer->Control("paper-out off");
@@ -262,7 +262,9 @@ TEST(StandIn, PrintRateKeepsLabelsWaitingAndAnswersCanComeCutOrLate) {
     StandIn printer(o);
     const int fd = printer.Connect();
     SendAll(fd, "^XA^XZ^XA^XZ^XA^XZ");
-    EXPECT_EQ(Field(Ask(fd), 1, 5), "003");
+    const std::string answer = Ask(fd);
+    EXPECT_EQ(Field(answer, 1, 5), "002");      // waiting in the buffer
+    EXPECT_EQ(Field(answer, 2, 9), "00000001"); // the one being printed
     printer->Control("cut 40");
     SendAll(fd, "~HS");
     EXPECT_EQ(Read(fd, 40), host::HostStatusText(printer->State()).substr(0, 40));
@@ -320,6 +322,48 @@ TEST(StandIn, UnknownStartConditionIsRefused) {
                   std::string::npos)
             << e.what();
     }
+}
+
+} // namespace
+
+namespace {
+
+// A restart loses what the stand-in had not printed and drops every connection; a bounded
+// receive buffer says when it is full, and takes labels again once it prints.
+TEST(StandIn, RestartLosesWhatWasNotPrintedAndAFullBufferSaysSo) {
+    {
+        ListenOptions o;
+        o.printRate = 0.001;
+        StandIn printer(o);
+        const int fd = printer.Connect();
+        SendAll(fd, "^XA^XZ^XA^XZ^XA^XZ");
+        EXPECT_EQ(Field(Ask(fd), 1, 5), "002");
+        printer->Control("pause on");
+        printer->Control("restart");
+        EXPECT_EQ(Read(fd, 1), ""); // the connection is gone
+        close(fd);
+        const int again = printer.Connect();
+        const std::string answer = Ask(again);
+        EXPECT_EQ(Field(answer, 1, 5), "000");
+        EXPECT_EQ(Field(answer, 1, 3), "0");        // it comes up running
+        EXPECT_EQ(Field(answer, 2, 9), "00000000"); // nothing to print
+        close(again);
+        EXPECT_NE(printer.Stop().find("restart: 3 labels not printed lost\n"), std::string::npos);
+    }
+    ListenOptions o;
+    o.bufferFormats = 2;
+    o.status = "paused";
+    StandIn printer(o);
+    const int fd = printer.Connect();
+    SendAll(fd, "^XA^XZ^XA^XZ");
+    std::string answer = Ask(fd);
+    EXPECT_EQ(Field(answer, 1, 5), "002");
+    EXPECT_EQ(Field(answer, 1, 6), "1"); // buffer full
+    printer->Control("pause off");
+    answer = Ask(fd);
+    EXPECT_EQ(Field(answer, 1, 5), "000");
+    EXPECT_EQ(Field(answer, 1, 6), "0");
+    close(fd);
 }
 
 } // namespace

@@ -120,7 +120,9 @@ TEST(HostStoredFormats, RenderWritesTheFormatOnceThenRecallsThatDrawAsTheWholeLa
 
     std::vector<std::string> whole = {"render", "s.json", "--png", "full.png"};
     whole.insert(whole.end(), kBatch.begin(), kBatch.end());
-    Ok(f, whole);
+    const ChildResult full = Prandle(f, whole);
+    ASSERT_EQ(full.status, 0) << full.err;
+    EXPECT_EQ(full.err, stored.err) << "the same warnings of the same rows";
     for (int n = 1; n <= 3; ++n) {
         const std::string name = "-" + std::to_string(n) + ".png";
         EXPECT_EQ(f.Read("st" + name), f.Read("full" + name)) << "label " << n;
@@ -146,8 +148,8 @@ TEST(HostStoredFormats, PrintOverTcpCountsTheBytesALabel) {
     size_t bytes = std::stoul(m[2].str()) + std::string("^XA^HWR:*.ZPL^XZ").size();
     for (const auto& row : kRows)
         bytes += RecallOf(file, row).size();
-    EXPECT_EQ(printed.err,
-              "prandle: summary: 3 labels, 3 sent, 3 confirmed by the printer; all printed\n"
+    EXPECT_EQ(printed.err.substr(printed.err.find("prandle: summary:")),
+              "prandle: summary: 3 labels, 3 sent, 3 received, 3 printed; all printed\n"
               "prandle: stored formats: " +
                   std::to_string(bytes) + " bytes for 3 labels, " +
                   std::to_string((bytes + 1) / 3) +

@@ -173,10 +173,11 @@ void CEthernetInterface::CloseLink(bool orderly) {
     if (orderly) {
         IODiscardInput(m_fd, true);
         shutdown(m_fd, SHUT_WR);
-        const unsigned waitMs = CloseWaitMs();
+        // A silent printer's end is not awaited: the kernel still sends what it holds.
+        const unsigned waitMs = Silent() ? 0 : CloseWaitMs();
         const auto deadline = IODeadlineIn(waitMs);
         BYTE scratch[1024];
-        for (;;) {
+        for (; waitMs > 0;) {
             const IOTransfer t = IOReadSome(m_fd, true, scratch, sizeof scratch, deadline);
             if (t.done > 0)
                 continue;

@@ -63,6 +63,23 @@ class CFileInterface final : public CIOInterfaceBase {
         }
         return TRUE;
     }
+    // A regular file that took part of a label (full disk, file size limit) is cut back to
+    // its end before the label: no partial label stays to merge with the next one. With
+    // O_APPEND the label's bytes are the last ones, unless another writer appended meanwhile.
+    void TakeBackPartialSend(size_t done) override {
+        struct stat st {};
+        if (m_kind != Kind::Regular || fstat(m_fd, &st) != 0 ||
+            static_cast<uint64_t>(st.st_size) < done)
+            return;
+        const off_t before = st.st_size - static_cast<off_t>(done);
+        if (ftruncate(m_fd, before) == 0)
+            Note("the %zu bytes of the incomplete send were cut off again: the file ends with "
+                 "its last whole send",
+                 done);
+        else
+            Note("the %zu bytes of the incomplete send could not be cut off: %s", done,
+                 std::strerror(errno));
+    }
     bool LossShowsOnWrite() const override { return m_kind == Kind::Device; }
     bool CanReceive() const override { return false; }
     bool MayRaiseSigpipe() const override { return m_kind == Kind::Fifo; }

@@ -148,6 +148,7 @@ bool CIOInterfaceBase::Connect() {
     if (OpenLink(failure)) {
         m_state = IO_STATE_CONNECTED;
         m_attemptFailed = false;
+        m_silent = false;
         ++m_counters.connects;
         Report(IO_MSG_CONNECTED, 0, "%s", ConnectedText());
         return true;
@@ -234,6 +235,10 @@ HRESULT CIOInterfaceBase::SendLocked(const BYTE* data, size_t length,
         return S_OK;
     }
     ++m_counters.sendsFailed;
+    if (t.done > 0)
+        TakeBackPartialSend(t.done);
+    if (t.timedOut && t.done == 0)
+        m_silent = true;
     const std::string cause = t.timedOut ? AfxFormat("timed out after %u ms", m_common.timeoutMs)
                                          : std::string(std::strerror(t.err));
     Report(IO_MSG_SEND_FAILED, t.err, "send failed after %zu of %zu bytes: %s", t.done, length,
@@ -255,6 +260,7 @@ void CIOInterfaceBase::ReportNotConnected(size_t length) {
 
 void CIOInterfaceBase::ReportReceiveFailure(const IOTransfer& t, size_t got, size_t wanted) {
     if (t.timedOut) {
+        m_silent = m_silent || got == 0;
         if (got == 0)
             Report(IO_MSG_RECEIVE_FAILED, 0, "no reply within %u ms", m_common.timeoutMs);
         else
@@ -276,6 +282,7 @@ HRESULT CIOInterfaceBase::ReceiveReplyLocked(CBuffer& reply) {
             waitUntil = std::min(waitUntil, IODeadlineIn(kIOFrameSettleMs));
         const IOTransfer t = IOReadSome(m_fd, IsSocket(), chunk, sizeof chunk, waitUntil);
         if (t.done > 0) {
+            m_silent = false;
             if (FAILED(reply.Append(chunk, t.done))) {
                 Report(IO_MSG_RECEIVE_FAILED, 0, "reply longer than the %zu bytes allowed",
                        reply.GetMaxSize());
@@ -305,6 +312,7 @@ HRESULT CIOInterfaceBase::ReadExactLocked(BYTE* out, size_t count) {
         }
         got += t.done;
     }
+    m_silent = false;
     return S_OK;
 }
 
@@ -465,12 +473,14 @@ HRESULT CIOInterfaceBase::ReceiveStatusLocked(IOClock::time_point deadline) {
             break;
         }
         if (t.timedOut) {
+            m_silent = true;
             Report(IO_MSG_RECEIVE_FAILED, 0, "no reply within %u ms", m_common.timeoutMs);
             return E_FAIL;
         }
         ReportReceiveFailure(t, 0, 0);
         return E_FAIL;
     }
+    m_silent = false;
     m_status.valid = true;
     m_status.at = std::chrono::steady_clock::now();
     m_status.result = result;

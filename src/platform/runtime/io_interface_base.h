@@ -47,7 +47,9 @@
 // connect) has one deadline, IO.TimeoutMs from its start, which its connect, send and reply
 // share: a printer that accepts slowly, takes bytes slowly or answers one byte at a time
 // cannot stretch the call. Close waits at most min(IO.TimeoutMs, kIOCloseWaitMs) for the
-// device to take the rest or to close its end, then drops the link and logs that it did.
+// device to take the rest or to close its end, then drops the link and logs that it did. A TCP
+// printer that let a call run out of time without a byte (and sent nothing since) is not
+// waited for at the close: a silent printer costs one IO.TimeoutMs, not one more there.
 //
 // Reply rule (Transact with a reply buffer): what came by the call's deadline is the reply,
 // which ends early when what came so far ends a ZPL host-status frame (STX ... ETX,
@@ -145,6 +147,10 @@ class CIOInterfaceBase : public IIOInterface {
     IOClock::time_point CallDeadline() const { return m_deadline; }
     // How long an orderly CloseLink may wait for the device: min(IO.TimeoutMs, kIOCloseWaitMs).
     unsigned CloseWaitMs() const;
+    // True when a send or a reply of the open link ran out of time without a byte and nothing
+    // came since: a printer that took no bytes or gave no answer in time will not close its
+    // end in time either.
+    bool Silent() const { return m_silent; }
 
     // Opens the device into m_fd (non-blocking). FALSE with failure filled when it cannot.
     virtual BOOL OpenLink(IOLinkFailure& failure) = 0;
@@ -161,6 +167,9 @@ class CIOInterfaceBase : public IIOInterface {
     // After a send that wrote part of its bytes. TRUE: drop the link (the base closes it and
     // reports the loss), so that the rest of the bytes cannot join the next send.
     virtual BOOL DropAfterPartialSend() { return FALSE; }
+    // After a failed send that wrote done of its bytes (done > 0): a transport that can take
+    // them back (a regular file cut back to its length before the send) does.
+    virtual void TakeBackPartialSend(size_t /*done*/) {}
     virtual bool IsSocket() const { return false; }
     // FALSE when a write to the open link cannot raise SIGPIPE (only pipes and sockets can),
     // which spares each send the holding off of the signal.
@@ -232,6 +241,8 @@ class CIOInterfaceBase : public IIOInterface {
     bool m_attemptFailed = false;
     std::chrono::steady_clock::time_point m_lastFailedAttempt{};
     Counters m_counters;
+    // A send or a reply of this link ran out of time without a byte, and nothing came since.
+    bool m_silent = false;
 
     // The latest "~HS" answer. valid: there is one and no send came after it.
     struct StatusCache {
