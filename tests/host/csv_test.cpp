@@ -134,13 +134,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CsvBatch, HeadersNameVariablesAndValuesKeepTheirKind) {
     const auto rows = host::ReadBatch("note,&1, 05 ,12,&x\n"
                                       "first,3.5,\"00123\",abc,ignored\n"
-                                      "second,-2,7,\"4\",\n");
-    ASSERT_EQ(rows.size(), 2u);
+                                      "second,-2,7,\"4\",\n"
+                                      "third,18446744073709551617,.00000000000000000005,x,\n");
+    ASSERT_EQ(rows.size(), 3u);
     using V = std::vector<std::pair<unsigned, host::Scalar>>;
     EXPECT_EQ(rows[0].variables,
               (V{{1, 3.5}, {5, std::string("00123")}, {12, std::string("abc")}}));
     EXPECT_EQ(rows[1].variables, (V{{1, -2.0}, {5, 7.0}, {12, std::string("4")}}));
     EXPECT_EQ(rows[1].line, 3u);
+    // 20 digits, and 20 decimals: no exact integer or power of ten holds them.
+    EXPECT_EQ(rows[2].variables,
+              (V{{1, 18446744073709551617.0}, {5, 5e-20}, {12, std::string("x")}}));
 }
 
 struct BatchErrorCase {
