@@ -5,7 +5,7 @@
 #include <cstring>
 #include <tuple>
 
-#include "text_utils.h"
+#include "text_basics.h"
 
 namespace host {
 
