@@ -7,6 +7,7 @@
 #include <map>
 
 #include "host_error.h"
+#include "label_rules.h"
 #include "text_utils.h"
 
 namespace host {
@@ -14,7 +15,6 @@ namespace host {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr unsigned kLastVariable = 50;
 
 // The variable a header names: "5", "05", "&5"; nothing for any other header.
 std::optional<unsigned> HeaderVariable(std::string_view header) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "iodriver.h"
+#include "label_rules.h"
 #include "subst.h"
 #include "template_text.h"
 
@@ -35,7 +36,7 @@ class CValueHolder {
 
 class CPrandleDriver : public CIODriver {
   public:
-    static constexpr unsigned kVariables = 51;
+    static constexpr unsigned kVariables = kVariableCount;
 
     explicit CPrandleDriver(HVALUE settings);
 
@@ -68,6 +69,6 @@ class CPrandleDriver : public CIODriver {
     // Scratch of the print: the rendered label and the bytes handed to the interface. They
     // keep their capacity from print to print unless a label was unusually large.
     CLabelText m_label;
-    CBuffer m_sendBuffer;
+    CBuffer m_sendBuffer{kSendBufferBytes};
     int32_t m_bConstructed = 0;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "label_rules.h"
 #include "text_basics.h"
 
 namespace host {
@@ -16,7 +17,6 @@ constexpr std::string_view kBegin = "[BEGIN]";
 constexpr std::string_view kEnd = "[END]";
 constexpr std::string_view kCommentStart = "//";
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr unsigned kLastVariable = 50;
 // N2 of a print request is 16 bits wide.
 constexpr unsigned kLastTemplate = 65535;
 
