@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "io_messages.h"
@@ -389,7 +390,7 @@ HRESULT CIOInterfaceBase::ReadSpecialTag(uint16_t n3, uint16_t n4, const IOReque
             return E_FAIL;
         BeginCall();
         const bool known = (n3 == 0 && n4 == 2) || (n3 == 2 && n4 <= 6) || (n3 == 3 && n4 == 0) ||
-                           (n3 == 4 && n4 <= 15);
+                           (n3 == 4 && n4 <= std::size(kIOStatusFields));
         if (!known)
             return E_NOTIMPL;
         if (n3 == 4 && !CanReceive())
@@ -524,7 +525,7 @@ HRESULT CIOInterfaceBase::ReadStatusTag(uint16_t n4, HVALUE value) {
     hr = ParsedStatusLocked(s);
     if (FAILED(hr))
         return hr;
-    if (n4 == 15) {
+    if (kIOStatusFields[n4 - 1].kind == IOStatusFieldKind::Mode) {
         if (s->printMode >= '0' && s->printMode <= '9') {
             hvSetInt(value, s->printMode - '0');
         } else {
@@ -533,24 +534,7 @@ HRESULT CIOInterfaceBase::ReadStatusTag(uint16_t n4, HVALUE value) {
         }
         return S_OK;
     }
-    const int32_t answers[] = {
-        0,
-        s->Ready() ? 1 : 0,
-        s->paperOut,
-        s->paused,
-        s->headOpen,
-        s->ribbonOut,
-        s->bufferFull,
-        s->underTemperature,
-        s->overTemperature,
-        s->corruptRam,
-        s->formatsInBuffer,
-        s->labelsRemaining,
-        s->labelWaiting,
-        s->partialFormat,
-        s->labelLengthDots,
-    };
-    hvSetInt(value, answers[n4]);
+    hvSetInt(value, IOStatusFieldValue(*s, n4));
     return S_OK;
 }
 
