@@ -87,7 +87,7 @@ size_t LabelSize(std::string_view body, unsigned decimals,
                 size += std::get<std::string>(*v).size();
                 return;
             }
-            const double d = !v                                   ? -1.0
+            const double d = !v                                    ? -1.0
                              : std::holds_alternative<int32_t>(*v) ? std::get<int32_t>(*v)
                                                                    : std::get<double>(*v);
             number.clear();
