@@ -17,6 +17,7 @@
 #include "host_error.h"
 #include "host_status.h"
 #include "session.h"
+#include "stop_signals.h"
 
 namespace host {
 
@@ -25,10 +26,6 @@ namespace {
 constexpr int kReady = 0;
 constexpr int kNotReady = 1;
 constexpr int kError = 2;
-
-volatile sig_atomic_t g_stopWatching = 0;
-
-void OnStopSignal(int) { g_stopWatching = 1; }
 
 using FieldKind = IOStatusFieldKind;
 using StatusField = IOStatusField;
@@ -133,10 +130,10 @@ bool Pause(double seconds) {
     timespec left{static_cast<time_t>(seconds),
                   static_cast<long>((seconds - std::floor(seconds)) * 1e9)};
     while (nanosleep(&left, &left) != 0) {
-        if (errno != EINTR || g_stopWatching)
+        if (errno != EINTR || g_stop)
             return false;
     }
-    return !g_stopWatching;
+    return !g_stop;
 }
 
 } // namespace
@@ -167,14 +164,9 @@ int Status(const StatusOptions& o, const GlobalOptions& g) {
         session.Stop();
         return status;
     }
-    g_stopWatching = 0;
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    CatchStopSignals();
     int status = kError;
-    for (bool first = true; !g_stopWatching; first = false) {
+    for (bool first = true; !g_stop; first = false) {
         if (!first && !o.json)
             std::cout << "\n";
         status = ShowOnce(session, o);
