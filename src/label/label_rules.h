@@ -16,10 +16,24 @@ constexpr bool IsTagDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// The tag that text starts with: "&" and one or two decimal digits ("&5", "&05", "&42"; "&123"
+// is tag 12 then "3"). Length 0 when text does not start with "&" and a digit: then it is
+// plain. Reads text's bytes only.
+struct TagAt {
+    unsigned number = 0;
+    size_t length = 0;
+};
+constexpr TagAt ReadTag(std::string_view text) {
+    if (text.size() < 2 || text[0] != '&' || !IsTagDigit(text[1]))
+        return {};
+    if (text.size() < 3 || !IsTagDigit(text[2]))
+        return {static_cast<unsigned>(text[1] - '0'), 2};
+    return {static_cast<unsigned>(text[1] - '0') * 10 + static_cast<unsigned>(text[2] - '0'), 3};
+}
+
 // Reads body as the substitution does: text(run) for each run of plain bytes, and tag(number)
-// for each tag, whatever its number. A tag is "&" and one or two decimal digits ("&5", "&05",
-// "&42"; "&123" is tag 12 then "3"); an "&" not followed by a digit is plain. False, after the
-// runs before it, at an "&" among the last two bytes of body: the body is malformed.
+// for each tag (ReadTag), whatever its number; an "&" not followed by a digit is plain. False,
+// after the runs before it, at an "&" among the last two bytes of body: the body is malformed.
 template <class Text, class Tag> bool ForEachTag(std::string_view body, Text&& text, Tag&& tag) {
     size_t copyStart = 0;
     size_t amp = body.find('&');
@@ -28,14 +42,9 @@ template <class Text, class Tag> bool ForEachTag(std::string_view body, Text&& t
         // Checked before the tag is read, so it holds for "&" followed by a digit too.
         if (body.size() <= amp + 2)
             return false;
-        if (IsTagDigit(body[amp + 1])) {
-            unsigned number = static_cast<unsigned>(body[amp + 1] - '0');
-            copyStart = amp + 2;
-            if (IsTagDigit(body[amp + 2])) {
-                number = number * 10 + static_cast<unsigned>(body[amp + 2] - '0');
-                copyStart = amp + 3;
-            }
-            tag(number);
+        if (const TagAt t = ReadTag(body.substr(amp, 3)); t.length != 0) {
+            tag(t.number);
+            copyStart = amp + t.length;
             amp = body.find('&', copyStart);
         } else {
             copyStart = amp; // the "&" starts the next run
