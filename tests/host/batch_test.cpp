@@ -450,6 +450,29 @@ TEST(HostBatch, PrinterDyingAtARandomByteLosesNoConfirmedLabel) {
     }
 }
 
+// A label too large to send is named with the size the driver would have made it: the same as
+// the bytes it writes for a smaller variable, grown by what the variable grew. The body holds
+// every kind of tag: a text, a number, one that no variable feeds, one above 50, three digits
+// and an "&" that starts none.
+TEST(HostBatch, TooLargeLabelIsNamedWithTheDriversSize) {
+    Folder f;
+    Settings(f, "[BEGIN] tags\r\n^XA^FD&1|&x|&123|&51|&7|&&1^FS^XZ\r\n[END]\r\n",
+             {"IO.Type=File", "IO.File.Path=out.zpl"});
+    const size_t small = 1000, large = 600000; // the variable appears twice
+    f.Write("small.csv", "1,7\n" + std::string(small, 'x') + ",2.5\n");
+    f.Write("large.csv", "1,7\n" + std::string(large, 'x') + ",2.5\n");
+    Ok(f, {"print", "s.json", "--label", "0", "--decimals", "2", "--csv", "small.csv"});
+    const size_t written = f.Read("out.zpl").size();
+    ASSERT_GT(written, 2 * small);
+    const ChildResult r =
+        Prandle(f, {"print", "s.json", "--label", "0", "--decimals", "2", "--csv", "large.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Lines(r.err).front(),
+              "prandle: print failed at row 1 of 1 (large.csv line 2): label of " +
+                  std::to_string(written + 2 * (large - small)) +
+                  " bytes is larger than the driver's 1 MiB send buffer");
+}
+
 struct ConfirmAfterFailureCase {
     const char* name;
     FakePrinter::Options printer;
