@@ -7,6 +7,7 @@
 #include <map>
 
 #include "host_error.h"
+#include "label_rules.h"
 #include "text_utils.h"
 
 namespace host {
@@ -14,7 +15,6 @@ namespace host {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr unsigned kLastVariable = 50;
 
 // The variable a header names: "5", "05", "&5"; nothing for any other header.
 std::optional<unsigned> HeaderVariable(std::string_view header) {
@@ -236,14 +236,6 @@ void CsvReader::Field(CsvField& field) {
     }
 }
 
-std::vector<CsvRecord> ReadCsv(std::string_view text, char delimiter) {
-    CsvReader reader(text, delimiter);
-    std::vector<CsvRecord> records;
-    for (CsvRecord r; reader.Next(r);)
-        records.push_back(r);
-    return records;
-}
-
 namespace {
 
 // Why a header that names no variable does not: another separator, or another encoding.
@@ -343,14 +335,6 @@ bool BatchReader::Next(BatchRow& row) {
             row.variables[i].second = f.text;
     }
     return true;
-}
-
-std::vector<BatchRow> ReadBatch(std::string_view text, char delimiter) {
-    BatchReader reader(text, delimiter);
-    std::vector<BatchRow> rows;
-    for (BatchRow row; reader.Next(row);)
-        rows.push_back(row);
-    return rows;
 }
 
 std::pair<unsigned, Scalar> ParseVariableArgument(std::string_view argument) {

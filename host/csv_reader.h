@@ -54,6 +54,8 @@ class CsvError : public std::runtime_error {
 // Records one at a time, from a text in memory or from a file descriptor read in pieces.
 class CsvReader {
   public:
+    using Item = CsvRecord;
+
     explicit CsvReader(std::string_view text, char delimiter = ',');
     // fd stays the caller's; it is read from where it is, piece bytes at a time.
     explicit CsvReader(int fd, char delimiter = ',', size_t piece = 64 * 1024);
@@ -98,9 +100,6 @@ class CsvReader {
     bool m_end = false;     // nothing more to read
 };
 
-// Every record of the text; throws CsvError at the first violation.
-std::vector<CsvRecord> ReadCsv(std::string_view text, char delimiter = ',');
-
 // One label of a batch: the variables to write before it is printed.
 struct BatchRow {
     size_t line = 0;
@@ -115,6 +114,8 @@ struct BatchRow {
 // commas but would when split at ";" or a tab says so; one that starts as UTF-16 too.
 class BatchReader {
   public:
+    using Item = BatchRow;
+
     // Reads the header (throws CsvError).
     explicit BatchReader(std::string_view text, char delimiter = ',');
     explicit BatchReader(int fd, char delimiter = ',');
@@ -137,7 +138,16 @@ class BatchReader {
     CsvRecord m_record;
 };
 
-std::vector<BatchRow> ReadBatch(std::string_view text, char delimiter = ',');
+// Every item that a CsvReader (records) or a BatchReader (rows) reads from the text, at once;
+// throws CsvError at the first violation.
+template <class Reader>
+std::vector<typename Reader::Item> ReadAll(std::string_view text, char delimiter = ',') {
+    Reader reader(text, delimiter);
+    std::vector<typename Reader::Item> items;
+    for (typename Reader::Item item; reader.Next(item);)
+        items.push_back(item);
+    return items;
+}
 
 // "K=VALUE" of --var: K from 0 to 50; VALUE in double quotes is a text (quotes removed),
 // otherwise a number when it reads as one, else a text. Throws HostError.

@@ -23,6 +23,7 @@
 #include "host_error.h"
 #include "printer_model.h"
 #include "stored_formats.h"
+#include "stop_signals.h"
 #include "text_utils.h"
 
 namespace host {
@@ -30,10 +31,6 @@ namespace host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-volatile sig_atomic_t g_stop = 0;
-
-void OnStopSignal(int) { g_stop = 1; }
 
 // A client that has this much of its answers unread is not read from until it catches up.
 constexpr size_t kMaxUnread = 64 * 1024;
@@ -765,12 +762,7 @@ StandInState StandInPrinter::State() const {
 }
 
 int Listen(const ListenOptions& options) {
-    g_stop = 0;
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    CatchStopSignals();
     // The signals stay blocked but while waiting in ppoll, so that one that comes between the
     // test of g_stop and the wait still ends the wait.
     sigset_t stopSignals, waitMask;

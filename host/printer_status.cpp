@@ -15,7 +15,9 @@
 
 #include "commands.h"
 #include "host_error.h"
+#include "host_status.h"
 #include "session.h"
+#include "stop_signals.h"
 
 namespace host {
 
@@ -25,38 +27,10 @@ constexpr int kReady = 0;
 constexpr int kNotReady = 1;
 constexpr int kError = 2;
 
-volatile sig_atomic_t g_stopWatching = 0;
-
-void OnStopSignal(int) { g_stopWatching = 1; }
-
-enum class FieldKind { Flag, Count, Mode };
-
-struct StatusField {
-    uint16_t n4;
-    const char* name; // as shown
-    const char* key;  // in --json
-    FieldKind kind;
-    bool stopsPrinting = false;
-};
-
-// N4 = 1 to 15 of the special read N3 = 4.
-constexpr StatusField kFields[] = {
-    {1, "ready", "ready", FieldKind::Flag},
-    {2, "paper out", "paperOut", FieldKind::Flag, true},
-    {3, "paused", "paused", FieldKind::Flag, true},
-    {4, "head open", "headOpen", FieldKind::Flag, true},
-    {5, "ribbon out", "ribbonOut", FieldKind::Flag, true},
-    {6, "receive buffer full", "bufferFull", FieldKind::Flag, true},
-    {7, "under temperature", "underTemperature", FieldKind::Flag, true},
-    {8, "over temperature", "overTemperature", FieldKind::Flag, true},
-    {9, "corrupt RAM", "corruptRam", FieldKind::Flag, true},
-    {10, "formats in the buffer", "formatsInBuffer", FieldKind::Count},
-    {11, "labels remaining", "labelsRemaining", FieldKind::Count},
-    {12, "label waiting", "labelWaiting", FieldKind::Flag},
-    {13, "partial format", "partialFormat", FieldKind::Flag},
-    {14, "label length (dots)", "labelLengthDots", FieldKind::Count},
-    {15, "print mode", "printMode", FieldKind::Mode},
-};
+using FieldKind = IOStatusFieldKind;
+using StatusField = IOStatusField;
+// N4 = 1 to 15 of the special read N3 = 4, as the driver answers them.
+constexpr const auto& kFields = kIOStatusFields;
 
 struct Reading {
     std::string link;
@@ -156,10 +130,10 @@ bool Pause(double seconds) {
     timespec left{static_cast<time_t>(seconds),
                   static_cast<long>((seconds - std::floor(seconds)) * 1e9)};
     while (nanosleep(&left, &left) != 0) {
-        if (errno != EINTR || g_stopWatching)
+        if (errno != EINTR || g_stop)
             return false;
     }
-    return !g_stopWatching;
+    return !g_stop;
 }
 
 } // namespace
@@ -190,14 +164,9 @@ int Status(const StatusOptions& o, const GlobalOptions& g) {
         session.Stop();
         return status;
     }
-    g_stopWatching = 0;
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    CatchStopSignals();
     int status = kError;
-    for (bool first = true; !g_stopWatching; first = false) {
+    for (bool first = true; !g_stop; first = false) {
         if (!first && !o.json)
             std::cout << "\n";
         status = ShowOnce(session, o);

@@ -10,6 +10,7 @@
 #include "fixed_format.h"
 #include "host_error.h"
 #include "io_messages.h"
+#include "label_rules.h"
 #include "memory_file.h"
 #include "settings_file.h"
 #include "template_lint.h"
@@ -21,9 +22,6 @@ namespace host {
 namespace {
 
 constexpr int32_t kConnected = 2;
-constexpr unsigned kVariables = 51;
-// The driver's send buffer: a label larger than this is never sent.
-constexpr size_t kSendBufferBytes = size_t{1} << 20;
 // "YYYY-MM-DD HH:MM:SS.mmm " in front of every log line.
 constexpr size_t kStampLength = 24;
 
@@ -74,34 +72,29 @@ std::optional<std::string> FailureLine(const std::vector<QueuedMessage>& message
     return line;
 }
 
-// The bytes the driver renders for body with these variables (nothing: -1), as its tag
-// substitution counts them: "&" and one or two digits is a tag, tags above 50 are dropped.
+// The bytes the driver renders for body with these variables (nothing: -1), read by the
+// driver's tag rules; tags above the variables are dropped.
 size_t LabelSize(std::string_view body, unsigned decimals,
                  const std::vector<std::optional<Scalar>>& variables) {
     size_t size = 0;
     std::string number;
-    for (size_t i = 0; i < body.size(); ++i) {
-        if (body[i] != '&' || i + 1 >= body.size() || body[i + 1] < '0' || body[i + 1] > '9') {
-            ++size;
-            continue;
-        }
-        unsigned tag = static_cast<unsigned>(body[++i] - '0');
-        if (i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '9')
-            tag = tag * 10 + static_cast<unsigned>(body[++i] - '0');
-        if (tag >= variables.size())
-            continue;
-        const std::optional<Scalar>& v = variables[tag];
-        if (v && std::holds_alternative<std::string>(*v)) {
-            size += std::get<std::string>(*v).size();
-            continue;
-        }
-        const double d = !v                                   ? -1.0
-                         : std::holds_alternative<int32_t>(*v) ? std::get<int32_t>(*v)
-                                                               : std::get<double>(*v);
-        number.clear();
-        AppendFixed(number, d, decimals);
-        size += number.size();
-    }
+    ForEachTag(
+        body, [&](std::string_view text) { size += text.size(); },
+        [&](unsigned tag) {
+            if (tag >= variables.size())
+                return;
+            const std::optional<Scalar>& v = variables[tag];
+            if (v && std::holds_alternative<std::string>(*v)) {
+                size += std::get<std::string>(*v).size();
+                return;
+            }
+            const double d = !v                                    ? -1.0
+                             : std::holds_alternative<int32_t>(*v) ? std::get<int32_t>(*v)
+                                                                   : std::get<double>(*v);
+            number.clear();
+            AppendFixed(number, d, decimals);
+            size += number.size();
+        });
     return size;
 }
 
@@ -402,16 +395,16 @@ std::string Session::ExplainFailure(std::optional<unsigned> label, unsigned deci
         std::string_view body;
         if (FindLabelView(text, static_cast<uint16_t>(*label), body)) {
             // The variables as the driver holds them now.
-            std::vector<std::optional<Scalar>> variables(kVariables);
-            for (unsigned i = 0; i < kVariables; ++i) {
+            std::vector<std::optional<Scalar>> variables(kVariableCount);
+            for (unsigned i = 0; i < kVariableCount; ++i) {
                 Value v;
                 if (ReadVariable(i, v) == 1)
                     variables[i] = ReadScalar(v.get());
             }
             const size_t size = LabelSize(body, decimals, variables);
             if (size > kSendBufferBytes)
-                return "label of " + std::to_string(size) +
-                       " bytes is larger than the driver's 1 MiB send buffer";
+                return "label of " + std::to_string(size) + " bytes is larger than the driver's " +
+                       std::to_string(kSendBufferBytes >> 20) + " MiB send buffer";
         }
     }
     return "the driver refused the request (run with --log to see its log)";

@@ -1,5 +1,6 @@
-// Small text helpers shared by the program's parsers: UTF-8 validation, line and column of a
-// byte offset, number parsing, quoting for display.
+// Small text helpers shared by the program's parsers: number parsing, quoting for display, the
+// nearest word; UTF-8 validation and the rest that the template linter reads text with come
+// from the label layer's text_basics.h.
 #pragma once
 
 #include <cstddef>
@@ -9,17 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "text_basics.h" // FindInvalidUtf8, TextPosition, EqualNoCase, Trim
+
 namespace host {
-
-// Offset of the first byte that is not part of a well-formed UTF-8 sequence (overlong forms,
-// surrogates and code points above U+10FFFF are not well-formed), or npos when there is none.
-size_t FindInvalidUtf8(std::string_view text);
-
-// 1-based line (counted by line feeds) and column (counted in bytes) of a byte offset.
-struct TextPosition {
-    size_t line = 1;
-    size_t column = 1;
-};
 
 // A whole-text signed 32-bit decimal integer ("-12", "7"; no sign "+", no blanks).
 std::optional<int32_t> ParseInt32(std::string_view text);
@@ -37,12 +30,10 @@ std::string QuoteText(std::string_view text);
 // form has neither a point nor an exponent, so that it never reads as an integer.
 std::string FormatDouble(double value);
 
-bool EqualNoCase(std::string_view a, std::string_view b);
 // Of the candidates, the one nearest to word (edits of one character, or two neighbours
 // swapped, without regard to ASCII case) when it is near enough to be a slip of the hand;
 // the first of equals.
 std::optional<std::string> NearestWord(std::string_view word,
                                        const std::vector<std::string>& candidates);
-std::string_view Trim(std::string_view text);
 
 } // namespace host

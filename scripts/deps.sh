@@ -7,11 +7,11 @@ packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  qt6-base-dev libxcb1-dev libasio-dev nlohmann-json3-dev libcli11-dev
+  qt6-base-dev libxcb1-dev nlohmann-json3-dev libcli11-dev
   libsqlite3-dev libzint-dev zlib1g-dev fonts-roboto-unhinted fonts-dejavu-core libzxing-dev
   xvfb xauth locales
   scdoc dpkg-dev lintian file bash-completion man-db
-  strace time python3
+  strace time python3 socat
 )
 
 missing=()

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Installs prandle as an integrator would and uses only what was installed:
-#   1. a Release build (prefix /usr, no tests) installed into a fresh DESTDIR;
+#   1. a Release build (prefix /usr, no tests, the distribution's build flags) installed into a
+#      fresh DESTDIR;
 #   2. no installed file names the build or source folder or the DESTDIR (readelf -d, grep),
-#      every run path is relative to $ORIGIN and every library a binary needs is found;
+#      every run path is relative to $ORIGIN, every library a binary needs is found, and every
+#      binary has read-only relocations bound at load time;
 #   3. each installed header compiles alone as C99;
-#   4. the installed examples/host-c is built with pkg-config against that tree and run;
+#   4. prandle.pc names its folders relative to its prefix, and the installed examples/host-c is
+#      built with pkg-config against that tree and run; the man page lists every exit status
+#      of the help;
 #   5. the installed prandle prints a label from another folder, loading only installed
 #      libraries;
 #   6. with --package: `cpack -G DEB` (prandle, prandle-qt), lintian, then (as root) dpkg -i
 #      of prandle alone, `prandle --version`, the C host built against the system's pkg-config,
-#      dpkg -i of prandle-qt, dpkg --purge of both, and no file or state of theirs left.
+#      dpkg -i of prandle-qt, dpkg -r of both, and no file or state of theirs left; lintian
+#      finds no binary built without the hardening flags.
 # Exits non-zero on the first failure.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -36,16 +41,18 @@ fail() {
   exit 1
 }
 
-echo "== Release build into build-install/ (prefix /usr, no tests)"
+echo "== Release build into build-install/ (prefix /usr, no tests, the distribution's flags)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DPRANDLE_TESTS=OFF >/dev/null
+  -DPRANDLE_TESTS=OFF -DPRANDLE_DEB_BUILDFLAGS=ON >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}"
 
 echo "== cmake --install into a fresh DESTDIR"
 DESTDIR="$dest" cmake --install "$build" >/dev/null
 pc="$(find "$dest" -name prandle.pc)"
 [ -n "$pc" ] || fail "no prandle.pc installed"
-libdir="$dest$(sed -n 's/^libdir=//p' "$pc")"
+# The library folder as a host's pkg-config gives it, under /usr.
+pc_libdir="$(PKG_CONFIG_LIBDIR="$(dirname "$pc")" pkg-config --variable=libdir prandle)"
+libdir="$dest$pc_libdir"
 for f in usr/bin/prandle usr/include/prandle/prandle_api.h usr/include/prandle/iorequest.h \
   usr/include/prandle/ostrel.h usr/share/doc/prandle/copyright \
   usr/share/doc/prandle/examples/host-c/host.c usr/share/man/man1/prandle.1.gz \
@@ -79,13 +86,17 @@ while IFS= read -r -d '' f; do
   done
   missing="$(env -u LD_LIBRARY_PATH ldd "$f" 2>&1 | grep 'not found' || true)"
   [ -z "$missing" ] || fail "$f: $missing"
+  # -Wl,-z,relro,-z,now of the distribution's flags.
+  readelf -lW "$f" | grep -q GNU_RELRO || fail "$f has no read-only relocations (relro)"
+  readelf -dW "$f" | grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' ||
+    fail "$f is not bound at load time (-z now)"
 done < <(find "$dest" -type f -print0)
 [ "$elves" -ge 5 ] || fail "only $elves ELF files installed"
 for p in "$root" "$build" "$dest"; do
   found="$(grep -rlF "$p" "$dest" || true)"
   [ -z "$found" ] || fail "installed files name $p: $found"
 done
-echo "$elves ELF files, every run path under \$ORIGIN, no build path"
+echo "$elves ELF files, every run path under \$ORIGIN, relro and bind-now, no build path"
 
 echo "== the installed headers compile alone as C99"
 for h in "$dest"/usr/include/prandle/*.h; do
@@ -105,8 +116,15 @@ check_label() {
     fail "$1 does not hold the label: $(cat "$1")"
 }
 
-echo "== examples/host-c built with pkg-config against the DESTDIR"
+echo "== prandle.pc, and examples/host-c built with pkg-config against the DESTDIR"
 PKG_CONFIG_LIBDIR="$(dirname "$pc")" pkg-config --validate prandle || fail "prandle.pc is not valid"
+# A tree moved to another prefix is found by defining that prefix.
+for v in libdir includedir privlibdir driver; do
+  grep -q "^$v=\${" "$pc" || fail "prandle.pc: $v is not relative: $(grep "^$v=" "$pc")"
+done
+moved="$(PKG_CONFIG_LIBDIR="$(dirname "$pc")" pkg-config --define-variable=prefix="$dest/usr" \
+  --variable=libdir prandle)"
+[ "$moved" = "$libdir" ] || fail "prandle.pc with prefix $dest/usr gives libdir $moved"
 version="$(PKG_CONFIG_LIBDIR="$(dirname "$pc")" pkg-config --modversion prandle)"
 # The SONAME's number is the major version of the package.
 [ "${version%%.*}" = "${soname##*.}" ] || fail "prandle.pc gives version $version for $soname"
@@ -146,11 +164,21 @@ preview_label() {
     [ "$(head -c 4 label.png | od -An -c | tr -d ' ')" = '211PNG' ] ||
       fail "preview wrote no PNG"
     renderer="$(sed -n 's/.*calling init: //p' ld.log | grep libprandle_render || true)"
-    [ "$renderer" = "$prefix$(sed -n 's/^libdir=//p' "$pc")/prandle/libprandle_render.so" ] ||
+    [ "$renderer" = "$prefix$pc_libdir/prandle/libprandle_render.so" ] ||
       fail "preview loaded the renderer '$renderer'"
     echo "label drawn: $(wc -c <label.png) bytes of PNG"
   )
 }
+
+echo "== the man page lists every exit status that prandle --help gives"
+help_statuses="$("$dest/usr/bin/prandle" --help | awk '/^[^ ].*:$/ { on = ($0 == "Exit status:"); next }
+  on && /^  [0-9]/ { print }' | grep -oE '^ *[0-9]+(, [0-9]+)*' | grep -oE '[0-9]+')"
+[ -n "$help_statuses" ] || fail "prandle --help gives no exit status"
+man_statuses="$(zcat "$dest/usr/share/man/man1/prandle.1.gz" |
+  awk '/^\.SH/ { on = ($0 ~ /EXIT STATUS/); next } on' | grep -oE '\\fB[0-9]+\\fR' | grep -oE '[0-9]+')"
+for n in $help_statuses; do
+  grep -qx "$n" <<<"$man_statuses" || fail "the man page's EXIT STATUS lacks $n"
+done
 
 echo "== the installed prandle prints a label from another folder, and draws it"
 (cd "$work" && "$dest/usr/bin/prandle" --version) | tee "$work/version"
@@ -171,12 +199,19 @@ for d in "$deb" "$qt_deb"; do
 done
 echo "== lintian"
 lintian --fail-on error,warning "$deb" "$qt_deb"
+# The hardening tags are information, not warnings: lintian passes without the flags.
+hardening="$(lintian --display-info "$deb" "$qt_deb" | grep -E 'hardening-no-' || true)"
+[ -z "$hardening" ] || fail "built without the distribution's hardening flags: $hardening"
+for d in "$deb" "$qt_deb"; do
+  scripts="$(dpkg-deb --ctrl-tarfile "$d" | tar -t | grep -E 'pre|post' || true)"
+  [ -z "$scripts" ] || fail "$(basename "$d") has maintainer scripts: $scripts"
+done
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-test: not root, the packages are not installed"
   exit 0
 fi
-echo "== dpkg -i, run, dpkg --purge"
+echo "== dpkg -i, run, dpkg -r"
 for p in prandle prandle-qt; do
   ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q ' installed' ||
     fail "a $p package is installed already"
@@ -185,7 +220,7 @@ done
 installed=1
 dpkg -i "$deb"
 prandle --version | tee "$work/version"
-grep -qF "($(sed -n 's/^libdir=//p' "$pc")/libprandle.so.2)" "$work/version" ||
+grep -qF "($pc_libdir/libprandle.so.2)" "$work/version" ||
   fail "prandle --version does not name the installed driver"
 build_host_c ""
 "$work/host-c/host-c" "$work/package.zpl"
@@ -204,15 +239,15 @@ grep -q 'cannot load the label renderer' "$work/preview.err" ||
 dpkg -i "$qt_deb"
 preview_label /usr/bin/prandle "" "$work/package"
 files="$(dpkg -L prandle prandle-qt)"
-dpkg --purge prandle-qt prandle
+dpkg -r prandle-qt prandle
 installed=0
-# Gone, not even left in the config-files state.
+# Gone, not even left in the config-files state ("rc") that asks for a purge.
 for p in prandle prandle-qt; do
   status="$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)"
   [ -z "$status" ] || [ "$status" = "unknown ok not-installed" ] ||
     fail "$p is left as: $status"
 done
 while IFS= read -r f; do
-  [ -d "$f" ] || [ ! -e "$f" ] || fail "$f is left after dpkg --purge"
+  [ -d "$f" ] || [ ! -e "$f" ] || fail "$f is left after dpkg -r"
 done <<<"$files"
 echo "packages installed, run and removed"

@@ -8,16 +8,10 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 jobs=$(nproc)
-# The locale tests need a locale with a decimal comma.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-  if [ "$(id -u)" -eq 0 ]; then
-    localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "note: could not generate de_DE.UTF-8"
-  fi
-fi
-# Where the locale is there, its test must run, not skip.
-if locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-  export PRANDLE_REQUIRE_COMMA_LOCALE=1
-fi
+# The locale tests need a locale with a decimal comma: each build makes de_DE.UTF-8 in its own
+# folder (BUILD/locale, found through LOCPATH) from the locales package that deps.sh installs, and
+# leaves the machine's locales alone. With the locale there, its tests must run, not skip.
+export PRANDLE_REQUIRE_COMMA_LOCALE=1
 
 run_suite() {
   local dir=$1

@@ -275,6 +275,6 @@ HRESULT CPrandleDriver::PrintLabel(const IORequest* request) {
     if (!KeepScratch(m_label.Capacity(), used))
         m_label.Release();
     if (!KeepScratch(m_sendBuffer.GetCapacity(), used))
-        m_sendBuffer = CBuffer();
+        m_sendBuffer = CBuffer(kSendBufferBytes);
     return result;
 }

@@ -23,9 +23,10 @@
 #include <vector>
 
 #include "iodriver.h"
+#include "journal.h"
+#include "label_rules.h"
 #include "stored_format.h"
 #include "stored_session.h"
-#include "journal.h"
 #include "subst.h"
 #include "template_text.h"
 
@@ -52,7 +53,7 @@ class CValueHolder {
 
 class CPrandleDriver : public CIODriver {
   public:
-    static constexpr unsigned kVariables = 51;
+    static constexpr unsigned kVariables = kVariableCount;
 
     explicit CPrandleDriver(HVALUE settings);
 
@@ -113,7 +114,7 @@ class CPrandleDriver : public CIODriver {
     // Scratch of the print: the rendered label and the bytes handed to the interface. They
     // keep their capacity from print to print unless a label was unusually large.
     CLabelText m_label;
-    CBuffer m_sendBuffer;
+    CBuffer m_sendBuffer{kSendBufferBytes};
     int32_t m_bConstructed = 0;
 
     // "Zebra.StoredFormats" and "Zebra.StoredFormats.Device", read once.

@@ -3,21 +3,15 @@
 #include <algorithm>
 
 #include "fixed_format.h"
+#include "label_rules.h"
 #include "tessel.h"
 
 namespace {
-
-constexpr int kLastVariable = 50;
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // Where the substitution writes: a std::string, or a CLabelText.
 struct StringOutput {
     std::string& out;
     void Text(std::string_view text) { out.append(text); }
-    void Char(char c) { out.push_back(c); }
     void Number(double v, uint16_t decimals) { AppendFixed(out, v, decimals); }
 };
 
@@ -27,7 +21,6 @@ struct LabelTextOutput {
 
     CLabelText& out;
     void Text(std::string_view text) { out.Append(text.data(), text.size()); }
-    void Char(char c) { out.Append(&c, 1); }
     void Number(double v, uint16_t decimals) {
         char* room = out.Room(kShortNumber);
         if (const char* end = WriteFixed(room, room + kShortNumber, v, decimals)) {
@@ -86,34 +79,19 @@ struct CopiedVariables {
 template <typename Output, typename Variables>
 bool Substitute(std::string_view body, Output out, uint16_t decimals, const Variables& variables,
                 bool piece = false) {
-    size_t copyStart = 0;
-    size_t amp = body.find('&');
-    while (amp != std::string_view::npos) {
-        out.Text(body.substr(copyStart, amp - copyStart));
-        // Checked before the tag is read, so it holds for "&" followed by a digit too.
-        if (!piece && body.size() <= amp + 2) {
-            Log(logDriver, "SubstConfString error: bad label format.");
-            return false;
-        }
-        if (amp + 1 < body.size() && IsDigit(body[amp + 1])) {
-            int number = body[amp + 1] - '0';
-            copyStart = amp + 2;
-            if (amp + 2 < body.size() && IsDigit(body[amp + 2])) {
-                number = number * 10 + (body[amp + 2] - '0');
-                copyStart = amp + 3;
-            }
+    const bool whole = ForEachTag(
+        body, [&](std::string_view text) { out.Text(text); },
+        [&](unsigned number) {
             if (number > kLastVariable)
-                Log(logDriver, "SubstConfString error: invalid tag = %d!\n", number);
+                Log(logDriver, "SubstConfString error: invalid tag = %d!\n",
+                    static_cast<int>(number));
             else
-                variables.Append(out, number, decimals);
-        } else {
-            out.Char('&');
-            copyStart = amp + 1;
-        }
-        amp = body.find('&', copyStart);
-    }
-    out.Text(body.substr(copyStart));
-    return true;
+                variables.Append(out, static_cast<int>(number), decimals);
+        },
+        piece);
+    if (!whole)
+        Log(logDriver, "SubstConfString error: bad label format.");
+    return whole;
 }
 
 } // namespace

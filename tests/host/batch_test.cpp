@@ -90,7 +90,8 @@ std::vector<std::string> Lines(const std::string& text) {
 // A network printer on 127.0.0.1 that one connection at a time reads what comes and answers
 // every "~HS" once it has read it, as a printer does: in order, after the bytes before it.
 // It can stop reading, hold its answers, or die after a number of bytes (closing, or resetting
-// the connection), after which its port is closed too.
+// the connection), after which its port is closed too; or drop the connection once instead of
+// answering a query, and serve the next one.
 class FakePrinter {
   public:
     struct Options {
@@ -98,6 +99,7 @@ class FakePrinter {
         bool reset = false;             // die with a reset instead of an orderly close
         bool read = true;               // false: accept and never read
         bool answerLast = true;         // answer what it read whole before it dies
+        std::optional<size_t> dropAtQuery = std::nullopt; // the n-th "~HS" (from 1) closes instead
     };
 
     explicit FakePrinter(Options options) : m_options(options) {
@@ -186,6 +188,11 @@ class FakePrinter {
         std::string received = Received();
         for (size_t at; (at = received.find("~HS", m_answered)) != std::string::npos;) {
             m_answered = at + 3;
+            if (++m_queries == m_options.dropAtQuery) {
+                close(m_client);
+                m_client = -1;
+                return;
+            }
             send(m_client, kHealthyStatus.data(), kHealthyStatus.size(), MSG_NOSIGNAL);
         }
     }
@@ -201,6 +208,7 @@ class FakePrinter {
     std::string m_received;
     size_t m_total = 0;
     size_t m_answered = 0;
+    size_t m_queries = 0;
 };
 
 // The rows whose labels came whole, in the order they came.
@@ -440,6 +448,75 @@ TEST(HostBatch, PrinterDyingAtARandomByteLosesNoConfirmedLabel) {
             expected.push_back(r);
         EXPECT_TRUE(healthy.WaitFor(RowLabel(rows)));
         EXPECT_EQ(WholeRows(healthy.Received()), expected);
+    }
+}
+
+// A label too large to send is named with the size the driver would have made it: the same as
+// the bytes it writes for a smaller variable, grown by what the variable grew. The body holds
+// every kind of tag: a text, a number, one that no variable feeds, one above 50, three digits
+// and an "&" that starts none.
+TEST(HostBatch, TooLargeLabelIsNamedWithTheDriversSize) {
+    Folder f;
+    Settings(f, "[BEGIN] tags\r\n^XA^FD&1|&x|&123|&51|&7|&&1^FS^XZ\r\n[END]\r\n",
+             {"IO.Type=File", "IO.File.Path=out.zpl"});
+    const size_t small = 1000, large = 600000; // the variable appears twice
+    f.Write("small.csv", "1,7\n" + std::string(small, 'x') + ",2.5\n");
+    f.Write("large.csv", "1,7\n" + std::string(large, 'x') + ",2.5\n");
+    Ok(f, {"print", "s.json", "--label", "0", "--decimals", "2", "--csv", "small.csv"});
+    const size_t written = f.Read("out.zpl").size();
+    ASSERT_GT(written, 2 * small);
+    const ChildResult r =
+        Prandle(f, {"print", "s.json", "--label", "0", "--decimals", "2", "--csv", "large.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Lines(r.err).front(),
+              "prandle: print failed at row 1 of 1 (large.csv line 2): label of " +
+                  std::to_string(written + 2 * (large - small)) +
+                  " bytes is larger than the driver's 1 MiB send buffer");
+}
+
+struct ConfirmAfterFailureCase {
+    const char* name;
+    FakePrinter::Options printer;
+    std::vector<std::string> settings; // beyond the printer's port
+    std::string csv;
+    std::string err; // without "prandle: "
+};
+
+// A batch that fails asks the printer about the labels it sent before: those confirmed over the
+// connection they went over count, and the resume row moves past them; those sent over a
+// connection that dropped since do not.
+TEST(HostBatch, FailedBatchCountsWhatThePrinterConfirmed) {
+    const std::string big(110000, 'x');
+    const std::vector<ConfirmAfterFailureCase> cases = {
+        {"a label too large for the send buffer after two that went out",
+         {},
+         {},
+         "1\n1\n2\n" + big + "\n",
+         "print failed at row 3 of 3 (rows.csv line 4): label of 1100014 bytes is larger than the "
+         "driver's 1 MiB send buffer\n"
+         "prandle: summary: 3 labels, 2 sent, 2 received, 2 printed; first row not known "
+         "printed: 3 (--from-row 3 resumes there)\n"},
+        {"the printer drops the link instead of answering the check before row 2",
+         {std::nullopt, false, true, true, 2},
+         {"IO.Status.CheckBeforePrint=1"},
+         "1\n1\n2\n",
+         "print failed: the connection to the printer was made again, so 2 labels (rows 1 to 2) "
+         "sent before and not printed may not have reached it\n"
+         "prandle: summary: 2 labels, 2 sent, 0 received, 0 printed; rows 1 to 2 of unknown fate; "
+         "first row not known printed: 1 (--from-row 1 resumes there)\n"},
+    };
+    for (const ConfirmAfterFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        f.Write("rows.csv", c.csv);
+        FakePrinter printer(c.printer);
+        std::vector<std::string> settings = {"IO.Type=Ethernet",
+                                             "IO.Ethernet.Port=" + printer.port()};
+        settings.insert(settings.end(), c.settings.begin(), c.settings.end());
+        Settings(f, kBigTemplate, settings);
+        const ChildResult r = Prandle(f, {"print", "s.json", "--label", "0", "--csv", "rows.csv"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "prandle: " + Replace(c.err, "{port}", printer.port()));
     }
 }
 

@@ -17,7 +17,7 @@ using Fields = std::vector<std::vector<std::string>>;
 // Records as texts; a quoted field is shown in <angle brackets>.
 Fields Read(const std::string& text) {
     Fields out;
-    for (const host::CsvRecord& r : host::ReadCsv(text)) {
+    for (const host::CsvRecord& r : host::ReadAll<host::CsvReader>(text)) {
         out.emplace_back();
         for (const host::CsvField& f : r.fields)
             out.back().push_back(f.quoted ? "<" + f.text + ">" : f.text);
@@ -53,7 +53,7 @@ TEST_P(CsvRead, Records) { EXPECT_EQ(Read(GetParam().text), GetParam().expected)
 
 // The check before a batch counts records without reading their fields: the same records.
 TEST_P(CsvRead, SkipCountsWhatNextReads) {
-    const std::vector<host::CsvRecord> records = host::ReadCsv(GetParam().text);
+    const std::vector<host::CsvRecord> records = host::ReadAll<host::CsvReader>(GetParam().text);
     host::CsvReader reader(GetParam().text);
     size_t line = 0, fields = 0, n = 0;
     for (; reader.Skip(line, fields); ++n) {
@@ -94,7 +94,7 @@ class CsvReadError : public testing::TestWithParam<CsvErrorCase> {};
 TEST_P(CsvReadError, NamesLineAndColumn) {
     const CsvErrorCase& c = GetParam();
     try {
-        host::ReadCsv(c.text);
+        host::ReadAll<host::CsvReader>(c.text);
         FAIL() << "no error for " << testing::PrintToString(c.text);
     } catch (const host::CsvError& e) {
         EXPECT_EQ(e.line(), c.line);
@@ -132,15 +132,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "twice)"}));
 
 TEST(CsvBatch, HeadersNameVariablesAndValuesKeepTheirKind) {
-    const auto rows = host::ReadBatch("note,&1, 05 ,12,&x\n"
-                                      "first,3.5,\"00123\",abc,ignored\n"
-                                      "second,-2,7,\"4\",\n");
-    ASSERT_EQ(rows.size(), 2u);
+    const auto rows =
+        host::ReadAll<host::BatchReader>("note,&1, 05 ,12,&x\n"
+                                         "first,3.5,\"00123\",abc,ignored\n"
+                                         "second,-2,7,\"4\",\n"
+                                         "third,18446744073709551617,.00000000000000000005,x,\n");
+    ASSERT_EQ(rows.size(), 3u);
     using V = std::vector<std::pair<unsigned, host::Scalar>>;
     EXPECT_EQ(rows[0].variables,
               (V{{1, 3.5}, {5, std::string("00123")}, {12, std::string("abc")}}));
     EXPECT_EQ(rows[1].variables, (V{{1, -2.0}, {5, 7.0}, {12, std::string("4")}}));
     EXPECT_EQ(rows[1].line, 3u);
+    // 20 digits, and 20 decimals: no exact integer or power of ten holds them.
+    EXPECT_EQ(rows[2].variables,
+              (V{{1, 18446744073709551617.0}, {5, 5e-20}, {12, std::string("x")}}));
 }
 
 struct BatchErrorCase {
@@ -156,7 +161,7 @@ class CsvBatchError : public testing::TestWithParam<BatchErrorCase> {};
 
 TEST_P(CsvBatchError, Refused) {
     try {
-        host::ReadBatch(GetParam().text);
+        host::ReadAll<host::BatchReader>(GetParam().text);
         FAIL() << "no error";
     } catch (const host::CsvError& e) {
         EXPECT_EQ(std::string(e.what()), GetParam().message);
@@ -180,7 +185,7 @@ TEST(CsvReaderFromFile, PiecesEndAnywhere) {
     for (int i = 0; text.size() < 3 * 65536; ++i)
         text += "\"row " + std::to_string(i) + ", \"\"quoted\"\"\r\nline\"," +
                 std::string(static_cast<size_t>(i % 97), 'x') + "\r\n";
-    const std::vector<host::CsvRecord> whole = host::ReadCsv(text);
+    const std::vector<host::CsvRecord> whole = host::ReadAll<host::CsvReader>(text);
     // Shifted by one byte at a time, so that every kind of byte lands on a piece's end.
     for (size_t shift = 0; shift < 8; ++shift) {
         const std::string shifted = std::string(shift, '\n') + text;
@@ -209,7 +214,7 @@ TEST(CsvReaderFromFile, SkipCountsAcrossPieces) {
     for (int i = 0; text.size() < 2 * 65536; ++i)
         text += std::string(static_cast<size_t>(i % 13), ',') + "r" + std::to_string(i) +
                 (i % 3 == 0 ? "\r\n" : i % 7 == 0 ? "\n\n" : "\n");
-    const std::vector<host::CsvRecord> whole = host::ReadCsv(text);
+    const std::vector<host::CsvRecord> whole = host::ReadAll<host::CsvReader>(text);
     for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{64 * 1024}}) {
         const int fd = FileWith(text);
         ASSERT_GE(fd, 0);
@@ -248,10 +253,10 @@ TEST(CsvReaderFromFile, ErrorPositionsCountFromTheWholeFile) {
 
 TEST(CsvBatch, OtherDelimiters) {
     using V = std::vector<std::pair<unsigned, host::Scalar>>;
-    const auto semicolon = host::ReadBatch("1;&2\n\"a;b\";2,5\n", ';');
+    const auto semicolon = host::ReadAll<host::BatchReader>("1;&2\n\"a;b\";2,5\n", ';');
     ASSERT_EQ(semicolon.size(), 1u);
     EXPECT_EQ(semicolon[0].variables, (V{{1, std::string("a;b")}, {2, std::string("2,5")}}));
-    const auto tab = host::ReadBatch("1\t2\nx\t7\n", '\t');
+    const auto tab = host::ReadAll<host::BatchReader>("1\t2\nx\t7\n", '\t');
     ASSERT_EQ(tab.size(), 1u);
     EXPECT_EQ(tab[0].variables, (V{{1, std::string("x")}, {2, 7.0}}));
 }
@@ -273,7 +278,7 @@ TEST(CsvBatch, NulBytesAndOtherSeparatorsAreNamed) {
     };
     for (const auto& [text, delimiter, message] : cases) {
         try {
-            host::ReadBatch(text, delimiter);
+            host::ReadAll<host::BatchReader>(text, delimiter);
             ADD_FAILURE() << "no error for " << testing::PrintToString(text);
         } catch (const host::CsvError& e) {
             EXPECT_EQ(std::string(e.what()), message) << testing::PrintToString(text);

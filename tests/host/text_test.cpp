@@ -59,6 +59,9 @@ TEST(TextNumbers, SameDoubleAsFromChars) {
                                       "0.0000000000000000000001", "0.00000000000000000000001",
                                       "1.0000000000000000000001", "00000000000000000001.5",
                                       "4.35", "1e3", "1.5e-3", "1.7976931348623157e308"};
+    // 20 digits past 2^64 (wrapped, they would read as 1), 20 decimals past the exact powers.
+    texts.insert(texts.end(),
+                 {"18446744073709551617", "-1844674407370955161.7", ".00000000000000000005"});
     std::mt19937_64 random(7);
     for (int i = 0; i < 2000; ++i) {
         const uint64_t bits = random();

@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -268,8 +269,13 @@ std::optional<std::pair<std::string, std::locale>> InstalledDecimalCommaLocale()
 
 TEST_F(Variables, InstalledHostLocaleDoesNotReachLabel) {
     const auto comma = InstalledDecimalCommaLocale();
-    if (!comma)
+    if (!comma) {
+        // The build makes de_DE.UTF-8 where the locales package is there; elsewhere the case
+        // cannot run.
+        if (std::getenv("PRANDLE_REQUIRE_COMMA_LOCALE"))
+            FAIL() << "no locale with a decimal comma is installed";
         GTEST_SKIP() << "no locale with a decimal comma is installed";
+    }
     GlobalLocaleGuard guard;
     std::locale::global(comma->second);
     ASSERT_NE(std::setlocale(LC_ALL, comma->first.c_str()), nullptr);

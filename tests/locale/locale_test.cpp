@@ -110,7 +110,8 @@ Outcome RunSession(const test::TempDir& dir) {
 TEST(HostLocale, DecimalCommaChangesNothingTheDriverWrites) {
     const std::optional<std::string> comma = InstalledCommaLocale();
     if (!comma) {
-        // The test script generates de_DE.UTF-8; elsewhere the case cannot run.
+        // The build makes de_DE.UTF-8 where the locales package is there; elsewhere the case
+        // cannot run.
         if (std::getenv("PRANDLE_REQUIRE_COMMA_LOCALE"))
             FAIL() << "no locale with a decimal comma is installed";
         GTEST_SKIP() << "no locale with a decimal comma is installed";

@@ -58,5 +58,12 @@ for c in $commands; do
   from_help=$(comm -23 <(help_options "$c") <(echo "$global_man"))
   compare "options of prandle $c" "$from_help" "$(man_command_options "$c")"
 done
+# Every exit status of the program's help has its entry (a bold number) under "# EXIT STATUS".
+help_statuses=$("$prandle" --help | awk '/^[^ ].*:$/ { on = ($0 == "Exit status:"); next }
+  on && /^  [0-9]/' | grep -oE '^ *[0-9]+(, [0-9]+)*' | grep -oE '[0-9]+' | sort -u)
+[ -n "$help_statuses" ] || { echo "no exit status found in prandle --help"; exit 1; }
+man_statuses=$(awk '/^# /{e = ($0 == "# EXIT STATUS"); next} e' "$man" |
+  grep -oE '\*[0-9]+\*' | tr -d '*' | sort -u)
+compare "exit statuses" "$help_statuses" "$(comm -12 <(echo "$help_statuses") <(echo "$man_statuses"))"
 [ "$status" -eq 0 ] && echo "$(wc -w <<<"$commands") commands and their options agree"
 exit "$status"

@@ -235,25 +235,51 @@ bool IOHostStatus::Ready() const {
 }
 
 std::string IOHostStatus::NotReadyText() const {
-    const std::pair<bool, const char*> conditions[] = {
-        {paperOut, "paper out"},
-        {paused, "paused"},
-        {headOpen, "head open"},
-        {ribbonOut, "ribbon out"},
-        {bufferFull, "receive buffer full"},
-        {underTemperature, "under temperature"},
-        {overTemperature, "over temperature"},
-        {corruptRam, "corrupt RAM"},
-    };
     std::string text;
-    for (const auto& [set, name] : conditions) {
-        if (!set)
+    for (const IOStatusField& f : kIOStatusFields) {
+        if (!f.stopsPrinting || IOStatusFieldValue(*this, f.n4) == 0)
             continue;
         if (!text.empty())
             text += ", ";
-        text += name;
+        text += f.name;
     }
     return text;
+}
+
+int32_t IOStatusFieldValue(const IOHostStatus& s, uint16_t n4) {
+    switch (n4) {
+    case 1:
+        return s.Ready() ? 1 : 0;
+    case 2:
+        return s.paperOut;
+    case 3:
+        return s.paused;
+    case 4:
+        return s.headOpen;
+    case 5:
+        return s.ribbonOut;
+    case 6:
+        return s.bufferFull;
+    case 7:
+        return s.underTemperature;
+    case 8:
+        return s.overTemperature;
+    case 9:
+        return s.corruptRam;
+    case 10:
+        return s.formatsInBuffer;
+    case 11:
+        return s.labelsRemaining;
+    case 12:
+        return s.labelWaiting;
+    case 13:
+        return s.partialFormat;
+    case 14:
+        return s.labelLengthDots;
+    case 15:
+        return s.printMode;
+    }
+    return 0;
 }
 
 IOHostStatusResult IOParseHostStatus(const char* data, size_t length, IOHostStatus& out,

@@ -50,8 +50,9 @@ struct IOHostStatus {
     int32_t password = 0;
     bool staticRam = false;
 
-    // True when none of the conditions that stop printing is set: paper out, paused, head
-    // open, ribbon out, receive buffer full, under or over temperature, corrupt RAM.
+    // True when none of the conditions that stop printing is set (the fields of
+    // kIOStatusFields that stop printing): paper out, paused, head open, ribbon out, receive
+    // buffer full, under or over temperature, corrupt RAM.
     bool Ready() const;
     // The conditions that stop printing, in that order, joined by ", " ("paper out, head
     // open"); empty when ready.
@@ -63,6 +64,41 @@ enum class IOHostStatusResult {
     Incomplete, // a valid start of an answer, cut before its end
     Invalid,    // something no answer holds (error names it)
 };
+
+// The fields that a host reads through the special read N3 = 4 by N4 (0 is the answer's text),
+// in the order that the driver numbers them and `prandle status` shows them. Declarations and
+// data only: the host program reads the table without linking the kit.
+enum class IOStatusFieldKind { Flag, Count, Mode };
+
+struct IOStatusField {
+    uint16_t n4;
+    const char* name; // for a person, also among the conditions of NotReadyText
+    const char* key;  // for a program (`prandle status --json`)
+    IOStatusFieldKind kind;
+    bool stopsPrinting = false; // one of the conditions of Ready and NotReadyText
+};
+
+inline constexpr IOStatusField kIOStatusFields[] = {
+    {1, "ready", "ready", IOStatusFieldKind::Flag},
+    {2, "paper out", "paperOut", IOStatusFieldKind::Flag, true},
+    {3, "paused", "paused", IOStatusFieldKind::Flag, true},
+    {4, "head open", "headOpen", IOStatusFieldKind::Flag, true},
+    {5, "ribbon out", "ribbonOut", IOStatusFieldKind::Flag, true},
+    {6, "receive buffer full", "bufferFull", IOStatusFieldKind::Flag, true},
+    {7, "under temperature", "underTemperature", IOStatusFieldKind::Flag, true},
+    {8, "over temperature", "overTemperature", IOStatusFieldKind::Flag, true},
+    {9, "corrupt RAM", "corruptRam", IOStatusFieldKind::Flag, true},
+    {10, "formats in the buffer", "formatsInBuffer", IOStatusFieldKind::Count},
+    {11, "labels remaining", "labelsRemaining", IOStatusFieldKind::Count},
+    {12, "label waiting", "labelWaiting", IOStatusFieldKind::Flag},
+    {13, "partial format", "partialFormat", IOStatusFieldKind::Flag},
+    {14, "label length (dots)", "labelLengthDots", IOStatusFieldKind::Count},
+    {15, "print mode", "printMode", IOStatusFieldKind::Mode},
+};
+
+// Field n4 of kIOStatusFields in status: a flag 0 or 1, or a count. The print mode (a Mode
+// field) is the character printMode.
+int32_t IOStatusFieldValue(const IOHostStatus& status, uint16_t n4);
 
 // Parses an answer. On Complete out holds every field; otherwise out is left as it was and
 // error says what was wrong, for a person: "cut after 2 of 3 lines", "line 1, field 2 (paper

@@ -90,6 +90,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "host_status.h"
@@ -256,3 +257,13 @@ class CIOInterfaceBase : public IIOInterface {
     };
     StatusCache m_status;
 };
+
+template <class F> HRESULT CIOInterfaceBase::Guarded(F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}

@@ -1,7 +1,7 @@
 // The template linter: what the settings dialog's editor would refuse, and where a template
 // will not print what its author meant, found without a printer.
 //
-// It reads a template text as the settings store it (see template_file.h) by the driver's own
+// It reads a template text as the settings store it (lines end with CR LF) by the driver's own
 // rules: the editor's "[BEGIN]"/"[END]" pairing check runs on the raw text, comments included;
 // templates are numbered, and their bodies taken, from the comment-free text; tags are read as
 // the driver's substitution reads them.

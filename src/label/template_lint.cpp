@@ -5,7 +5,8 @@
 #include <cstring>
 #include <tuple>
 
-#include "text_utils.h"
+#include "label_rules.h"
+#include "text_basics.h"
 
 namespace host {
 
@@ -16,13 +17,8 @@ constexpr std::string_view kBegin = "[BEGIN]";
 constexpr std::string_view kEnd = "[END]";
 constexpr std::string_view kCommentStart = "//";
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr unsigned kLastVariable = 50;
 // N2 of a print request is 16 bits wide.
 constexpr unsigned kLastTemplate = 65535;
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 bool StartsWithNoCase(std::string_view text, size_t at, std::string_view word) {
     return at + word.size() <= text.size() && EqualNoCase(text.substr(at, word.size()), word);
@@ -452,19 +448,10 @@ class TagFindings : public Findings {
                 return true;
             }
             // The digits of a tag are in the part of its "&": the next part starts with a CR.
-            const size_t partEnd = m_kept.End();
-            size_t next = amp + 1;
-            unsigned number = 0;
-            if (next < partEnd && IsDigit(m_text[next])) {
-                number = static_cast<unsigned>(m_text[next] - '0');
-                ++next;
-                if (next < partEnd && IsDigit(m_text[next])) {
-                    number = number * 10 + static_cast<unsigned>(m_text[next] - '0');
-                    ++next;
-                }
-            }
+            const TagAt tag = ReadTag(m_text.substr(amp, m_kept.End() - amp));
+            const size_t next = amp + std::max<size_t>(tag.length, 1);
             m_amp = m_kept.Find("&", next, m_ownEnd);
-            if (number > kLastVariable) {
+            if (tag.number > kLastVariable) {
                 Set(d, amp, Severity::Warning,
                     "tag &" + std::string(m_text.substr(amp + 1, next - amp - 1)) +
                         " is above 50: the driver drops it from the label");

@@ -1,0 +1,23 @@
+// How the template linter and the host program read text: UTF-8 validity, ASCII case, blanks.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace host {
+
+// Offset of the first byte that is not part of a well-formed UTF-8 sequence (overlong forms,
+// surrogates and code points above U+10FFFF are not well-formed), or npos when there is none.
+size_t FindInvalidUtf8(std::string_view text);
+
+// 1-based line (counted by line feeds) and column (counted in bytes) of a byte offset.
+struct TextPosition {
+    size_t line = 1;
+    size_t column = 1;
+};
+
+bool EqualNoCase(std::string_view a, std::string_view b);
+// The text without the blanks and tabs at either end.
+std::string_view Trim(std::string_view text);
+
+} // namespace host

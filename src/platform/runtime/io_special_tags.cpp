@@ -1,0 +1,68 @@
+// CIOInterfaceBase: the special tags, the counters among them.
+#include "io_interface_base.h"
+
+#include <iterator>
+
+#include "tessel.h"
+
+HRESULT CIOInterfaceBase::ReadSpecialTag(uint16_t n3, uint16_t n4, const IORequest* /*request*/,
+                                         HVALUE value) {
+    return Guarded([&] {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return E_FAIL;
+        BeginCall();
+        const bool known = (n3 == 0 && n4 == 2) || (n3 == 2 && n4 <= 6) || (n3 == 3 && n4 == 0) ||
+                           (n3 == 4 && n4 <= std::size(kIOStatusFields));
+        if (!known)
+            return E_NOTIMPL;
+        if (n3 == 4 && !CanReceive())
+            return E_NOTIMPL;
+        if (hvGetType(value) == HV_TYPE_INVALID)
+            return E_INVALIDARG;
+        if (n3 == 0 || (n3 == 2 && n4 == 0)) {
+            hvSetInt(value, StateLocked());
+        } else if (n3 == 2) {
+            const Counters& c = m_counters;
+            switch (n4) {
+            case 1:
+                hvSetDouble(value, static_cast<double>(c.bytesSent));
+                break;
+            case 2:
+                hvSetDouble(value, static_cast<double>(c.sendsOk));
+                break;
+            case 3:
+                hvSetDouble(value, static_cast<double>(c.sendsFailed));
+                break;
+            case 4:
+                hvSetDouble(value, static_cast<double>(c.connects));
+                break;
+            case 5:
+                hvSetDouble(value, static_cast<double>(c.losses));
+                break;
+            default:
+                hvSetInt(value, c.lastErrno);
+                break;
+            }
+        } else if (n3 == 3) {
+            hvSetString(value, Describe().c_str());
+        } else {
+            return ReadStatusTag(n4, value);
+        }
+        return S_OK;
+    });
+}
+
+HRESULT CIOInterfaceBase::WriteSpecialTag(uint16_t n3, uint16_t n4, const IORequest* /*request*/,
+                                          HVALUE /*value*/) {
+    return Guarded([&] {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return E_FAIL;
+        if (n3 != 2 || n4 != 0)
+            return E_NOTIMPL;
+        m_counters = Counters{};
+        Note("counters reset");
+        return S_OK;
+    });
+}
