@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "host_error.h"
+#include "label_framer.h"
 #include "text_utils.h"
 
 namespace host {
@@ -29,18 +30,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_stop = 0; // the signal that asked the stand-in to stop
 
-void OnStopSignal(int) { g_stop = 1; }
+void OnStopSignal(int signal) { g_stop = signal; }
 
-// A client that has this much of its answers unread is not read from until it catches up.
+// A client that has this much of its answers unread is not read from until it catches up: a
+// client that asks ~HS and never reads holds this much of the stand-in's memory, and one read
+// of its queries more.
 constexpr size_t kMaxUnread = 64 * 1024;
+constexpr size_t kReadChunk = 65536;
 // Out of descriptors or memory, accept is tried again after this, doubling up to the maximum.
 constexpr auto kFirstBackoff = std::chrono::milliseconds(100);
 constexpr auto kMaxBackoff = std::chrono::milliseconds(1600);
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -56,11 +57,13 @@ struct Client {
     bool serial = false;
     uint64_t received = 0; // every byte, also the blanks between labels and the ~HS
     unsigned labels = 0;
-    std::string label;     // the label so far, up to the bound
-    size_t labelBytes = 0; // its length, also what the bound dropped
-    char before[2] = {0, 0}; // the two bytes before the next one, for ^XZ and ~HS
+    explicit Client(size_t maxLabel) : framer(maxLabel) {}
+    LabelFramer framer;
     std::deque<PendingAnswer> answers; // not yet due
+    size_t answerBytes = 0;            // of those
     std::string out;                   // due, not yet written
+    std::string held; // read but not yet taken: its answers would overrun the bound
+    size_t Unread() const { return out.size() + answerBytes; }
 };
 
 } // namespace
@@ -191,6 +194,7 @@ struct StandInPrinter::Impl {
     Clock::time_point nextPrint{};
     Clock::time_point acceptAgain{};
     std::chrono::milliseconds backoff{0};
+    const sigset_t* waitMask = nullptr; // of Run: the signals it lets through stop it
 
     mutable std::mutex mutex; // guards what other threads read and write below
     std::atomic<bool> stopAsked{false};
@@ -249,7 +253,7 @@ struct StandInPrinter::Impl {
         fs::create_symlink(slaveName, options.serial, ec);
         if (ec)
             throw HostError("listen: cannot link " + options.serial + ": " + ec.message());
-        auto c = std::make_unique<Client>();
+        auto c = std::make_unique<Client>(options.maxLabel);
         c->fd = serialMaster;
         c->peer = "serial " + options.serial;
         c->serial = true;
@@ -273,8 +277,30 @@ struct StandInPrinter::Impl {
         }
     }
 
+    // A stop signal that ppoll did not deliver: it returns the descriptors that are ready
+    // without taking a pending signal, which a client that keeps sending keeps ready.
+    void TakePendingSignal() {
+        if (waitMask == nullptr || g_stop != 0)
+            return;
+        sigset_t pending;
+        if (sigpending(&pending) != 0)
+            return;
+        for (int signal : {SIGINT, SIGTERM})
+            if (sigismember(&pending, signal) == 1 && sigismember(waitMask, signal) == 0) {
+                const sigset_t one = [&] {
+                    sigset_t set;
+                    sigemptyset(&set);
+                    sigaddset(&set, signal);
+                    return set;
+                }();
+                const timespec now{0, 0};
+                if (sigtimedwait(&one, nullptr, &now) == signal)
+                    g_stop = signal;
+            }
+    }
+
     bool Done() const {
-        return stopping || (options.count > 0 && labels >= options.count) ||
+        return stopping || (waitMask != nullptr && g_stop != 0) || (options.count > 0 && labels >= options.count) ||
                (options.once && closed > 0);
     }
 
@@ -362,9 +388,23 @@ struct StandInPrinter::Impl {
             backoff = std::chrono::milliseconds(0);
             char host[INET_ADDRSTRLEN] = "?";
             inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
-            auto c = std::make_unique<Client>();
+            const std::string name = std::string(host) + ":" + std::to_string(ntohs(peer.sin_port));
+            const size_t open = static_cast<size_t>(std::count_if(
+                clients.begin(), clients.end(), [](const auto& c) { return !c->serial; }));
+            if (open >= options.maxClients) {
+                const std::string busy = "busy: " + std::to_string(open) +
+                                         " connections are open, the most this printer takes; "
+                                         "try again later\r\n";
+                [[maybe_unused]] const ssize_t n =
+                    send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                close(fd);
+                Show("connection from " + name + " refused: " + std::to_string(open) +
+                     " connections open\n");
+                continue;
+            }
+            auto c = std::make_unique<Client>(options.maxLabel);
             c->fd = fd;
-            c->peer = std::string(host) + ":" + std::to_string(ntohs(peer.sin_port));
+            c->peer = name;
             clients.push_back(std::move(c));
         }
     }
@@ -380,89 +420,111 @@ struct StandInPrinter::Impl {
         std::string answer = HostStatusText(s);
         if (s.replyCut > 0 && s.replyCut < answer.size())
             answer.resize(s.replyCut);
+        c.answerBytes += answer.size();
         c.answers.push_back(
             {Clock::now() + std::chrono::milliseconds(s.replyDelayMs), std::move(answer)});
     }
 
     bool AnyPartial() const {
         return std::any_of(clients.begin(), clients.end(),
-                           [](const auto& c) { return c->labelBytes > 0; });
+                           [](const auto& c) { return c->framer.InLabel(); });
     }
 
-    void LabelEnded(Client& c) {
-        const size_t bytes = c.labelBytes;
-        const bool dropped = bytes > c.label.size();
-        if (dropped) {
+    void LabelEnded(Client& c, bool tooLong) {
+        const uint64_t bytes = c.framer.LabelBytes();
+        if (tooLong) {
             Show("label dropped: " + std::to_string(bytes) + " bytes from " + c.peer +
                  ", more than the " + std::to_string(options.maxLabel) + " a label may have\n");
-        } else {
-            ++labels;
-            ++c.labels;
-            Show("label " + std::to_string(labels) + ": " + std::to_string(bytes) + " bytes from " +
-                 c.peer + "\n" + ShowBytes(c.label) + "\n");
-            if (options.onLabel)
-                if (const std::string note = options.onLabel(labels, c.label); !note.empty())
-                    Show(note + "\n");
-            std::lock_guard lock(mutex);
-            if (state.formats == 0 && options.printRate > 0)
-                nextPrint = Clock::now() + PrintPeriod();
-            ++state.formats;
-            PrintDueLocked(Clock::now());
-            // The latest ^LL sets the label length that ~HS reports.
-            for (size_t at = c.label.find("^LL"); at != std::string::npos;
-                 at = c.label.find("^LL", at + 3)) {
-                const size_t digits = c.label.find_first_not_of("0123456789", at + 3);
-                const std::string number = c.label.substr(at + 3, digits - at - 3);
-                if (!number.empty() && number.size() <= 5)
-                    state.labelLength = static_cast<unsigned>(std::stoul(number));
-            }
-            received.push_back(c.label);
+            return;
         }
-        c.label.clear();
-        c.labelBytes = 0;
+        const std::string& label = c.framer.Label();
+        ++labels;
+        ++c.labels;
+        Show("label " + std::to_string(labels) + ": " + std::to_string(bytes) + " bytes from " +
+             c.peer + "\n" + ShowBytes(label) + "\n");
+        if (options.onLabel)
+            if (const std::string note = options.onLabel(labels, label); !note.empty())
+                Show(note + "\n");
+        std::lock_guard lock(mutex);
+        if (state.formats == 0 && options.printRate > 0)
+            nextPrint = Clock::now() + PrintPeriod();
+        ++state.formats;
+        PrintDueLocked(Clock::now());
+        // The latest ^LL sets the label length that ~HS reports.
+        for (size_t at = label.find("^LL"); at != std::string::npos;
+             at = label.find("^LL", at + 3)) {
+            const size_t digits = label.find_first_not_of("0123456789", at + 3);
+            const std::string number = label.substr(at + 3, digits - at - 3);
+            if (!number.empty() && number.size() <= 5)
+                state.labelLength = static_cast<unsigned>(std::stoul(number));
+        }
+        if (options.keepLabels)
+            received.push_back(label);
     }
 
-    // One pass over new bytes: every byte is looked at once, whatever the label's length.
+    void ShowIgnored(const Client& c, uint64_t bytes) {
+        Show("ignored: " + std::to_string(bytes) + " byte" + (bytes == 1 ? "" : "s") +
+             " outside ^XA...^XZ from " + c.peer + "\n");
+    }
+
+    // Takes bytes until a limit ends the run, or until the client's unread answers reach their
+    // bound: the rest waits in held, and the client is not read from until it catches up.
     void Consume(Client& c, const char* data, size_t n) {
-        c.received += n;
-        for (size_t i = 0; i < n && !Done(); ++i) {
-            const char b = data[i];
-            const char p1 = c.before[0];
-            const char p2 = c.before[1];
-            c.before[0] = p2;
-            c.before[1] = b;
-            if (c.labelBytes == 0 && IsBlank(b))
-                continue; // the line end after the previous ^XZ belongs to no label
-            ++c.labelBytes;
-            if (c.label.size() < options.maxLabel && c.labelBytes == c.label.size() + 1)
-                c.label += b;
-            // A printer handles tilde commands at once, even in the middle of a format.
-            if (p1 == '~' && Upper(p2) == 'H' && Upper(b) == 'S') {
-                const bool kept = c.labelBytes == c.label.size();
-                c.labelBytes -= std::min<size_t>(3, c.labelBytes);
-                if (kept)
-                    c.label.resize(c.labelBytes);
-                c.before[0] = c.before[1] = 0;
-                QueueAnswer(c);
-                continue;
+        size_t pos = 0;
+        while (pos < n && !Done()) {
+            if (c.Unread() >= kMaxUnread) {
+                c.held.assign(data + pos, n - pos);
+                return;
             }
-            if (p1 == '^' && Upper(p2) == 'X' && Upper(b) == 'Z') {
-                c.before[0] = c.before[1] = 0;
-                LabelEnded(c);
+            LabelFramer::Event event;
+            const size_t taken = c.framer.Take(std::string_view(data + pos, n - pos), event);
+            c.received += taken;
+            pos += taken;
+            switch (event) {
+            case LabelFramer::Event::None:
+                break;
+            case LabelFramer::Event::Query:
+                QueueAnswer(c);
+                break;
+            case LabelFramer::Event::Ignored:
+                ShowIgnored(c, c.framer.IgnoredRun());
+                break;
+            case LabelFramer::Event::Label:
+            case LabelFramer::Event::TooLong:
+                LabelEnded(c, event == LabelFramer::Event::TooLong);
+                break;
             }
         }
+    }
+
+    // The bytes a client sent while its answers were at their bound.
+    void TakeHeld(Client& c) {
+        if (c.held.empty() || c.Unread() >= kMaxUnread)
+            return;
+        std::string held;
+        held.swap(c.held);
+        Consume(c, held.data(), held.size());
+    }
+
+    std::string Summary(const Client& c) const {
+        std::string text = std::to_string(c.received) + " bytes received, " +
+                           std::to_string(c.labels) + " label" + (c.labels == 1 ? "" : "s");
+        if (const uint64_t ignored = c.framer.IgnoredTotal(); ignored > 0)
+            text += ", " + std::to_string(ignored) + " byte" + (ignored == 1 ? "" : "s") +
+                    " outside ^XA...^XZ ignored";
+        return text;
     }
 
     void Closed(size_t index) {
         Client& c = *clients[index];
-        if (c.labelBytes > 0) {
-            const std::string rest = ShowBytes(c.label);
-            Show("incomplete label: " + std::to_string(c.labelBytes) + " bytes without ^XZ from " +
-                 c.peer + "\n" + rest + "\n");
+        if (c.framer.InLabel()) {
+            const std::string rest = ShowBytes(c.framer.Label());
+            Show("incomplete label: " + std::to_string(c.framer.LabelBytes()) +
+                 " bytes without ^XZ from " + c.peer + "\n" + rest + "\n");
+        } else if (c.framer.IgnoredRun() > 0) {
+            ShowIgnored(c, c.framer.IgnoredRun());
         }
-        Show("connection from " + c.peer + " closed: " + std::to_string(c.received) +
-             " bytes received, " + std::to_string(c.labels) + " label" +
-             (c.labels == 1 ? "" : "s") + "\n");
+        Show("connection from " + c.peer + " closed: " + Summary(c) + "\n");
         close(c.fd);
         clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(index));
         ++closed;
@@ -470,12 +532,13 @@ struct StandInPrinter::Impl {
 
     // False when the client has gone.
     bool ReadClient(Client& c) {
-        char chunk[65536];
+        char chunk[kReadChunk];
         for (int round = 0; round < 4; ++round) {
             const ssize_t n = read(c.fd, chunk, sizeof chunk);
             if (n > 0) {
                 Consume(c, chunk, static_cast<size_t>(n));
-                if (c.out.size() >= kMaxUnread || Done())
+                TakePendingSignal();
+                if (c.Unread() >= kMaxUnread || !c.held.empty() || Done())
                     return true;
                 continue;
             }
@@ -513,6 +576,7 @@ struct StandInPrinter::Impl {
         for (const auto& c : clients)
             while (!c->answers.empty() && c->answers.front().due <= now) {
                 c->out += c->answers.front().bytes;
+                c->answerBytes -= c->answers.front().bytes.size();
                 c->answers.pop_front();
             }
     }
@@ -541,12 +605,18 @@ struct StandInPrinter::Impl {
         return static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
     }
 
-    int Run(const sigset_t* waitMask, int inputFd) {
+    int Run(const sigset_t* mask, int inputFd) {
+        waitMask = mask;
         bool inputOpen = inputFd >= 0;
-        while (!Done() && !stopAsked.load() && !(waitMask != nullptr && g_stop)) {
+        for (;;) {
+            TakePendingSignal();
+            if (Done() || stopAsked.load())
+                break;
             const Clock::time_point now = Clock::now();
             PrintDue(now);
             MoveDueAnswers(now);
+            for (const auto& c : clients)
+                TakeHeld(*c);
             std::vector<pollfd> fds;
             fds.push_back({wake[0], POLLIN, 0});
             const bool accepting = listenFd >= 0 && (backoff.count() == 0 || now >= acceptAgain);
@@ -554,7 +624,7 @@ struct StandInPrinter::Impl {
             fds.push_back({inputOpen ? inputFd : -1, POLLIN, 0});
             constexpr size_t kFirstClient = 3;
             for (const auto& c : clients) {
-                short events = c->out.size() < kMaxUnread ? POLLIN : 0;
+                short events = c->Unread() < kMaxUnread && c->held.empty() ? POLLIN : 0;
                 if (!c->out.empty())
                     events |= POLLOUT;
                 fds.push_back({c->fd, events, 0});
@@ -595,8 +665,14 @@ struct StandInPrinter::Impl {
         // The pseudo-terminal never closes: its count is told at the end.
         for (const auto& c : clients)
             if (c->serial)
-                Show(c->peer + ": " + std::to_string(c->received) + " bytes received, " +
-                     std::to_string(c->labels) + " label" + (c->labels == 1 ? "" : "s") + "\n");
+                Show(c->peer + ": " + Summary(*c) + "\n");
+        const std::string taken =
+            std::to_string(labels) + " label" + (labels == 1 ? "" : "s") + " taken";
+        if (waitMask != nullptr && g_stop != 0)
+            Show(std::string("stopped by ") + (g_stop == SIGINT ? "SIGINT" : "SIGTERM") + ": " +
+                 taken + "\n");
+        else
+            Show("stopped: " + taken + "\n");
         return 0;
     }
 };
@@ -682,7 +758,9 @@ int Listen(const ListenOptions& options) {
     sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
     sigdelset(&waitMask, SIGINT);
     sigdelset(&waitMask, SIGTERM);
-    StandInPrinter printer(options, stdout, stderr);
+    ListenOptions served = options;
+    served.keepLabels = false;
+    StandInPrinter printer(served, stdout, stderr);
     std::printf("listening on 127.0.0.1:%u\n", unsigned{printer.Port()});
     if (!options.serial.empty())
         std::printf("listening on %s\n", options.serial.c_str());

@@ -126,14 +126,15 @@ std::string PortOf(const std::string& line) {
 }
 
 // The labels that listen showed: each "label N: B bytes from PEER" line and the bytes after.
-// The line that ends a connection ("connection from PEER closed: ...") is passed over.
+// The line that ends a connection ("connection from PEER closed: ...") and the one that ends
+// the stand-in ("stopped...: N labels taken") are passed over.
 std::vector<std::string> ShownLabels(const std::string& out) {
     std::vector<std::string> labels;
     size_t pos = 0;
     while (pos < out.size()) {
         const size_t lf = out.find('\n', pos);
         const std::string header = out.substr(pos, lf - pos);
-        if (header.starts_with("connection from ")) {
+        if (header.starts_with("connection from ") || header.starts_with("stopped")) {
             pos = lf + 1;
             continue;
         }
