@@ -464,6 +464,7 @@ int Configure(const std::string& file, const GlobalOptions&) {
 
 int Check(const CheckOptions& o, const GlobalOptions&) {
     LintOptions options;
+    options.templateFile = true;
     if (!o.settings.empty()) {
         DriverLibrary driver;
         const Settings settings = LoadAndHandOver(driver, o.settings);

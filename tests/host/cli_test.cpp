@@ -497,10 +497,10 @@ TEST(HostCheck, ReportsWhatTheEditorRefusesAndWhatWouldMisprint) {
          "  template 1 (line 30): Product label 2x1\n"
          "  template 2 (line 45): Pallet label 4x6\n",
          0},
-        {"lf file as it will be stored", "[BEGIN] a\n^FD&1^FS // ok\n[END]\n",
+        {"lf file as it will be stored", "[BEGIN] a\n^XA^FD&1^FS // ok\n^XZ\n[END]\n",
          "t.zpl: 1 template, 0 errors, 0 warnings\n  template 0 (line 1): a\n", 0},
         {"pairing errors",
-         "[END]\r\n[BEGIN] a\r\nx\r\n[BEGIN] b\r\ny\r\n[END]\r\n[BEGIN] c\r\n",
+         "[END]\r\n[BEGIN] a\r\n^XA^XZ\r\n[BEGIN] b\r\n^XA^XZ\r\n[END]\r\n[BEGIN] c\r\n",
          "t.zpl:1:1: error: [END] without [BEGIN]\n"
          "t.zpl:4:1: error: [BEGIN] without previous [END]\n"
          "t.zpl:7:1: error: [END] not found for this [BEGIN]\n"
@@ -511,6 +511,9 @@ TEST(HostCheck, ReportsWhatTheEditorRefusesAndWhatWouldMisprint) {
          1},
         {"warnings alone",
          "[BEGIN] w\r\n^FD&60^FS\r\n^FDhttp://x^FS\r\n^XA // a\n^XZ\r\n&1[END]\r\n",
+         // The comment swallows the ^XZ.
+         "t.zpl:1:1: warning: template 0 has no ^XZ: the printer would merge it with the next "
+         "label\n"
          "t.zpl:2:4: warning: tag &60 is above 50: the driver drops it from the label\n"
          "t.zpl:3:9: warning: \"//\" in field data starts a comment that cuts the rest of the "
          "line (print \"/\" as _2F after ^FH)\n"
@@ -518,7 +521,7 @@ TEST(HostCheck, ReportsWhatTheEditorRefusesAndWhatWouldMisprint) {
          "up to the next CR LF\n"
          "t.zpl:6:1: warning: \"&\" needs two more characters before [END]: the driver refuses "
          "to print the template\n"
-         "t.zpl: 1 template, 0 errors, 4 warnings\n  template 0 (line 1): w\n",
+         "t.zpl: 1 template, 0 errors, 5 warnings\n  template 0 (line 1): w\n",
          0},
         {"template never found: its END only in a comment",
          "[BEGIN] a\r\n^XA^XZ\r\n[END]\r\n[BEGIN] b\r\n^XZ // [END]\r\n",
@@ -537,17 +540,42 @@ TEST(HostCheck, ReportsWhatTheEditorRefusesAndWhatWouldMisprint) {
          "  template 0 (line 1): a\n"
          "  template 1 (line 4): never found (no line end after [BEGIN])\n",
          1},
-        {"seven data bits", "[BEGIN] s\r\n^FD\xC3\xBC" "ber^FS\r\n[END]\r\n",
-         "t.zpl:2:4: warning: byte 0xC3 is above 127: a serial line with 7 data bits cannot "
+        {"seven data bits", "[BEGIN] s\r\n^XA^FD\xC3\xBC" "ber^FS^XZ\r\n[END]\r\n",
+         "t.zpl:2:7: warning: byte 0xC3 is above 127: a serial line with 7 data bits cannot "
          "carry it\n"
          "t.zpl: 1 template, 0 errors, 1 warning\n  template 0 (line 1): s\n",
          0, std::vector<std::string>{}},
-        {"eight data bits", "[BEGIN] s\r\n^FD\xC3\xBC" "ber^FS\r\n[END]\r\n",
+        {"eight data bits", "[BEGIN] s\r\n^XA^FD\xC3\xBC" "ber^FS^XZ\r\n[END]\r\n",
          "t.zpl: 1 template, 0 errors, 0 warnings\n  template 0 (line 1): s\n", 0,
          std::vector<std::string>{"IO.Serial.DataBits=8"}},
-        {"no settings: no line to check", "[BEGIN] s\r\n^FD\xC3\xBC" "ber^FS\r\n[END]\r\n",
+        {"no settings: no line to check", "[BEGIN] s\r\n^XA^FD\xC3\xBC" "ber^FS^XZ\r\n[END]\r\n",
          "t.zpl: 1 template, 0 errors, 0 warnings\n  template 0 (line 1): s\n", 0},
-        {"seven data bits of a line not in use", "[BEGIN] s\r\n^FD\xC3\xBC" "ber^FS\r\n[END]\r\n",
+        {"no template", "", "t.zpl:1:1: warning: no template: no [BEGIN] line\n"
+                            "t.zpl: 0 templates, 0 errors, 1 warning\n", 0},
+        {"a CSV file given as templates", "name,qty\r\nTorx,7\r\n",
+         "t.zpl:1:1: warning: no template: no [BEGIN] line; it looks like a CSV file (rows of "
+         "variables are given to print or render with --csv)\n"
+         "t.zpl: 0 templates, 0 errors, 1 warning\n", 0},
+        {"a binary file given as templates", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+         "t.zpl:1:1: error: byte 0x89 is not UTF-8: settings files hold UTF-8 texts (convert the "
+         "file, and select UTF-8 on the printer with ^CI28)\n"
+         "t.zpl:1:1: warning: no template: no [BEGIN] line; it looks like binary data, not a "
+         "template text\n"
+         "t.zpl:3:1: error: NUL byte: a template text cannot hold it\n"
+         "t.zpl: 0 templates, 2 errors, 1 warning\n", 1},
+        // A command in a comment is none; either case is one.
+        {"templates that do not start or end a label",
+         "[BEGIN] a\r\n^XA^FDa^FS\r\n[END]\r\n[BEGIN] b\r\n^FDb^FS^XZ\r\n[END]\r\n"
+         "[BEGIN] c\r\n^xa^xz // ^XA\r\n[END]\r\n[BEGIN] d\r\n// ^XA^XZ\r\n^FDd\r\n[END]\r\n",
+         "t.zpl:1:1: warning: template 0 has no ^XZ: the printer would merge it with the next "
+         "label\n"
+         "t.zpl:4:1: warning: template 1 has no ^XA: the printer ignores what comes before a ^XA\n"
+         "t.zpl:10:1: warning: template 3 has no ^XA and no ^XZ: the printer ignores it, or "
+         "merges it with the label around it\n"
+         "t.zpl: 4 templates, 0 errors, 3 warnings\n"
+         "  template 0 (line 1): a\n  template 1 (line 4): b\n  template 2 (line 7): c\n"
+         "  template 3 (line 10): d\n", 0},
+        {"seven data bits of a line not in use", "[BEGIN] s\r\n^XA^FD\xC3\xBC" "ber^FS^XZ\r\n[END]\r\n",
          "t.zpl: 1 template, 0 errors, 0 warnings\n  template 0 (line 1): s\n", 0,
          std::vector<std::string>{"IO.Type=Ethernet"}},
     };
@@ -576,10 +604,10 @@ TEST(HostCheck, ReportsWhatTheEditorRefusesAndWhatWouldMisprint) {
 TEST(HostCheck, SeveralFilesWerrorAndJson) {
     Folder f;
     f.Write("good.zpl", ReadFile(kLabels));
-    f.Write("warn.zpl", "[BEGIN] w\r\n^FD&60^FS\r\n[END]\r\n");
+    f.Write("warn.zpl", "[BEGIN] w\r\n^XA^FD&60^FS^XZ\r\n[END]\r\n");
     f.Write("bad.zpl", "[BEGIN] b\r\n^XA\r\n");
     const std::string warning =
-        "warn.zpl:2:4: warning: tag &60 is above 50: the driver drops it from the label\n";
+        "warn.zpl:2:7: warning: tag &60 is above 50: the driver drops it from the label\n";
     const std::string warnSummary =
         "warn.zpl: 1 template, 0 errors, 1 warning\n  template 0 (line 1): w\n";
     const std::string goodSummary = "good.zpl: 3 templates, 0 errors, 0 warnings\n"
@@ -623,7 +651,7 @@ TEST(HostCheck, SeveralFilesWerrorAndJson) {
     EXPECT_FALSE(std::getline(lines, rest));
     EXPECT_EQ(Json::parse(first),
               Json::parse(R"({"file": "warn.zpl", "errors": 0, "warnings": 1,
-                  "diagnostics": [{"line": 2, "column": 4, "severity": "warning",
+                  "diagnostics": [{"line": 2, "column": 7, "severity": "warning",
                     "message": "tag &60 is above 50: the driver drops it from the label"}],
                   "templates": [{"number": 0, "line": 1, "title": "w", "found": true,
                     "printable": true}]})"));
@@ -644,7 +672,9 @@ TEST(HostCheck, JsonIsOneCompactLineAFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
-              R"j({"file":"j1.zpl","errors":2,"warnings":2,"diagnostics":[)j"
+              R"j({"file":"j1.zpl","errors":2,"warnings":3,"diagnostics":[)j"
+              R"j({"line":1,"column":1,"severity":"warning","message":"template 0 has no ^XA )j"
+              R"j(and no ^XZ: the printer ignores it, or merges it with the label around it"},)j"
               R"j({"line":1,"column":12,"severity":"error","message":"byte 0xE9 is not UTF-8: )j"
               R"j(settings files hold UTF-8 texts (convert the file, and select UTF-8 on the )j"
               R"j(printer with ^CI28)"},)j"
@@ -664,6 +694,45 @@ TEST(HostCheck, JsonIsOneCompactLineAFile) {
               R"j({"file":"j2.zpl","errors":0,"warnings":0,"diagnostics":[],"templates":[)j"
               R"j({"number":0,"line":1,"title":"ok","found":true,"printable":true}]})j"
               "\n");
+}
+
+// A title is shown up to 80 characters (not bytes), then an ellipsis: many markers on one line
+// give a listing in proportion to the file, not to the square of its line.
+TEST(HostCheck, LongTitlesAreCutSoTheListingStaysInProportionToTheFile) {
+    const std::string u = "\xC3\xBC"; // one character, two bytes
+    const auto times = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    const struct {
+        std::string title, shown;
+    } cases[] = {
+        {"short", "short"},
+        {std::string(80, 't'), std::string(80, 't')},
+        {std::string(81, 't'), std::string(80, 't') + "\u2026"},
+        {times(u, 100), times(u, 80) + "\u2026"},
+        {"  " + std::string(79, 'b') + "   tail", std::string(79, 'b') + "\u2026"},
+    };
+    for (const auto& c : cases) {
+        Folder f;
+        f.Write("t.zpl", "[BEGIN] " + c.title + "\r\n^XA^XZ\r\n[END]\r\n");
+        const ChildResult r = Prandle(f, {"check", "t.zpl"});
+        EXPECT_EQ(r.out, "t.zpl: 1 template, 0 errors, 0 warnings\n  template 0 (line 1): " +
+                             c.shown + "\n");
+        const ChildResult j = Prandle(f, {"check", "--json", "t.zpl"});
+        EXPECT_EQ(Json::parse(j.out)["templates"][0]["title"], c.shown);
+    }
+    Folder f;
+    constexpr size_t kMarkers = 4000;
+    f.Write("one-line.zpl", times("[BEGIN]", kMarkers) + "\r\n^XA^XZ\r\n[END]\r\n");
+    const ChildResult r = Prandle(f, {"check", "one-line.zpl"});
+    EXPECT_EQ(r.status, 1); // the markers do not pair up
+    EXPECT_TRUE(r.out.starts_with("one-line.zpl: 4000 templates, 3999 errors, 0 warnings\n"
+                                  "  template 0 (line 1): " + times("[BEGIN]", 11) + "[BE\u2026\n"))
+        << r.out.substr(0, 300);
+    EXPECT_LT(r.out.size(), kMarkers * 120);
 }
 
 TEST(HostCheck, TemplatesNoRequestReachesAreNamed) {
