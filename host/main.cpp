@@ -1,13 +1,17 @@
 // prandle: runs the label-printer driver as a supervisory host does, from the command line.
 #include <CLI/CLI.hpp>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <new>
 
 #include "cli_usage.h"
 #include "commands.h"
+#include "csv_reader.h"
 #include "host_error.h"
+#include "text_utils.h"
 
 namespace {
 
@@ -101,12 +105,23 @@ int main(int argc, char** argv) {
         cmd->add_option("FILE", o.file, "settings file")->required();
         cmd->add_option("--label", o.label, "template number")
             ->required()
-            ->check(CLI::Range(0, 65535));
+            ->check(WholeNumber(0, 65535));
         cmd->add_option("--decimals", o.decimals, "decimals of numbers (default 0)")
-            ->check(CLI::Range(0, 32767));
+            ->check(WholeNumber(0, 32767));
         cmd->add_option("--var", o.variables, "variable K to write before printing")
             ->type_name("K=VALUE")
-            ->allow_extra_args(false);
+            ->allow_extra_args(false)
+            ->check(CLI::Validator(
+                [](std::string& value) -> std::string {
+                    try {
+                        ParseVariableArgument(value);
+                    } catch (const HostError& e) {
+                        const std::string text = e.what();
+                        return text.substr(text.find(' ') + 1); // without its "--var "
+                    }
+                    return "";
+                },
+                ""));
         cmd->add_option("--csv", o.csv, "one label per row; headers name the variables");
         cmd->add_option("--delimiter", o.delimiter,
                         "the CSV's field separator: one character, or tab (default ,)")
@@ -114,14 +129,14 @@ int main(int argc, char** argv) {
                 if (d == "tab" || d == "\\t")
                     return std::string("\t");
                 if (d.size() != 1 || d == "\"" || d == "\r" || d == "\n")
-                    throw CLI::ValidationError("--delimiter", "one character other than a quote "
-                                                              "or a line end, or tab");
+                    throw CLI::ValidationError(QuoteText(d) + " is not one character other than "
+                                                              "a quote or a line end, nor tab");
                 return d;
             });
         cmd->add_option("--from-row", o.fromRow,
                         "start at this data row of the CSV (1 is the first after the header): "
                         "the summary of a batch that stopped names it")
-            ->check(CLI::PositiveNumber);
+            ->check(WholeNumber(1, SIZE_MAX));
         cmd->add_flag("--json", o.json,
                       "one JSON object per label and a summary object on standard output");
     };
@@ -131,7 +146,7 @@ int main(int argc, char** argv) {
         ->add_option("--confirm-every", print.confirmEvery,
                      "ask the printer to confirm after every K labels, and at the end "
                      "(default 50; 0: never, for a printer that cannot answer)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(WholeNumber(0, SIZE_MAX));
     PrintOptions render;
     CLI::App* renderCmd = app.add_subcommand(
         "render", "write labels to standard output (or a file) instead of a printer");
@@ -139,7 +154,14 @@ int main(int argc, char** argv) {
     renderCmd->add_option("-o,--output", render.output, "file to write the labels to");
     const auto addImageOptions = [](CLI::App* cmd, ImageOptions& o) {
         cmd->add_option("--dpmm", o.dpmm, "the printer's dots per millimetre (default 8)")
-            ->check(CLI::IsMember({6, 8, 12, 24}));
+            ->check(CLI::Validator(
+                [](std::string& value) -> std::string {
+                    for (const char* d : {"6", "8", "12", "24"})
+                        if (value == d)
+                            return "";
+                    return QuoteText(value) + " is not one of 6, 8, 12 and 24";
+                },
+                ""));
         cmd->add_option("--size", o.size,
                         "label size for labels without ^PW/^LL, e.g. 4x6in or 100x150mm "
                         "(default 4x6in)");
@@ -170,17 +192,21 @@ int main(int argc, char** argv) {
         "status", "ask the printer for its status; exit 0 ready, 1 not ready, 2 no answer");
     statusCmd->add_option("FILE", statusOptions.file, "settings file")->required();
     statusCmd->add_flag("--json", statusOptions.json, "one JSON object (a line per reading)");
-    statusCmd->add_option("--watch", statusOptions.watch, "ask again every SECONDS until Ctrl-C");
+    statusCmd->add_option("--watch", statusOptions.watch, "ask again every SECONDS until Ctrl-C")
+        ->check(NumberOf(0, false));
 
     ListenOptions listen;
     CLI::App* listenCmd =
         app.add_subcommand("listen", "act as a network printer on 127.0.0.1 and show its labels");
-    listenCmd->add_option("--port", listen.port, "TCP port; 0 takes a free one (default 9100)");
+    listenCmd->add_option("--port", listen.port, "TCP port; 0 takes a free one (default 9100)")
+        ->check(WholeNumber(0, 65535));
     listenCmd->add_flag("--once", listen.once, "end when the first connection closes");
-    listenCmd->add_option("--count", listen.count, "end after N labels");
+    listenCmd->add_option("--count", listen.count, "end after N labels")
+        ->check(WholeNumber(0, UINT_MAX));
     listenCmd->add_option("--print-rate", listen.printRate,
                           "print N labels a second; until then they wait in the buffer "
-                          "(default: at once)");
+                          "(default: at once)")
+        ->check(NumberOf(0, true));
     listenCmd->add_option("--status", listen.status,
                           "start in these conditions: paper-out,paused,head-open,ribbon-out,"
                           "buffer-full,under-temperature,over-temperature,corrupt-ram,"
@@ -188,7 +214,8 @@ int main(int argc, char** argv) {
     listenCmd->add_option("--serial", listen.serial,
                           "also serve a pseudo-terminal, linked at PATH, as a serial printer");
     listenCmd->add_option("--max-label", listen.maxLabel,
-                          "drop a label longer than this many bytes (default 16777216)");
+                          "drop a label longer than this many bytes (default 16777216)")
+        ->check(WholeNumber(1, SIZE_MAX));
     ImageOptions listenImages;
     listenCmd->add_option("--png", listenImages.png,
                           "also draw every label received into DIR/label-N.png");
@@ -225,7 +252,12 @@ int main(int argc, char** argv) {
         for (const CLI::App* sub : app.get_subcommands())
             command = sub->get_name();
         const std::string prefix = command.empty() ? "" : command + ": ";
-        std::cerr << "prandle: " << prefix << e.what() << " (see prandle "
+        std::string what = e.what();
+        // "--label: 1 required UINT missing": the parser's type names are for programmers.
+        if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr &&
+            what.ends_with(" missing") && what.find(": ") != std::string::npos)
+            what = what.substr(0, what.find(": ")) + " needs a value";
+        std::cerr << "prandle: " << prefix << what << " (see prandle "
                   << (command.empty() ? "" : command + " ") << "--help)\n";
         return kUsageError;
     }

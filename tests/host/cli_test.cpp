@@ -1259,7 +1259,8 @@ TEST(HostBadInput, OneClearLineAndAnExitStatus) {
         {"variable out of range",
          FileInterface,
          {"print", "s.json", "--label", "0", "--var", "51=x"},
-         "--var \"51=x\": variables are numbered 0 to 50"},
+         "print: --var: \"51=x\": variables are numbered 0 to 50 (see prandle print --help)",
+         2},
         {"CSV quote not closed",
          [](const Folder& f) {
              FileInterface(f);
@@ -1877,6 +1878,32 @@ TEST(HostUsage, VersionHelpAndUnknownNames) {
          "show: unknown option --jsn (did you mean --json? see prandle help show)"},
         {{"run", "s.json", "x.script", "extra"},
          "run: unexpected argument \"extra\" (see prandle help run)"},
+        // Values the parser would take, or refuse in its own words.
+        {{"print", "s.json", "--label", "0", "--from-row", "0"},
+         "print: --from-row: \"0\" is not a whole number of 1 or more (see prandle print --help)"},
+        {{"print", "s.json", "--label", "abc"},
+         "print: --label: \"abc\" is not a whole number from 0 to 65535 (see prandle print "
+         "--help)"},
+        {{"render", "s.json", "--label", "1", "--var", "5"},
+         "render: --var: \"5\" is not K=VALUE (see prandle render --help)"},
+        {{"print", "--", "s.json", "--label", "1"},
+         "print: \"--label\" stands after \"--\", which ends the options (put --label before "
+         "it)"},
+        {{"print", "s.json", "--label"}, "print: --label needs a value (see prandle print --help)"},
+        {{"print", "s.json", "--label", "1", "--confirm-every", "-1"},
+         "print: --confirm-every: \"-1\" is not a whole number of 0 or more (see prandle print "
+         "--help)"},
+        {{"render", "s.json", "--label", "1", "--dpmm", "7"},
+         "render: --dpmm: \"7\" is not one of 6, 8, 12 and 24 (see prandle render --help)"},
+        {{"print", "s.json", "--label", "1", "--delimiter", "ab"},
+         "print: --delimiter: \"ab\" is not one character other than a quote or a line end, nor "
+         "tab (see prandle print --help)"},
+        {{"listen", "--port", "x"},
+         "listen: --port: \"x\" is not a whole number from 0 to 65535 (see prandle listen --help)"},
+        {{"listen", "--print-rate", "-1"},
+         "listen: --print-rate: \"-1\" is not a number of 0 or more (see prandle listen --help)"},
+        {{"status", "s.json", "--watch", "soon"},
+         "status: --watch: \"soon\" is not a number above 0 (see prandle status --help)"},
     };
     for (const Usage& u : usages) {
         const ChildResult r = Prandle(f, u.args);
