@@ -135,10 +135,15 @@ FindingCounts PrintDiagnostics(std::ostream& out, const std::string& file,
     return counts;
 }
 
+// A file named on the command line; "-" is standard input.
+std::string ReadInput(const std::string& path) {
+    return ReadWholeFile(path == "-" ? "/dev/stdin" : path);
+}
+
 // Reads a template file for storing, as the template editor would take it: a text whose
 // markers do not pair up is refused unless force.
 std::string ImportTemplates(const std::string& path, bool force) {
-    ImportedText imported = ImportTemplateText(ReadWholeFile(path));
+    ImportedText imported = ImportTemplateText(ReadInput(path));
     const size_t errors = PrintDiagnostics(std::cerr, path, TemplateLinter(imported.text)).errors;
     if (imported.bareLfLines > 0)
         std::cerr << "prandle: warning: " << path << ": "
@@ -480,10 +485,25 @@ int Check(const CheckOptions& o, const GlobalOptions&) {
         std::optional<ImportedText> text;
         try {
             // Checked as it will be stored, which is how the driver will read it.
-            text = ImportTemplateText(ReadWholeFile(file));
+            text = ImportTemplateText(ReadInput(file));
         } catch (const HostError& e) {
-            std::cerr << "prandle: " << e.what() << "\n";
             failed = true;
+            if (!o.json) {
+                std::cerr << "prandle: " << e.what() << "\n";
+                continue;
+            }
+            // The file's object all the same: one error, at no place of the file.
+            using Json = nlohmann::ordered_json;
+            const Json unread = {
+                {"file", file},
+                {"errors", 1},
+                {"warnings", 0},
+                {"diagnostics", Json::array({{{"line", 0},
+                                              {"column", 0},
+                                              {"severity", "error"},
+                                              {"message", e.what()}}})},
+                {"templates", Json::array()}};
+            std::cout << unread.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
             continue;
         }
         // The findings are made as they are written, and held nowhere.

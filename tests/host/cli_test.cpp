@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -640,15 +641,19 @@ TEST(HostCheck, SeveralFilesWerrorAndJson) {
         EXPECT_EQ(r.err, c.err) << c.args[0];
     }
 
-    // --json: one object a file, nothing on stderr.
-    const ChildResult j = Prandle(f, {"check", "--json", "warn.zpl", "bad.zpl"});
+    // --json: one object a file, also for one that cannot be read; nothing on stderr.
+    const ChildResult j = Prandle(f, {"check", "--json", "warn.zpl", "bad.zpl", "missing.zpl"});
     EXPECT_EQ(j.status, 1);
     EXPECT_EQ(j.err, "");
     std::istringstream lines(j.out);
-    std::string first, second, rest;
+    std::string first, second, third, rest;
     std::getline(lines, first);
     std::getline(lines, second);
+    std::getline(lines, third);
     EXPECT_FALSE(std::getline(lines, rest));
+    EXPECT_EQ(third, R"({"file":"missing.zpl","errors":1,"warnings":0,"diagnostics":[)"
+                     R"({"line":0,"column":0,"severity":"error","message":"cannot open )"
+                     R"(missing.zpl: No such file or directory"}],"templates":[]})");
     EXPECT_EQ(Json::parse(first),
               Json::parse(R"({"file": "warn.zpl", "errors": 0, "warnings": 1,
                   "diagnostics": [{"line": 2, "column": 7, "severity": "warning",
@@ -1081,13 +1086,60 @@ TEST(HostPrint, BatchShowsProgressOnATerminalOnly) {
     // The terminal shows each line feed as CR LF.
     const std::string summary =
         "prandle: summary: 3 labels, 3 written to a file, which confirms nothing; all written";
-    EXPECT_EQ(terminal.err, "\rprinted 1/3\rprinted 2/3\rprinted 3/3\r\n" + summary + "\r\n");
+    // The first label and the last are shown; one between only when a tenth of a second has
+    // gone since the line was drawn.
+    EXPECT_TRUE(terminal.err.starts_with("\rprinted 1/3\r")) << terminal.err;
+    EXPECT_TRUE(terminal.err.ends_with("\rprinted 3/3\r\n" + summary + "\r\n")) << terminal.err;
+    EXPECT_LE(terminal.err.size(), ("\rprinted 1/3\rprinted 2/3\rprinted 3/3\r\n" + summary +
+                                    "\r\n").size());
     const ChildResult pipe = Prandle(f, {"print", "s.json", "--label", "1", "--csv", "rows.csv"});
     EXPECT_EQ(pipe.status, 0);
     EXPECT_EQ(pipe.err, summary + "\n");
     EXPECT_EQ(f.Read("out.zpl"), ProductLabel("A", "-1", "-1") + ProductLabel("B", "-1", "-1") +
                                      ProductLabel("C", "-1", "-1") + ProductLabel("A", "-1", "-1") +
                                      ProductLabel("B", "-1", "-1") + ProductLabel("C", "-1", "-1"));
+}
+
+// The progress line is drawn at most ten times a second, however fast the labels go: its
+// redraws are counted against the time the batch took.
+TEST(HostPrint, ProgressLineIsRedrawnAtMostTenTimesASecond) {
+    Folder f;
+    Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=File", "IO.File.Path=/dev/null"});
+    std::string rows = "10\n";
+    constexpr size_t kRows = 100000;
+    for (size_t i = 0; i < kRows; ++i)
+        rows += "r\n";
+    f.Write("rows.csv", rows);
+    ChildOptions o = In(f);
+    o.stderrTerminal = true;
+    const auto start = std::chrono::steady_clock::now();
+    const ChildResult r = Prandle(f, {"print", "s.json", "--label", "1", "--csv", "rows.csv"}, o);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 0) << r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 300));
+    const auto redraws = static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\r'));
+    EXPECT_LE(redraws, static_cast<size_t>(10 * seconds) + 4) << seconds << " s";
+    EXPECT_NE(r.err.find("\rprinted 100000/100000\r\n"), std::string::npos);
+}
+
+// "-" names standard input for the template files of check and templates, and for --csv.
+TEST(HostInput, DashReadsStandardInput) {
+    Folder f;
+    Ok(f, {"init", "s.json", "IO.Type=File", "IO.File.Path=out.zpl"});
+    const std::string templates = "[BEGIN] from a pipe\n^XA^FD&10^FS^XZ\n[END]\n";
+    ChildOptions piped = In(f);
+    piped.input = templates;
+    const ChildResult check = Prandle(f, {"check", "-"}, piped);
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, "-: 1 template, 0 errors, 0 warnings\n  template 0 (line 1): from a "
+                         "pipe\n");
+    const ChildResult stored = Prandle(f, {"templates", "s.json", "-"}, piped);
+    EXPECT_EQ(stored.status, 0) << stored.err;
+    EXPECT_EQ(Settings(f)["Zebra.ConfigFile"], "[BEGIN] from a pipe\r\n^XA^FD&10^FS^XZ\r\n[END]\r\n");
+    piped.input = "10\nfirst\nsecond\n";
+    const ChildResult print = Prandle(f, {"print", "s.json", "--label", "0", "--csv", "-"}, piped);
+    EXPECT_EQ(print.status, 0) << print.err;
+    EXPECT_EQ(f.Read("out.zpl"), "^XA^FDfirst^FS^XZ\r\n^XA^FDsecond^FS^XZ\r\n");
 }
 
 TEST(HostPrint, BatchStopsAtTheFirstFailureAndNamesTheRow) {
