@@ -124,7 +124,7 @@ FindingCounts PrintDiagnostics(std::ostream& out, const std::string& file,
     std::string piece;
     linter.ForEachDiagnostic([&](const Diagnostic& d) {
         counts.Add(d);
-        piece += FormatDiagnostic(file, d);
+        piece += Printable(FormatDiagnostic(file, d));
         piece += '\n';
         if (piece.size() >= kPiece) {
             out << piece;

@@ -336,7 +336,7 @@ std::vector<QueuedMessage> Session::TakeMessages() {
         }
         hvRelease(element);
         if (m.kind == IO_MSG_SETTING)
-            std::cerr << "prandle: warning: " << m.text << "\n";
+            std::cerr << "prandle: warning: " << Printable(m.text) << "\n";
         fresh.push_back(m);
         m_history.push_back(std::move(m));
     }

@@ -44,5 +44,8 @@ bool EqualNoCase(std::string_view a, std::string_view b);
 std::optional<std::string> NearestWord(std::string_view word,
                                        const std::vector<std::string>& candidates);
 std::string_view Trim(std::string_view text);
+// A line for a terminal: control characters (C0, DEL and C1, which a terminal may take as
+// commands), line ends included, and bytes that are not UTF-8 as \xHH; the rest as it is.
+std::string Printable(std::string_view text);
 
 } // namespace host

@@ -1122,6 +1122,33 @@ TEST(HostPrint, ProgressLineIsRedrawnAtMostTenTimesASecond) {
     EXPECT_NE(r.err.find("\rprinted 100000/100000\r\n"), std::string::npos);
 }
 
+// A warning shows a control character of what it quotes (a label's bytes, a file's name) as
+// \xHH: on a terminal, an ESC would start a command of its own.
+TEST(HostOutput, WarningsShowControlCharactersEscaped) {
+    Folder f;
+    f.Write("c.zpl", "^XA^FO10,10^FDok^FS^Q\x1b[31mred^XZ");
+    const std::string oddName = "odd\x1b[2J\xc2\x9b.zpl"; // ESC, and CSI of C1
+    f.Write(oddName, "[BEGIN] a\r\n^FD&77^FS\r\n^XA^XZ\r\n[END]\r\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string shown;
+    } cases[] = {
+        {{"preview", "c.zpl", "-o", "c.png"},
+         "prandle: warning: c.zpl:1:20: ^Q\\x1B: not drawn by the preview; ignored\r\n"},
+        {{"check", oddName},
+         "odd\\x1B[2J\\xC2\\x9B.zpl:2:4: warning: tag &77 is above 50: the driver drops it from "
+         "the label\r\n"},
+    };
+    for (const auto& c : cases) {
+        ChildOptions o = In(f);
+        o.stderrTerminal = true;
+        const ChildResult r = Prandle(f, c.args, o);
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("\xc2\x9b"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+    }
+}
+
 // "-" names standard input for the template files of check and templates, and for --csv.
 TEST(HostInput, DashReadsStandardInput) {
     Folder f;
@@ -1617,9 +1644,18 @@ TEST(HostStatus, WatchReadsAgainUntilTerminated) {
     const std::string port = PortOf(listen.ReadLine());
     Ok(f, {"init", "s.json", "IO.Type=Ethernet", "IO.Ethernet.Port=" + port});
     test::Child watch(Args({"status", "s.json", "--json", "--watch", "0.05"}), In(f));
+    // Each line says when it was read: UTC, to the millisecond, in the order of the lines.
+    std::string last;
     for (int i = 0; i < 3; ++i) {
         const Json j = Json::parse(watch.ReadLine());
         EXPECT_EQ(j["paused"], true);
+        ASSERT_TRUE(j.contains("time")) << j.dump();
+        const std::string time = j["time"];
+        EXPECT_EQ(time.size(), 24u) << time;
+        EXPECT_TRUE(time[4] == '-' && time[10] == 'T' && time[19] == '.' && time.back() == 'Z')
+            << time;
+        EXPECT_GE(time, last);
+        last = time;
     }
     ASSERT_EQ(kill(watch.pid(), SIGTERM), 0);
     EXPECT_EQ(watch.Wait().status, 1); // the latest reading: not ready
