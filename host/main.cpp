@@ -84,6 +84,23 @@ int main(int argc, char** argv) {
     templatesCmd->add_flag("--force", templates.force,
                            "store a text whose [BEGIN]/[END] markers do not pair up, or one "
                            "without templates over stored ones");
+    std::string encoding = "utf-8";
+    CLI::Option* encodingOpt =
+        templatesCmd
+            ->add_option("--encoding", encoding,
+                         "the TEMPLATES file's encoding: utf-8 (default), or cp1252 to store its "
+                         "8-bit bytes as they are")
+            ->check(CLI::Validator(
+                [](std::string& value) -> std::string {
+                    if (EqualNoCase(value, "utf-8") || EqualNoCase(value, "cp1252"))
+                        return "";
+                    return QuoteText(value) + " is not utf-8 or cp1252";
+                },
+                ""));
+    templatesCmd
+        ->add_flag("--to-utf8", templates.toUtf8,
+                   "convert a Windows-1252 TEMPLATES file to UTF-8, with ^CI28 after each ^XA")
+        ->excludes(encodingOpt);
 
     std::string configureFile;
     CLI::App* configureCmd =
@@ -284,8 +301,10 @@ int main(int argc, char** argv) {
                 return Set(set, global);
             if (showCmd->parsed())
                 return Show(show, global);
-            if (templatesCmd->parsed())
+            if (templatesCmd->parsed()) {
+                templates.cp1252 = EqualNoCase(encoding, "cp1252");
                 return Templates(templates, global);
+            }
             if (configureCmd->parsed())
                 return Configure(configureFile, global);
             if (checkCmd->parsed())

@@ -353,17 +353,18 @@ void Set(Diagnostic& d, size_t offset, Severity severity, std::string message) {
 // What the settings file and the value library cannot hold.
 class StorableFindings : public Findings {
   public:
-    explicit StorableFindings(std::string_view text) {
+    StorableFindings(std::string_view text, bool eightBit) {
         const size_t nul = text.find('\0');
         if (nul != npos)
             Set(m_found[m_count++], nul, Severity::Error,
                 "NUL byte: a template text cannot hold it");
-        const size_t bad = FindInvalidUtf8(text);
+        const size_t bad = eightBit ? npos : FindInvalidUtf8(text);
         if (bad != npos)
             Set(m_found[m_count++], bad, Severity::Error,
                 "byte " + Hex(static_cast<unsigned char>(text[bad])) +
-                    " is not UTF-8: settings files hold UTF-8 texts (convert the file, and "
-                    "select UTF-8 on the printer with ^CI28)");
+                    " is not UTF-8: a Windows-1252 file is stored with prandle templates "
+                    "--encoding cp1252 (its bytes as they are) or --to-utf8 (converted, and "
+                    "UTF-8 selected on the printer with ^CI28)");
         if (m_count == 2 && m_found[1].offset < m_found[0].offset)
             std::swap(m_found[0], m_found[1]);
     }
@@ -793,7 +794,7 @@ TemplateLinter::TemplateLinter(std::string_view text, const LintOptions& options
 // report: by place, an error before a warning at one place, and then in the order of the
 // checks below. A finding equal to the one just given (place and message) is given once.
 void TemplateLinter::ForEachDiagnostic(const std::function<void(const Diagnostic&)>& found) const {
-    StorableFindings storable(m_text);
+    StorableFindings storable(m_text, m_options.eightBit);
     PairingFindings pairing(m_text, m_unclosedBegin);
     TemplateFindings templates(m_text, m_unclosedBegin);
     TagFindings tags(m_text);

@@ -45,6 +45,9 @@ struct LintOptions {
     // The text is a file given as templates: also warn when it holds none (and say when it
     // looks like CSV or binary data instead), and about found templates without ^XA or ^XZ.
     bool templateFile = false;
+    // The text may hold 8-bit bytes (a Windows-1252 file stored as it is): no error for a byte
+    // that is not UTF-8.
+    bool eightBit = false;
 };
 
 struct LintReport {

@@ -558,8 +558,9 @@ TEST(HostCheck, ReportsWhatTheEditorRefusesAndWhatWouldMisprint) {
          "variables are given to print or render with --csv)\n"
          "t.zpl: 0 templates, 0 errors, 1 warning\n", 0},
         {"a binary file given as templates", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
-         "t.zpl:1:1: error: byte 0x89 is not UTF-8: settings files hold UTF-8 texts (convert the "
-         "file, and select UTF-8 on the printer with ^CI28)\n"
+         "t.zpl:1:1: error: byte 0x89 is not UTF-8: a Windows-1252 file is stored with prandle "
+         "templates --encoding cp1252 (its bytes as they are) or --to-utf8 (converted, and UTF-8 "
+         "selected on the printer with ^CI28)\n"
          "t.zpl:1:1: warning: no template: no [BEGIN] line; it looks like binary data, not a "
          "template text\n"
          "t.zpl:3:1: error: NUL byte: a template text cannot hold it\n"
@@ -681,8 +682,9 @@ TEST(HostCheck, JsonIsOneCompactLineAFile) {
               R"j({"line":1,"column":1,"severity":"warning","message":"template 0 has no ^XA )j"
               R"j(and no ^XZ: the printer ignores it, or merges it with the label around it"},)j"
               R"j({"line":1,"column":12,"severity":"error","message":"byte 0xE9 is not UTF-8: )j"
-              R"j(settings files hold UTF-8 texts (convert the file, and select UTF-8 on the )j"
-              R"j(printer with ^CI28)"},)j"
+              R"j(a Windows-1252 file is stored with prandle templates --encoding cp1252 (its )j"
+              R"j(bytes as they are) or --to-utf8 (converted, and UTF-8 selected on the printer )j"
+              R"j(with ^CI28)"},)j"
               R"j({"line":2,"column":4,"severity":"warning","message":"tag &77 is above 50: the )j"
               R"j(driver drops it from the label"},)j"
               R"j({"line":2,"column":10,"severity":"warning","message":"\"&\" needs two more )j"
@@ -1146,6 +1148,87 @@ TEST(HostOutput, WarningsShowControlCharactersEscaped) {
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("\xc2\x9b"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+    }
+}
+
+// A Windows-1252 template file is stored as the template editor keeps it, its 8-bit bytes
+// (the settings file writes them as the characters they stand for), or converted to UTF-8 with
+// the printer told so; without either it is refused with a hint that names only what works.
+TEST(HostTemplates, WindowsCodePageFileIsKeptOrConverted) {
+    Folder f;
+    Ok(f, {"init", "s.json", "IO.Type=File", "IO.File.Path=out.zpl"});
+    const std::string file = "[BEGIN] Gr\xf6\xdf" "e\r\n^XA^FDPreis \x80 &10^FS^XZ\r\n[END]\r\n"
+                             "[BEGIN] set\r\n^xa^CI27^FD\x81\x8d^FS^XZ\r\n[END]\r\n";
+    f.Write("w.zpl", file);
+    const std::string before = f.Read("s.json");
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"--force"}}) {
+        const ChildResult r = Prandle(f, Concat({"templates", "s.json", "w.zpl"}, extra));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.ends_with(
+            "prandle: w.zpl: 1 error, templates not stored: it is not UTF-8 (a Windows-1252 "
+            "file? --encoding cp1252 stores its bytes as they are, --to-utf8 converts it)\n"))
+            << r.err;
+        EXPECT_EQ(f.Read("s.json"), before);
+    }
+
+    Ok(f, {"templates", "s.json", "w.zpl", "--encoding", "cp1252"});
+    const Json stored = Settings(f)["Zebra.ConfigFile"];
+    EXPECT_EQ(stored, Json::parse(R"({"cp1252": "[BEGIN] Gr\u00f6\u00dfe\r\n^XA^FDPreis \u20ac )"
+                                  R"(&10^FS^XZ\r\n[END]\r\n[BEGIN] set\r\n^xa^CI27^FD\u0081)"
+                                  R"(\u008d^FS^XZ\r\n[END]\r\n"})"));
+    const ChildResult exported = Prandle(f, {"templates", "s.json", "--export", "-"});
+    EXPECT_EQ(exported.out, file); // byte for byte
+    // The driver sends the bytes as they were: the printer's own code page reads them.
+    EXPECT_EQ(Prandle(f, {"print", "s.json", "--label", "0", "--var", "10=x"}).status, 0);
+    EXPECT_EQ(f.Read("out.zpl"), "^XA^FDPreis \x80 x^FS^XZ\r\n");
+    // An edit of another property keeps them.
+    Ok(f, {"set", "s.json", "IO.TimeoutMs=4000"});
+    EXPECT_EQ(Prandle(f, {"templates", "s.json", "--export", "-"}).out, file);
+
+    const ChildResult converted = Prandle(f, {"templates", "s.json", "w.zpl", "--to-utf8"});
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(converted.err, "prandle: note: w.zpl: converted from Windows-1252 to UTF-8; ^CI28 "
+                             "added after 1 ^XA\n");
+    EXPECT_EQ(Settings(f)["Zebra.ConfigFile"],
+              "[BEGIN] Gr\u00f6\u00df" "e\r\n^XA^CI28^FDPreis \u20ac &10^FS^XZ\r\n[END]\r\n"
+              "[BEGIN] set\r\n^xa^CI27^FD\u0081\u008d^FS^XZ\r\n[END]\r\n");
+    f.Write("u.zpl", "[BEGIN] \u00fc\r\n^XA^XZ\r\n[END]\r\n");
+    const ChildResult twice = Prandle(f, {"templates", "s.json", "u.zpl", "--to-utf8"});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_EQ(twice.err, "prandle: u.zpl is UTF-8 already, not Windows-1252: store it without "
+                         "--to-utf8\n");
+    // A NUL byte: nothing stores it, and the hint says so.
+    f.Write("nul.zpl", std::string("[BEGIN] n\r\n^XA\0^XZ\r\n[END]\r\n", 26));
+    const ChildResult nul = Prandle(f, {"templates", "s.json", "nul.zpl", "--force"});
+    EXPECT_EQ(nul.status, 1);
+    EXPECT_TRUE(nul.err.ends_with("prandle: nul.zpl: 1 error, templates not stored: a settings "
+                                  "file cannot hold a NUL byte\n"))
+        << nul.err;
+}
+
+// A {"cp1252": TEXT} value is read only as that: one member, a text of the code page's
+// characters.
+TEST(HostSettings, CodePageTextIsReadOnlyInItsOwnShape) {
+    Folder f;
+    const struct {
+        const char* value;
+        const char* error;
+    } cases[] = {
+        {R"({"cp1252": "a", "b": 1})", "an object"},
+        {R"({"cp1252": 5})", "an object"},
+        {R"({"latin1": "a"})", "an object"},
+        {R"({"cp1252": "\u2603"})", "a cp1252 text with a character that Windows-1252 does not "
+                                    "have"},
+    };
+    for (const auto& c : cases) {
+        f.Write("s.json", std::string(R"({"Zebra.ConfigFile": )") + c.value + "}\n");
+        const ChildResult r = Prandle(f, {"show", "s.json"});
+        EXPECT_EQ(r.status, 1) << c.value;
+        EXPECT_NE(r.err.find(std::string("property \"Zebra.ConfigFile\": ") + c.error +
+                             " is not a setting value"),
+                  std::string::npos)
+            << r.err;
     }
 }
 
