@@ -12,24 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
 #include "program_folder.h"
 
 namespace {
 
 using test::Args;
+using test::Lines;
 using test::Folder;
 using test::In;
 
 const std::string kDocs = PRANDLE_DOCS;
 const std::string kExamples = PRANDLE_EXAMPLES;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // The lines of the page's code block that starts with the line command, up to its fence.
 std::vector<std::string> Example(const std::string& command) {
@@ -109,27 +103,14 @@ TEST(HostDocs, GarbledReplyMessageIsTheOneThePageQuotes) {
     const size_t fieldEnd = reply.find_first_of(",\x03", fieldStart);
     reply.replace(fieldStart, fieldEnd - fieldStart, value);
 
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t length = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-    const std::string port = std::to_string(ntohs(a.sin_port));
+    const int listener = test::BindLoopback(1);
+    ASSERT_GE(listener, 0);
+    const std::string port = std::to_string(test::PortOf(listener));
     std::thread printer([&] {
         const int c = accept(listener, nullptr, nullptr);
         if (c < 0)
             return;
-        char query[3];
-        size_t got = 0;
-        while (got < sizeof query) {
-            const ssize_t n = read(c, query + got, sizeof query - got);
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
+        test::ReadUpTo(c, 3, test::kBound); // ~HS
         [[maybe_unused]] const ssize_t n = write(c, reply.data(), reply.size());
         close(c);
     });

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
 #include "program_folder.h"
 
 namespace {
@@ -30,15 +31,11 @@ using test::In;
 
 // A free port of 127.0.0.1, for a stand-in whose first line goes where the test cannot read.
 uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    const int fd = test::BindLoopback();
+    EXPECT_GE(fd, 0);
+    const uint16_t port = test::PortOf(fd);
     close(fd);
-    return ntohs(a.sin_port);
+    return port;
 }
 
 // A connection to the stand-in, tried until it listens (within the bound of every wait).
@@ -70,22 +67,7 @@ bool SendAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// Up to n bytes, until the peer closes or the bound.
-std::string Receive(int fd, size_t n) {
-    std::string got;
-    const auto until = std::chrono::steady_clock::now() + test::kBound;
-    while (got.size() < n && std::chrono::steady_clock::now() < until) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char chunk[4096];
-        const ssize_t r = read(fd, chunk, std::min(sizeof chunk, n - got.size()));
-        if (r <= 0)
-            break;
-        got.append(chunk, static_cast<size_t>(r));
-    }
-    return got;
-}
+std::string Receive(int fd, size_t n) { return test::ReadUpTo(fd, n, test::kBound); }
 
 const size_t kAnswerSize = test::kHealthyStatus.size();
 

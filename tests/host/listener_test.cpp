@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "host_error.h"
+#include "loopback.h"
 
 namespace {
 
@@ -94,19 +95,7 @@ void SendAll(int fd, const std::string& bytes) {
 
 // n bytes from fd, or what came within the patience.
 std::string Read(int fd, size_t n) {
-    std::string got;
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    while (got.size() < n && std::chrono::steady_clock::now() < until) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char chunk[4096];
-        const ssize_t r = read(fd, chunk, std::min(sizeof chunk, n - got.size()));
-        if (r <= 0)
-            break;
-        got.append(chunk, static_cast<size_t>(r));
-    }
-    return got;
+    return test::ReadUpTo(fd, n, std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
 }
 
 const size_t kAnswerSize = host::HostStatusText({}).size();
