@@ -95,9 +95,13 @@ ChildOptions Measured(const Folder& f) {
                   ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"});
 }
 
-// What the stand-in may grow by under the loads below, whatever their size: a label, a read
-// and the unread answers of a few clients.
+// What the stand-in may grow by under the loads below, whatever their size: a label and a read
+// for the labels; for each client that never reads, its answers up to their bound (64 KiB) and
+// one read of its queries, with room for the allocator's own (under the sanitizer, several
+// times that).
 constexpr long kGrowthKb = 12 * 1024;
+constexpr long kStalledClients = 24;
+constexpr long kGrowthPerStalledClientKb = 1024;
 
 TEST(HostListen, MemoryStaysBoundedUnderTinyLabelsAndUnreadAnswers) {
     Folder f;
@@ -125,7 +129,7 @@ TEST(HostListen, MemoryStaysBoundedUnderTinyLabelsAndUnreadAnswers) {
     std::string asks;
     while (asks.size() < (3u << 20))
         asks += "~HS";
-    for (int i = 0; i < 24; ++i) {
+    for (int i = 0; i < kStalledClients; ++i) {
         const int s = Connect(port);
         ASSERT_GE(s, 0);
         stalled.push_back(s);
@@ -134,7 +138,8 @@ TEST(HostListen, MemoryStaysBoundedUnderTinyLabelsAndUnreadAnswers) {
     }
     RoundTrip(fd);
     RoundTrip(fd);
-    EXPECT_LT(HighWater(listen.pid()) - afterLabels, kGrowthKb) << "kB before " << afterLabels;
+    EXPECT_LT(HighWater(listen.pid()) - afterLabels, kStalledClients * kGrowthPerStalledClientKb)
+        << "kB before " << afterLabels;
     for (int s : stalled)
         close(s);
     close(fd);
