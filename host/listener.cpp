@@ -677,11 +677,8 @@ struct StandInPrinter::Impl {
     }
 };
 
-StandInPrinter::StandInPrinter(const ListenOptions& options, std::FILE* out, std::FILE* err)
-    : m(std::make_unique<Impl>()) {
-    m->options = options;
-    m->out = out;
-    m->err = err;
+StandInState CheckStartConditions(const ListenOptions& options) {
+    StandInState state;
     std::vector<std::string> names;
     for (size_t start = 0; start <= options.status.size();) {
         const size_t comma = std::min(options.status.find(',', start), options.status.size());
@@ -690,12 +687,21 @@ StandInPrinter::StandInPrinter(const ListenOptions& options, std::FILE* out, std
         start = comma + 1;
     }
     for (const std::string& name : names) {
-        const std::string error = ApplyStandInLine(m->state, name + " on");
+        const std::string error = ApplyStandInLine(state, name + " on");
         if (!error.empty())
             throw HostError("listen: --status: unknown condition \"" + name +
                             "\" (paper-out, paused, head-open, ribbon-out, buffer-full, "
                             "under-temperature, over-temperature, corrupt-ram, label-waiting)");
     }
+    return state;
+}
+
+StandInPrinter::StandInPrinter(const ListenOptions& options, std::FILE* out, std::FILE* err)
+    : m(std::make_unique<Impl>()) {
+    m->options = options;
+    m->out = out;
+    m->err = err;
+    m->state = CheckStartConditions(options);
     if (!(options.printRate >= 0) || !std::isfinite(options.printRate))
         throw HostError("listen: --print-rate must be 0 or more labels a second");
     try {

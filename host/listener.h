@@ -64,6 +64,10 @@ std::string HostStatusText(const StandInState& state);
 // error for a line it does not understand, "" when applied.
 std::string ApplyStandInLine(StandInState& state, const std::string& line);
 
+// The state of the conditions of options.status; throws HostError that names one it does not
+// know.
+StandInState CheckStartConditions(const ListenOptions& options);
+
 // Bytes as a person reads them: text (UTF-8, tab, CR, LF) as it is, any other byte as \xHH.
 std::string ShowBytes(const std::string& bytes);
 

@@ -3,6 +3,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -11,6 +12,8 @@
 #include "commands.h"
 #include "csv_reader.h"
 #include "host_error.h"
+#include "label_images.h"
+#include "listener.h"
 #include "text_utils.h"
 
 namespace {
@@ -181,7 +184,18 @@ int main(int argc, char** argv) {
                 ""));
         cmd->add_option("--size", o.size,
                         "label size for labels without ^PW/^LL, e.g. 4x6in or 100x150mm "
-                        "(default 4x6in)");
+                        "(default 4x6in)")
+            ->check(CLI::Validator(
+                [](std::string& value) -> std::string {
+                    try {
+                        ParseLabelSize(value, 8);
+                    } catch (const HostError&) {
+                        return QuoteText(value) + " is not WIDTHxHEIGHT in inches or "
+                                                  "millimetres, e.g. 4x6in or 100x150mm";
+                    }
+                    return "";
+                },
+                ""));
     };
     renderCmd->add_option("--png", render.images.png,
                           "draw the labels into OUT.png (several: OUT-1.png, OUT-2.png, ...)");
@@ -194,7 +208,15 @@ int main(int argc, char** argv) {
     previewCmd->add_option("FILE", preview.zpl, "ZPL II file")->required();
     previewCmd->add_option("-o,--output", preview.output,
                            "OUT.png (several labels: OUT-1.png, ...) or OUT.pdf")
-        ->required();
+        ->required()
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                const std::string ext = std::filesystem::path(value).extension().string();
+                if (EqualNoCase(ext, ".png") || EqualNoCase(ext, ".pdf"))
+                    return "";
+                return QuoteText(value) + " is not a file name ending in .png or .pdf";
+            },
+            ""));
     addImageOptions(previewCmd, preview.images);
 
     RunOptions run;
@@ -227,7 +249,20 @@ int main(int argc, char** argv) {
     listenCmd->add_option("--status", listen.status,
                           "start in these conditions: paper-out,paused,head-open,ribbon-out,"
                           "buffer-full,under-temperature,over-temperature,corrupt-ram,"
-                          "label-waiting");
+                          "label-waiting")
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                try {
+                    ListenOptions o;
+                    o.status = value;
+                    CheckStartConditions(o);
+                } catch (const HostError& e) {
+                    const std::string text = e.what();
+                    return text.substr(text.find("unknown condition")); // without "listen: --status: "
+                }
+                return "";
+            },
+            ""));
     listenCmd->add_option("--serial", listen.serial,
                           "also serve a pseudo-terminal, linked at PATH, as a serial printer");
     listenCmd->add_option("--max-label", listen.maxLabel,

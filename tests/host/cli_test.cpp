@@ -846,16 +846,19 @@ TEST(HostPreview, OneImageALabelAtTheDensityAndSizeAsked) {
         int status;
     };
     const Refused refused[] = {
+        // Argument errors: exit status 2.
         {{"preview", "one.zpl", "-o", "one.gif"},
-         "prandle: preview: -o one.gif: give a file name ending in .png or .pdf\n", 1},
+         "prandle: preview: --output: \"one.gif\" is not a file name ending in .png or .pdf (see "
+         "prandle preview --help)\n",
+         2},
         {{"preview", "one.zpl", "-o", "x.png", "--size", "4x6"},
-         "prandle: --size 4x6: give WIDTHxHEIGHT in inches or millimetres, e.g. 4x6in or "
-         "100x150mm\n",
-         1},
+         "prandle: preview: --size: \"4x6\" is not WIDTHxHEIGHT in inches or millimetres, e.g. "
+         "4x6in or 100x150mm (see prandle preview --help)\n",
+         2},
         {{"preview", "odd.zpl", "-o", "x.png", "--size", "0x6in"},
-         "prandle: --size 0x6in: give WIDTHxHEIGHT in inches or millimetres, e.g. 4x6in or "
-         "100x150mm\n",
-         1},
+         "prandle: preview: --size: \"0x6in\" is not WIDTHxHEIGHT in inches or millimetres, e.g. "
+         "4x6in or 100x150mm (see prandle preview --help)\n",
+         2},
     };
     for (const Refused& r : refused) {
         const ChildResult result = Prandle(f, r.args);
@@ -2073,6 +2076,10 @@ TEST(HostUsage, VersionHelpAndUnknownNames) {
          "listen: --port: \"x\" is not a whole number from 0 to 65535 (see prandle listen --help)"},
         {{"listen", "--print-rate", "-1"},
          "listen: --print-rate: \"-1\" is not a number of 0 or more (see prandle listen --help)"},
+        {{"listen", "--status", "paused,cover-open"},
+         "listen: --status: unknown condition \"cover-open\" (paper-out, paused, head-open, "
+         "ribbon-out, buffer-full, under-temperature, over-temperature, corrupt-ram, "
+         "label-waiting) (see prandle listen --help)"},
         {{"status", "s.json", "--watch", "soon"},
          "status: --watch: \"soon\" is not a number above 0 (see prandle status --help)"},
     };
