@@ -14,9 +14,24 @@
 #include "host_error.h"
 #include "label_images.h"
 #include "listener.h"
+#include "settings_model.h"
 #include "text_utils.h"
 
 namespace {
+
+// NAME=VALUE of init and set, in their form; the value is checked against the setting later.
+CLI::Validator Assignment() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            try {
+                host::SplitAssignment(value);
+            } catch (const host::HostError& e) {
+                return e.what();
+            }
+            return "";
+        },
+        "");
+}
 
 // The status of a run whose output went to standard output: a failure when it was lost.
 int Finished(int status) {
@@ -52,7 +67,7 @@ int main(int argc, char** argv) {
     CLI::App* initCmd = app.add_subcommand("init", "write a new settings file with the driver's "
                                                    "defaults");
     initCmd->add_option("FILE", init.file, "settings file to write")->required();
-    initCmd->add_option("NAME=VALUE", init.assignments, "properties to set");
+    initCmd->add_option("NAME=VALUE", init.assignments, "properties to set")->check(Assignment());
     initCmd->add_option("--templates", init.templates, "template file to store");
     initCmd->add_flag("--force", init.force, "replace an existing file");
     initCmd->add_flag("--text", init.text, "take every VALUE as a text");
@@ -62,7 +77,9 @@ int main(int argc, char** argv) {
     SetOptions set;
     CLI::App* setCmd = app.add_subcommand("set", "change properties of a settings file");
     setCmd->add_option("FILE", set.file, "settings file")->required();
-    setCmd->add_option("NAME=VALUE", set.assignments, "properties to set")->required();
+    setCmd->add_option("NAME=VALUE", set.assignments, "properties to set")
+        ->required()
+        ->check(Assignment());
     setCmd->add_flag("--text", set.text, "take every VALUE as a text");
     setCmd->add_flag("--new", set.allowNew,
                      "add properties that neither the driver nor its kit reads");

@@ -2080,6 +2080,10 @@ TEST(HostUsage, VersionHelpAndUnknownNames) {
          "listen: --status: unknown condition \"cover-open\" (paper-out, paused, head-open, "
          "ribbon-out, buffer-full, under-temperature, over-temperature, corrupt-ram, "
          "label-waiting) (see prandle listen --help)"},
+        {{"set", "s.json", "IO.TimeoutMs"},
+         "set: NAME=VALUE: \"IO.TimeoutMs\" is not NAME=VALUE (see prandle set --help)"},
+        {{"init", "n.json", "=5"},
+         "init: NAME=VALUE: \"=5\" has no property name before \"=\" (see prandle init --help)"},
         {{"status", "s.json", "--watch", "soon"},
          "status: --watch: \"soon\" is not a number above 0 (see prandle status --help)"},
     };
