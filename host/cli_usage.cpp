@@ -1,7 +1,5 @@
 #include "cli_usage.h"
 
-#include <charconv>
-#include <cmath>
 #include <iostream>
 #include <algorithm>
 #include <map>
@@ -185,36 +183,6 @@ std::optional<std::string> LeftOverArgument(CLI::App& app) {
         return prefix + QuoteText(a) + " stands after \"--\", which ends the options (put " + a +
                " before it)";
     return prefix + "unknown option " + name + Suggestion(NearestWord(name, options), help);
-}
-
-CLI::Validator WholeNumber(uint64_t min, uint64_t max) {
-    const std::string range = max >= (uint64_t{1} << 32)
-                                  ? "of " + std::to_string(min) + " or more"
-                                  : "from " + std::to_string(min) + " to " + std::to_string(max);
-    return CLI::Validator(
-        [=](std::string& value) -> std::string {
-            uint64_t n = 0;
-            const char* end = value.data() + value.size();
-            const auto [stop, error] = std::from_chars(value.data(), end, n);
-            if (value.empty() || error != std::errc() || stop != end || n < min || n > max)
-                return QuoteText(value) + " is not a whole number " + range;
-            return "";
-        },
-        "");
-}
-
-CLI::Validator NumberOf(double min, bool inclusive) {
-    return CLI::Validator(
-        [=](std::string& value) -> std::string {
-            const std::optional<double> n = ParseNumber(value);
-            if (!n || !std::isfinite(*n) || *n < min || (!inclusive && *n == min))
-                return QuoteText(value) + " is not a number " + (inclusive ? "of " : "above ") +
-                       (min == std::floor(min) ? std::to_string(static_cast<long long>(min))
-                                               : FormatDouble(min)) +
-                       (inclusive ? " or more" : "");
-            return "";
-        },
-        "");
 }
 
 void PrintVersion() {

@@ -25,12 +25,6 @@ std::optional<std::string> UnknownCommand(const CLI::App& app, int argc, char** 
 // many. Nothing when all were taken.
 std::optional<std::string> LeftOverArgument(CLI::App& app);
 
-// Checks of option values that say what is wanted in our words, before the parser converts
-// them: "abc is not a whole number from 0 to 65535", "0 is not a whole number of 1 or more".
-CLI::Validator WholeNumber(uint64_t min, uint64_t max);
-// A number (a point allowed) of at least min, or above it when !inclusive.
-CLI::Validator NumberOf(double min, bool inclusive);
-
 // Writes "prandle VERSION", the driver's name and the kit's version on standard output, a line
 // each. Throws HostError when the driver cannot be loaded (after the program's own line).
 void PrintVersion();

@@ -3,35 +3,17 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
-#include <filesystem>
 #include <exception>
 #include <iostream>
 #include <new>
 
 #include "cli_usage.h"
 #include "commands.h"
-#include "csv_reader.h"
 #include "host_error.h"
-#include "label_images.h"
-#include "listener.h"
-#include "settings_model.h"
+#include "option_checks.h"
 #include "text_utils.h"
 
 namespace {
-
-// NAME=VALUE of init and set, in their form; the value is checked against the setting later.
-CLI::Validator Assignment() {
-    return CLI::Validator(
-        [](std::string& value) -> std::string {
-            try {
-                host::SplitAssignment(value);
-            } catch (const host::HostError& e) {
-                return e.what();
-            }
-            return "";
-        },
-        "");
-}
 
 // The status of a run whose output went to standard output: a failure when it was lost.
 int Finished(int status) {
@@ -110,13 +92,7 @@ int main(int argc, char** argv) {
             ->add_option("--encoding", encoding,
                          "the TEMPLATES file's encoding: utf-8 (default), or cp1252 to store its "
                          "8-bit bytes as they are")
-            ->check(CLI::Validator(
-                [](std::string& value) -> std::string {
-                    if (EqualNoCase(value, "utf-8") || EqualNoCase(value, "cp1252"))
-                        return "";
-                    return QuoteText(value) + " is not utf-8 or cp1252";
-                },
-                ""));
+            ->check(TextEncoding());
     templatesCmd
         ->add_flag("--to-utf8", templates.toUtf8,
                    "convert a Windows-1252 TEMPLATES file to UTF-8, with ^CI28 after each ^XA")
@@ -148,17 +124,7 @@ int main(int argc, char** argv) {
         cmd->add_option("--var", o.variables, "variable K to write before printing")
             ->type_name("K=VALUE")
             ->allow_extra_args(false)
-            ->check(CLI::Validator(
-                [](std::string& value) -> std::string {
-                    try {
-                        ParseVariableArgument(value);
-                    } catch (const HostError& e) {
-                        const std::string text = e.what();
-                        return text.substr(text.find(' ') + 1); // without its "--var "
-                    }
-                    return "";
-                },
-                ""));
+            ->check(VariableArgument());
         cmd->add_option("--csv", o.csv, "one label per row; headers name the variables");
         cmd->add_option("--delimiter", o.delimiter,
                         "the CSV's field separator: one character, or tab (default ,)")
@@ -191,28 +157,11 @@ int main(int argc, char** argv) {
     renderCmd->add_option("-o,--output", render.output, "file to write the labels to");
     const auto addImageOptions = [](CLI::App* cmd, ImageOptions& o) {
         cmd->add_option("--dpmm", o.dpmm, "the printer's dots per millimetre (default 8)")
-            ->check(CLI::Validator(
-                [](std::string& value) -> std::string {
-                    for (const char* d : {"6", "8", "12", "24"})
-                        if (value == d)
-                            return "";
-                    return QuoteText(value) + " is not one of 6, 8, 12 and 24";
-                },
-                ""));
+            ->check(Density());
         cmd->add_option("--size", o.size,
                         "label size for labels without ^PW/^LL, e.g. 4x6in or 100x150mm "
                         "(default 4x6in)")
-            ->check(CLI::Validator(
-                [](std::string& value) -> std::string {
-                    try {
-                        ParseLabelSize(value, 8);
-                    } catch (const HostError&) {
-                        return QuoteText(value) + " is not WIDTHxHEIGHT in inches or "
-                                                  "millimetres, e.g. 4x6in or 100x150mm";
-                    }
-                    return "";
-                },
-                ""));
+            ->check(LabelSize());
     };
     renderCmd->add_option("--png", render.images.png,
                           "draw the labels into OUT.png (several: OUT-1.png, OUT-2.png, ...)");
@@ -226,14 +175,7 @@ int main(int argc, char** argv) {
     previewCmd->add_option("-o,--output", preview.output,
                            "OUT.png (several labels: OUT-1.png, ...) or OUT.pdf")
         ->required()
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                const std::string ext = std::filesystem::path(value).extension().string();
-                if (EqualNoCase(ext, ".png") || EqualNoCase(ext, ".pdf"))
-                    return "";
-                return QuoteText(value) + " is not a file name ending in .png or .pdf";
-            },
-            ""));
+        ->check(ImageFileName());
     addImageOptions(previewCmd, preview.images);
 
     RunOptions run;
@@ -267,19 +209,7 @@ int main(int argc, char** argv) {
                           "start in these conditions: paper-out,paused,head-open,ribbon-out,"
                           "buffer-full,under-temperature,over-temperature,corrupt-ram,"
                           "label-waiting")
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                try {
-                    ListenOptions o;
-                    o.status = value;
-                    CheckStartConditions(o);
-                } catch (const HostError& e) {
-                    const std::string text = e.what();
-                    return text.substr(text.find("unknown condition")); // without "listen: --status: "
-                }
-                return "";
-            },
-            ""));
+        ->check(StartConditions());
     listenCmd->add_option("--serial", listen.serial,
                           "also serve a pseudo-terminal, linked at PATH, as a serial printer");
     listenCmd->add_option("--max-label", listen.maxLabel,
