@@ -168,8 +168,11 @@ size_t SelectUtf8(std::string& text) {
 // Reads a template file for storing, as the template editor would take it: a text whose
 // markers do not pair up is refused unless force. A Windows-1252 file is taken as it is
 // (cp1252) or converted to UTF-8 (toUtf8); one that is not UTF-8 is refused without either.
+// The hints of a refusal name the options of templates, and the command too when another
+// (init) reads the file.
 std::string ImportTemplates(const std::string& path, bool force, bool cp1252 = false,
-                            bool toUtf8 = false) {
+                            bool toUtf8 = false, bool byTemplates = true) {
+    const std::string with = byTemplates ? "" : "prandle templates with ";
     std::string bytes = ReadInput(path);
     if (toUtf8) {
         if (FindInvalidUtf8(bytes) == std::string::npos &&
@@ -201,13 +204,13 @@ std::string ImportTemplates(const std::string& path, bool force, bool cp1252 = f
                         ", templates not stored: a settings file cannot hold a NUL byte");
     if (notUtf8)
         throw HostError(path + ": " + Count(errors, "error", "errors") +
-                        ", templates not stored: it is not UTF-8 (a Windows-1252 file? "
+                        ", templates not stored: it is not UTF-8 (a Windows-1252 file? " + with +
                         "--encoding cp1252 stores its bytes as they are, --to-utf8 converts it" +
                         (others > 0 ? "; with --force, also with its other errors)" : ")"));
     if (errors > 0 && !force)
         throw HostError(path + ": " + Count(errors, "error", "errors") +
                         ", templates not stored (prandle check " + path +
-                        " lists them; --force stores the text anyway)");
+                        " lists them; " + with + "--force stores the text anyway)");
     return std::move(imported.text);
 }
 
@@ -390,7 +393,8 @@ void FinishStandardOutput() {
 int Init(const InitOptions& o, const GlobalOptions&) {
     if (Exists(o.file) && !o.force)
         throw HostError(o.file + " exists already (--force replaces it)");
-    std::string templates = o.templates.empty() ? "" : ImportTemplates(o.templates, false);
+    std::string templates =
+        o.templates.empty() ? "" : ImportTemplates(o.templates, false, false, false, false);
     DriverLibrary driver;
     Value record;
     Settings settings = HandOver(driver, Settings{}, record);

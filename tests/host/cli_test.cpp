@@ -455,6 +455,13 @@ TEST(HostTemplates, ImportRefusesMarkersThatDoNotPairUp) {
     EXPECT_EQ(forced.status, 0);
     EXPECT_EQ(forced.err, "bad.zpl:1:1: error: [END] not found for this [BEGIN]\n");
     EXPECT_EQ(Settings(f)["Zebra.ConfigFile"], "[BEGIN] a\r\n^XA^XZ\r\n");
+    // init has no such option: its hint names the command that has.
+    const ChildResult init = Prandle(f, {"init", "n.json", "--templates", "bad.zpl"});
+    EXPECT_EQ(init.status, 1);
+    EXPECT_TRUE(init.err.ends_with("prandle: bad.zpl: 1 error, templates not stored (prandle check "
+                                   "bad.zpl lists them; prandle templates with --force stores the "
+                                   "text anyway)\n"))
+        << init.err;
 
     const ChildResult none = Prandle(f, {"templates", "s.json"});
     EXPECT_EQ(none.status, 2);
