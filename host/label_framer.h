@@ -18,11 +18,11 @@ namespace host {
 class LabelFramer {
   public:
     enum class Event {
-        None,     // every byte offered was taken
-        Query,    // a ~HS ended here
-        Ignored,  // a ^XA ended a run of ignored bytes: IgnoredRun() says how many
-        Label,    // a ^XZ ended a label: Label() holds its bytes
-        TooLong,  // a ^XZ ended a label of more than the bound: LabelBytes() says how long
+        None,    // every byte offered was taken
+        Query,   // a ~HS ended here
+        Ignored, // a ^XA ended a run of ignored bytes: IgnoredRun() says how many
+        Label,   // a ^XZ ended a label: Label() holds its bytes
+        TooLong, // a ^XZ ended a label of more than the bound: LabelBytes() says how long
     };
 
     explicit LabelFramer(size_t maxLabel) : m_maxLabel(maxLabel) {}
@@ -51,7 +51,7 @@ class LabelFramer {
     bool m_inLabel = false;
     bool m_ended = false;       // the last event ended a label: forgotten next time
     bool m_runReported = false; // the last event reported the ignored run: a new one begins
-    char m_before[2] = {0, 0}; // the two bytes before the next one, for ^XA, ^XZ and ~HS
+    char m_before[2] = {0, 0};  // the two bytes before the next one, for ^XA, ^XZ and ~HS
 };
 
 } // namespace host

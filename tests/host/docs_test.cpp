@@ -18,9 +18,9 @@
 namespace {
 
 using test::Args;
-using test::Lines;
 using test::Folder;
 using test::In;
+using test::Lines;
 
 const std::string kDocs = PRANDLE_DOCS;
 const std::string kExamples = PRANDLE_EXAMPLES;
@@ -61,9 +61,9 @@ TEST(HostDocs, StrictRunEndsWhereThePageShows) {
     const std::vector<std::string> got = Lines(r.out + r.err);
     const std::vector<std::string> tail(shown.begin() + 1, shown.end());
     ASSERT_GE(got.size(), tail.size());
-    EXPECT_EQ(std::vector<std::string>(got.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                                       got.end()),
-              tail);
+    EXPECT_EQ(
+        std::vector<std::string>(got.end() - static_cast<std::ptrdiff_t>(tail.size()), got.end()),
+        tail);
 }
 
 // The garbled answer that the page quotes, sent by a printer of the test's own: the program
@@ -86,9 +86,9 @@ TEST(HostDocs, GarbledReplyMessageIsTheOneThePageQuotes) {
     // "... line 1, field 2 (paper out): "x" is not 0 or 1": that field of a sound answer
     // replaced by the value quoted.
     unsigned line = 0, field = 0;
-    ASSERT_EQ(std::sscanf(message.c_str(), "host status reply garbled: line %u, field %u", &line,
-                          &field),
-              2)
+    ASSERT_EQ(
+        std::sscanf(message.c_str(), "host status reply garbled: line %u, field %u", &line, &field),
+        2)
         << message;
     const size_t open = message.find(": \"");
     ASSERT_NE(open, std::string::npos) << message;

@@ -67,7 +67,9 @@ bool SendAll(int fd, const std::string& bytes) {
     return true;
 }
 
-std::string Receive(int fd, size_t n) { return test::ReadUpTo(fd, n, test::kBound); }
+std::string Receive(int fd, size_t n) {
+    return test::ReadUpTo(fd, n, test::kBound);
+}
 
 const size_t kAnswerSize = test::kHealthyStatus.size();
 
