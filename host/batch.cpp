@@ -404,6 +404,12 @@ class Progress {
     void Done(size_t n) {
         if (!m_enabled)
             return;
+        // Ten redraws a second are as many as a reader follows; one a label would write more
+        // to the terminal than the labels take to print.
+        const auto now = std::chrono::steady_clock::now();
+        if (m_shown && n != m_total && now - m_drawn < std::chrono::milliseconds(100))
+            return;
+        m_drawn = now;
         std::cerr << "\rprinted " << n << "/" << m_total << std::flush;
         m_shown = true;
     }
@@ -417,6 +423,7 @@ class Progress {
     size_t m_total;
     bool m_enabled;
     bool m_shown = false;
+    std::chrono::steady_clock::time_point m_drawn{};
 };
 
 // The rows of a batch: a CSV file read twice, once whole to check it and count its rows
@@ -427,13 +434,14 @@ class Rows {
     explicit Rows(const PrintOptions& o) : m_o(o) {
         if (o.csv.empty())
             return;
-        m_fd = open(o.csv.c_str(), O_RDONLY | O_CLOEXEC);
+        // "-": standard input, which a reopen reads from its start when it is a file.
+        m_fd = open(o.csv == "-" ? "/dev/stdin" : o.csv.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0)
             throw HostError(SystemError("cannot open", o.csv, errno));
         if (lseek(m_fd, 0, SEEK_CUR) < 0) {
             close(m_fd);
             m_fd = -1;
-            m_text = ReadWholeFile(o.csv);
+            m_text = ReadWholeFile(o.csv == "-" ? "/dev/stdin" : o.csv);
         }
         Guard([&] {
             BatchReader check = Open();

@@ -1,6 +1,7 @@
 #include "cli_usage.h"
 
 #include <iostream>
+#include <algorithm>
 #include <map>
 
 #include "driver_library.h"
@@ -186,6 +187,10 @@ std::optional<std::string> LeftOverArgument(CLI::App& app) {
         }
     }
     const std::string name = a.substr(0, a.find('='));
+    // The parser takes every option it knows but after "--", which ends the options.
+    if (std::find(options.begin(), options.end(), a) != options.end())
+        return prefix + QuoteText(a) + " stands after \"--\", which ends the options (put " + a +
+               " before it)";
     return prefix + "unknown option " + name + Suggestion(NearestWord(name, options), help);
 }
 

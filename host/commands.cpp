@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "batch.h"
+#include "code_page.h"
 #include "csv_reader.h"
 #include "dialog_process.h"
 #include "driver_library.h"
@@ -129,7 +131,7 @@ FindingCounts PrintDiagnostics(std::ostream& out, const std::string& file,
     std::string piece;
     linter.ForEachDiagnostic([&](const Diagnostic& d) {
         counts.Add(d);
-        piece += FormatDiagnostic(file, d);
+        piece += Printable(FormatDiagnostic(file, d));
         piece += '\n';
         if (piece.size() >= kPiece) {
             out << piece;
@@ -140,20 +142,80 @@ FindingCounts PrintDiagnostics(std::ostream& out, const std::string& file,
     return counts;
 }
 
+// A file named on the command line; "-" is standard input.
+std::string ReadInput(const std::string& path) {
+    return ReadWholeFile(path == "-" ? "/dev/stdin" : path);
+}
+
+// ^CI28 after each ^XA that does not select a character set itself: the labels of a text
+// converted to UTF-8 tell the printer so. Returns how many were added.
+size_t SelectUtf8(std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    size_t added = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] != '^' || i + 2 >= text.size() || (text[i + 1] & ~0x20) != 'X' ||
+            (text[i + 2] & ~0x20) != 'A')
+            continue;
+        out += text.substr(i + 1, 2);
+        i += 2;
+        const std::string_view next = std::string_view(text).substr(i + 1, 3);
+        if (!EqualNoCase(next, "^CI")) {
+            out += "^CI28";
+            ++added;
+        }
+    }
+    text = std::move(out);
+    return added;
+}
+
 // Reads a template file for storing, as the template editor would take it: a text whose
-// markers do not pair up is refused unless force.
-std::string ImportTemplates(const std::string& path, bool force) {
-    ImportedText imported = ImportTemplateText(ReadWholeFile(path));
-    const size_t errors = PrintDiagnostics(std::cerr, path, TemplateLinter(imported.text)).errors;
+// markers do not pair up is refused unless force. A Windows-1252 file is taken as it is
+// (cp1252) or converted to UTF-8 (toUtf8); one that is not UTF-8 is refused without either.
+// The hints of a refusal name the options of templates, and the command too when another
+// (init) reads the file.
+std::string ImportTemplates(const std::string& path, bool force, bool cp1252 = false,
+                            bool toUtf8 = false, bool byTemplates = true) {
+    const std::string with = byTemplates ? "" : "prandle templates with ";
+    std::string bytes = ReadInput(path);
+    if (toUtf8) {
+        if (FindInvalidUtf8(bytes) == std::string::npos &&
+            std::any_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; }))
+            throw HostError(path + " is UTF-8 already, not Windows-1252: store it without "
+                                   "--to-utf8");
+        bytes = Cp1252ToUtf8(bytes);
+        const size_t added = SelectUtf8(bytes);
+        std::cerr << "prandle: note: " << Printable(path)
+                  << ": converted from Windows-1252 to UTF-8; ^CI28 added after "
+                  << Count(added, "^XA", "^XA commands") << "\n";
+    }
+    ImportedText imported = ImportTemplateText(std::move(bytes));
+    LintOptions options;
+    options.eightBit = cp1252;
+    const size_t errors =
+        PrintDiagnostics(std::cerr, path, TemplateLinter(imported.text, options)).errors;
     if (imported.bareLfLines > 0)
         std::cerr << "prandle: warning: " << path << ": "
                   << Count(imported.bareLfLines, "line ends", "lines end")
                   << " with a bare LF among CR LF lines (first: line " << imported.firstBareLfLine
                   << "); stored as they are\n";
+    const bool nul = imported.text.find('\0') != std::string::npos;
+    const bool notUtf8 = !cp1252 && FindInvalidUtf8(imported.text) != std::string::npos;
+    const size_t others = errors - (nul ? 1 : 0) - (notUtf8 ? 1 : 0);
+    // The hint names only what would store the file.
+    if (nul)
+        throw HostError(path + ": " + Count(errors, "error", "errors") +
+                        ", templates not stored: a settings file cannot hold a NUL byte");
+    if (notUtf8)
+        throw HostError(path + ": " + Count(errors, "error", "errors") +
+                        ", templates not stored: it is not UTF-8 (a Windows-1252 file? " + with +
+                        "--encoding cp1252 stores its bytes as they are, --to-utf8 converts it" +
+                        (others > 0 ? "; with --force, also with its other errors)" : ")"));
     if (errors > 0 && !force)
         throw HostError(path + ": " + Count(errors, "error", "errors") +
                         ", templates not stored (prandle check " + path +
-                        " lists them; --force stores the text anyway)");
+                        " lists them; " + with + "--force stores the text anyway)");
     return std::move(imported.text);
 }
 
@@ -336,7 +398,8 @@ void FinishStandardOutput() {
 int Init(const InitOptions& o, const GlobalOptions&) {
     if (Exists(o.file) && !o.force)
         throw HostError(o.file + " exists already (--force replaces it)");
-    std::string templates = o.templates.empty() ? "" : ImportTemplates(o.templates, false);
+    std::string templates =
+        o.templates.empty() ? "" : ImportTemplates(o.templates, false, false, false, false);
     DriverLibrary driver;
     Value record;
     Settings settings = HandOver(driver, Settings{}, record);
@@ -412,7 +475,7 @@ int Templates(const TemplatesOptions& o, const GlobalOptions&) {
         WriteOutput(o.exportTo, ExportTemplateText(*text, o.lf));
         return 0;
     }
-    std::string text = ImportTemplates(o.templates, o.force);
+    std::string text = ImportTemplates(o.templates, o.force, o.cp1252, o.toUtf8);
     const SettingsLock lock(o.file);
     Settings settings = LoadAndHandOver(driver, o.file, Upgrade::Save);
     // A file that holds no template (an empty one, a wrong one) would wipe the stored ones.
@@ -472,6 +535,7 @@ int Configure(const std::string& file, const GlobalOptions&) {
 int Check(const CheckOptions& o, const GlobalOptions&) {
     LintOptions options;
     bool storedFormats = false;
+    options.templateFile = true;
     if (!o.settings.empty()) {
         DriverLibrary driver;
         const Settings settings = LoadAndHandOver(driver, o.settings);
@@ -488,10 +552,25 @@ int Check(const CheckOptions& o, const GlobalOptions&) {
         std::optional<ImportedText> text;
         try {
             // Checked as it will be stored, which is how the driver will read it.
-            text = ImportTemplateText(ReadWholeFile(file));
+            text = ImportTemplateText(ReadInput(file));
         } catch (const HostError& e) {
-            std::cerr << "prandle: " << e.what() << "\n";
             failed = true;
+            if (!o.json) {
+                std::cerr << "prandle: " << e.what() << "\n";
+                continue;
+            }
+            // The file's object all the same: one error, at no place of the file.
+            using Json = nlohmann::ordered_json;
+            const Json unread = {
+                {"file", file},
+                {"errors", 1},
+                {"warnings", 0},
+                {"diagnostics", Json::array({{{"line", 0},
+                                              {"column", 0},
+                                              {"severity", "error"},
+                                              {"message", e.what()}}})},
+                {"templates", Json::array()}};
+            std::cout << unread.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
             continue;
         }
         // The findings are made as they are written, and held nowhere.

@@ -43,6 +43,8 @@ struct TemplatesOptions {
     std::string exportTo;  // or export to here ("-": stdout)
     bool lf = false;
     bool force = false;
+    bool cp1252 = false; // --encoding cp1252: store the file's 8-bit bytes as they are
+    bool toUtf8 = false; // convert from Windows-1252, with ^CI28 after each ^XA
 };
 
 struct CheckOptions {

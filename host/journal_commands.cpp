@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -197,9 +198,22 @@ JournalBatch::JournalBatch(const PrintOptions& o, const Settings& settings)
                         "rows printed");
     if (m_journal.empty() || o.csv.empty())
         return;
+    std::string path = o.csv;
+    if (o.csv == "-") {
+        // Standard input redirected from a file is that file; a pipe cannot be read again, so
+        // its labels are journaled without a batch that a resume could find.
+        struct stat st {};
+        if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (o.resume)
+                throw HostError("--resume: standard input is not a file, so no batch of it can "
+                                "be found in the journal");
+            return;
+        }
+        path = "/proc/self/fd/0";
+    }
     m_on = true;
-    m_source = std::filesystem::weakly_canonical(std::filesystem::absolute(o.csv)).string();
-    m_sha256 = FileSha256(o.csv);
+    m_source = std::filesystem::weakly_canonical(std::filesystem::absolute(path)).string();
+    m_sha256 = FileSha256(path);
     if (!o.resume)
         return;
     m_file = std::make_unique<JournalFile>(m_journal);

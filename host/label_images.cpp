@@ -150,7 +150,8 @@ std::vector<std::string> WriteLabelImages(std::string_view zpl, const ImageOptio
     if (!result)
         throw HostError("out of memory drawing the labels");
     for (int i = 0; i < r.warningCount(result.get()); ++i)
-        std::cerr << "prandle: warning: " << source << r.warning(result.get(), i) << "\n";
+        std::cerr << "prandle: warning: " << Printable(source + r.warning(result.get(), i))
+                  << "\n";
     const int count = r.labelCount(result.get());
     if (count == 0)
         throw HostError(source + " holds no label (^XA ... ^XZ): no image written");

@@ -21,9 +21,10 @@
 #include <optional>
 
 #include "host_error.h"
+#include "label_framer.h"
 #include "printer_model.h"
-#include "stored_formats.h"
 #include "stop_signals.h"
+#include "stored_formats.h"
 #include "text_utils.h"
 
 namespace host {
@@ -32,14 +33,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A client that has this much of its answers unread is not read from until it catches up.
+// A client that has this much of its answers unread is not read from until it catches up: a
+// client that asks ~HS and never reads holds this much of the stand-in's memory, and one read
+// of its queries more.
 constexpr size_t kMaxUnread = 64 * 1024;
+constexpr size_t kReadChunk = 65536;
 // Out of descriptors or memory, accept is tried again after this, doubling up to the maximum.
 constexpr auto kFirstBackoff = std::chrono::milliseconds(100);
 constexpr auto kMaxBackoff = std::chrono::milliseconds(1600);
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -55,12 +56,13 @@ struct Client {
     bool serial = false;
     uint64_t received = 0; // every byte, also the blanks between labels and the ~HS
     unsigned labels = 0;
-    std::string label;     // the label so far, up to the bound
-    size_t labelBytes = 0; // its length, also what the bound dropped
-    char before[2] = {0, 0}; // the two bytes before the next one, for ^XZ and ~HS
+    explicit Client(size_t maxLabel) : framer(maxLabel) {}
+    LabelFramer framer;
     std::deque<PendingAnswer> answers; // not yet due
-    std::string recall;                // what the label just expanded was
+    size_t answerBytes = 0;            // of those
     std::string out;                   // due, not yet written
+    std::string held; // read but not yet taken: its answers would overrun the bound
+    size_t Unread() const { return out.size() + answerBytes; }
 };
 
 } // namespace
@@ -195,6 +197,7 @@ struct StandInPrinter::Impl {
     Clock::time_point nextPrint{};
     Clock::time_point acceptAgain{};
     std::chrono::milliseconds backoff{0};
+    const sigset_t* waitMask = nullptr; // of Run: the signals it lets through stop it
 
     mutable std::mutex mutex; // guards what other threads read and write below
     std::atomic<bool> stopAsked{false};
@@ -211,9 +214,10 @@ struct StandInPrinter::Impl {
         for (size_t i = clients.size(); i-- > 0;) {
             Client& c = *clients[i];
             c.answers.clear();
+            c.answerBytes = 0;
             c.out.clear();
-            c.label.clear();
-            c.labelBytes = 0;
+            c.held.clear();
+            c.framer.Restart();
             if (c.serial)
                 continue;
             const linger reset{1, 0};
@@ -225,10 +229,10 @@ struct StandInPrinter::Impl {
     }
     StandInState state;
     PrinterModel model;
-    std::vector<std::string> received;
     // The formats stored with ^DF (loop thread only), as of restartsSeen restarts.
     zplrender::FormatMemory formats;
     unsigned restartsSeen = 0;
+    std::vector<std::string> received;
 
     void Show(const std::string& text) const {
         std::fwrite(text.data(), 1, text.size(), out);
@@ -282,7 +286,7 @@ struct StandInPrinter::Impl {
         fs::create_symlink(slaveName, options.serial, ec);
         if (ec)
             throw HostError("listen: cannot link " + options.serial + ": " + ec.message());
-        auto c = std::make_unique<Client>();
+        auto c = std::make_unique<Client>(options.maxLabel);
         c->fd = serialMaster;
         c->peer = "serial " + options.serial;
         c->serial = true;
@@ -306,8 +310,30 @@ struct StandInPrinter::Impl {
         }
     }
 
+    // A stop signal that ppoll did not deliver: it returns the descriptors that are ready
+    // without taking a pending signal, which a client that keeps sending keeps ready.
+    void TakePendingSignal() {
+        if (waitMask == nullptr || g_stop != 0)
+            return;
+        sigset_t pending;
+        if (sigpending(&pending) != 0)
+            return;
+        for (int signal : {SIGINT, SIGTERM})
+            if (sigismember(&pending, signal) == 1 && sigismember(waitMask, signal) == 0) {
+                const sigset_t one = [&] {
+                    sigset_t set;
+                    sigemptyset(&set);
+                    sigaddset(&set, signal);
+                    return set;
+                }();
+                const timespec now{0, 0};
+                if (sigtimedwait(&one, nullptr, &now) == signal)
+                    g_stop = signal;
+            }
+    }
+
     bool Done() const {
-        return stopping || (options.count > 0 && labels >= options.count) ||
+        return stopping || (waitMask != nullptr && g_stop != 0) || (options.count > 0 && labels >= options.count) ||
                (options.once && closed > 0);
     }
 
@@ -399,9 +425,23 @@ struct StandInPrinter::Impl {
             backoff = std::chrono::milliseconds(0);
             char host[INET_ADDRSTRLEN] = "?";
             inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
-            auto c = std::make_unique<Client>();
+            const std::string name = std::string(host) + ":" + std::to_string(ntohs(peer.sin_port));
+            const size_t open = static_cast<size_t>(std::count_if(
+                clients.begin(), clients.end(), [](const auto& c) { return !c->serial; }));
+            if (open >= options.maxClients) {
+                const std::string busy = "busy: " + std::to_string(open) +
+                                         " connections are open, the most this printer takes; "
+                                         "try again later\r\n";
+                [[maybe_unused]] const ssize_t n =
+                    send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                close(fd);
+                Show("connection from " + name + " refused: " + std::to_string(open) +
+                     " connections open\n");
+                continue;
+            }
+            auto c = std::make_unique<Client>(options.maxLabel);
             c->fd = fd;
-            c->peer = std::string(host) + ":" + std::to_string(ntohs(peer.sin_port));
+            c->peer = name;
             clients.push_back(std::move(c));
         }
     }
@@ -418,18 +458,21 @@ struct StandInPrinter::Impl {
         std::string answer = HostStatusText(s);
         if (s.replyCut > 0 && s.replyCut < answer.size())
             answer.resize(s.replyCut);
+        c.answerBytes += answer.size();
         c.answers.push_back(
             {Clock::now() + std::chrono::milliseconds(s.replyDelayMs), std::move(answer)});
     }
 
     bool AnyPartial() const {
         return std::any_of(clients.begin(), clients.end(),
-                           [](const auto& c) { return c->labelBytes > 0; });
+                           [](const auto& c) { return c->framer.InLabel(); });
     }
 
-    // A download, a directory query or a recall: what the printer's memory makes of it. false
-    // for any other label, which is shown as it came.
-    bool StoredLabel(Client& c) {
+    // A download, a directory query or a recall: what the printer's memory makes of it. true
+    // when the label was a download or a query, which prints nothing; a recall is expanded
+    // into expanded with the line that tells it in recall.
+    bool StoredLabel(Client& c, const std::string& label, uint64_t bytes, std::string& expanded,
+                     std::string& recall) {
         StandInState s;
         {
             std::lock_guard lock(mutex);
@@ -439,115 +482,135 @@ struct StandInPrinter::Impl {
             }
             s = state;
         }
-        zplrender::StoredLabel taken = formats.Take(c.label);
-        const std::string from = std::to_string(c.labelBytes) + " bytes from " + c.peer;
+        zplrender::StoredLabel taken = formats.Take(label);
+        const std::string from = std::to_string(bytes) + " bytes from " + c.peer;
         switch (taken.kind) {
         case zplrender::StoredLabel::Kind::Plain:
             return false;
         case zplrender::StoredLabel::Kind::Download:
             Show("format " + taken.file + (taken.known ? " stored: " : " not stored: ") + from +
                  (taken.known ? "" : ", more than the memory has free") + "\n");
-            break;
+            return true;
         case zplrender::StoredLabel::Kind::Directory:
             Show("directory of " + taken.file + " asked: " + from + "\n");
             // Late or cut as the status answers are, when the input says so.
             if (s.replyCut > 0 && s.replyCut < taken.expanded.size())
                 taken.expanded.resize(s.replyCut);
+            c.answerBytes += taken.expanded.size();
             c.answers.push_back({Clock::now() + std::chrono::milliseconds(s.replyDelayMs),
                                  std::move(taken.expanded)});
-            break;
+            return true;
         case zplrender::StoredLabel::Kind::Recall:
-            c.label = std::move(taken.expanded);
-            c.labelBytes = c.label.size();
-            c.recall = "recall of " + taken.file + ": " + from +
-                       (taken.known ? "" : ", a format this printer does not hold") + "\n";
+            expanded = std::move(taken.expanded);
+            recall = "recall of " + taken.file + ": " + from +
+                     (taken.known ? "" : ", a format this printer does not hold") + "\n";
             return false;
         }
-        c.label.clear();
-        c.labelBytes = 0;
-        return true;
+        return false;
     }
 
-    void LabelEnded(Client& c) {
-        if (c.labelBytes <= c.label.size() && StoredLabel(c))
-            return;
-        if (!c.recall.empty()) {
-            Show(c.recall);
-            c.recall.clear();
-        }
-        const size_t bytes = c.labelBytes;
-        const bool dropped = bytes > c.label.size();
-        if (dropped) {
+    void LabelEnded(Client& c, bool tooLong) {
+        uint64_t bytes = c.framer.LabelBytes();
+        if (tooLong) {
             Show("label dropped: " + std::to_string(bytes) + " bytes from " + c.peer +
                  ", more than the " + std::to_string(options.maxLabel) + " a label may have\n");
-        } else {
-            ++labels;
-            ++c.labels;
-            Show("label " + std::to_string(labels) + ": " + std::to_string(bytes) + " bytes from " +
-                 c.peer + "\n" + ShowBytes(c.label) + "\n");
-            if (options.onLabel)
-                if (const std::string note = options.onLabel(labels, c.label); !note.empty())
-                    Show(note + "\n");
-            std::lock_guard lock(mutex);
-            if (state.formats == 0 && options.printRate > 0)
-                nextPrint = Clock::now() + PrintPeriod();
-            ++state.formats;
-            PrintDueLocked(Clock::now());
-            // The latest ^LL sets the label length that ~HS reports.
-            for (size_t at = c.label.find("^LL"); at != std::string::npos;
-                 at = c.label.find("^LL", at + 3)) {
-                const size_t digits = c.label.find_first_not_of("0123456789", at + 3);
-                const std::string number = c.label.substr(at + 3, digits - at - 3);
-                if (!number.empty() && number.size() <= 5)
-                    state.labelLength = static_cast<unsigned>(std::stoul(number));
-            }
-            received.push_back(c.label);
+            return;
         }
-        c.label.clear();
-        c.labelBytes = 0;
+        std::string expanded, recall;
+        if (StoredLabel(c, c.framer.Label(), bytes, expanded, recall))
+            return;
+        if (!recall.empty()) {
+            Show(recall);
+            bytes = expanded.size();
+        }
+        const std::string& label = recall.empty() ? c.framer.Label() : expanded;
+        ++labels;
+        ++c.labels;
+        Show("label " + std::to_string(labels) + ": " + std::to_string(bytes) + " bytes from " +
+             c.peer + "\n" + ShowBytes(label) + "\n");
+        if (options.onLabel)
+            if (const std::string note = options.onLabel(labels, label); !note.empty())
+                Show(note + "\n");
+        std::lock_guard lock(mutex);
+        if (state.formats == 0 && options.printRate > 0)
+            nextPrint = Clock::now() + PrintPeriod();
+        ++state.formats;
+        PrintDueLocked(Clock::now());
+        // The latest ^LL sets the label length that ~HS reports.
+        for (size_t at = label.find("^LL"); at != std::string::npos;
+             at = label.find("^LL", at + 3)) {
+            const size_t digits = label.find_first_not_of("0123456789", at + 3);
+            const std::string number = label.substr(at + 3, digits - at - 3);
+            if (!number.empty() && number.size() <= 5)
+                state.labelLength = static_cast<unsigned>(std::stoul(number));
+        }
+        if (options.keepLabels)
+            received.push_back(label);
     }
 
-    // One pass over new bytes: every byte is looked at once, whatever the label's length.
+    void ShowIgnored(const Client& c, uint64_t bytes) {
+        Show("ignored: " + std::to_string(bytes) + " byte" + (bytes == 1 ? "" : "s") +
+             " outside ^XA...^XZ from " + c.peer + "\n");
+    }
+
+    // Takes bytes until a limit ends the run, or until the client's unread answers reach their
+    // bound: the rest waits in held, and the client is not read from until it catches up.
     void Consume(Client& c, const char* data, size_t n) {
-        c.received += n;
-        for (size_t i = 0; i < n && !Done(); ++i) {
-            const char b = data[i];
-            const char p1 = c.before[0];
-            const char p2 = c.before[1];
-            c.before[0] = p2;
-            c.before[1] = b;
-            if (c.labelBytes == 0 && IsBlank(b))
-                continue; // the line end after the previous ^XZ belongs to no label
-            ++c.labelBytes;
-            if (c.label.size() < options.maxLabel && c.labelBytes == c.label.size() + 1)
-                c.label += b;
-            // A printer handles tilde commands at once, even in the middle of a format.
-            if (p1 == '~' && Upper(p2) == 'H' && Upper(b) == 'S') {
-                const bool kept = c.labelBytes == c.label.size();
-                c.labelBytes -= std::min<size_t>(3, c.labelBytes);
-                if (kept)
-                    c.label.resize(c.labelBytes);
-                c.before[0] = c.before[1] = 0;
-                QueueAnswer(c);
-                continue;
+        size_t pos = 0;
+        while (pos < n && !Done()) {
+            if (c.Unread() >= kMaxUnread) {
+                c.held.assign(data + pos, n - pos);
+                return;
             }
-            if (p1 == '^' && Upper(p2) == 'X' && Upper(b) == 'Z') {
-                c.before[0] = c.before[1] = 0;
-                LabelEnded(c);
+            LabelFramer::Event event;
+            const size_t taken = c.framer.Take(std::string_view(data + pos, n - pos), event);
+            c.received += taken;
+            pos += taken;
+            switch (event) {
+            case LabelFramer::Event::None:
+                break;
+            case LabelFramer::Event::Query:
+                QueueAnswer(c);
+                break;
+            case LabelFramer::Event::Ignored:
+                ShowIgnored(c, c.framer.IgnoredRun());
+                break;
+            case LabelFramer::Event::Label:
+            case LabelFramer::Event::TooLong:
+                LabelEnded(c, event == LabelFramer::Event::TooLong);
+                break;
             }
         }
+    }
+
+    // The bytes a client sent while its answers were at their bound.
+    void TakeHeld(Client& c) {
+        if (c.held.empty() || c.Unread() >= kMaxUnread)
+            return;
+        std::string held;
+        held.swap(c.held);
+        Consume(c, held.data(), held.size());
+    }
+
+    std::string Summary(const Client& c) const {
+        std::string text = std::to_string(c.received) + " bytes received, " +
+                           std::to_string(c.labels) + " label" + (c.labels == 1 ? "" : "s");
+        if (const uint64_t ignored = c.framer.IgnoredTotal(); ignored > 0)
+            text += ", " + std::to_string(ignored) + " byte" + (ignored == 1 ? "" : "s") +
+                    " outside ^XA...^XZ ignored";
+        return text;
     }
 
     void Closed(size_t index) {
         Client& c = *clients[index];
-        if (c.labelBytes > 0) {
-            const std::string rest = ShowBytes(c.label);
-            Show("incomplete label: " + std::to_string(c.labelBytes) + " bytes without ^XZ from " +
-                 c.peer + "\n" + rest + "\n");
+        if (c.framer.InLabel()) {
+            const std::string rest = ShowBytes(c.framer.Label());
+            Show("incomplete label: " + std::to_string(c.framer.LabelBytes()) +
+                 " bytes without ^XZ from " + c.peer + "\n" + rest + "\n");
+        } else if (c.framer.IgnoredRun() > 0) {
+            ShowIgnored(c, c.framer.IgnoredRun());
         }
-        Show("connection from " + c.peer + " closed: " + std::to_string(c.received) +
-             " bytes received, " + std::to_string(c.labels) + " label" +
-             (c.labels == 1 ? "" : "s") + "\n");
+        Show("connection from " + c.peer + " closed: " + Summary(c) + "\n");
         close(c.fd);
         clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(index));
         ++closed;
@@ -555,12 +618,13 @@ struct StandInPrinter::Impl {
 
     // False when the client has gone.
     bool ReadClient(Client& c) {
-        char chunk[65536];
+        char chunk[kReadChunk];
         for (int round = 0; round < 4; ++round) {
             const ssize_t n = read(c.fd, chunk, sizeof chunk);
             if (n > 0) {
                 Consume(c, chunk, static_cast<size_t>(n));
-                if (c.out.size() >= kMaxUnread || Done())
+                TakePendingSignal();
+                if (c.Unread() >= kMaxUnread || !c.held.empty() || Done())
                     return true;
                 continue;
             }
@@ -598,6 +662,7 @@ struct StandInPrinter::Impl {
         for (const auto& c : clients)
             while (!c->answers.empty() && c->answers.front().due <= now) {
                 c->out += c->answers.front().bytes;
+                c->answerBytes -= c->answers.front().bytes.size();
                 c->answers.pop_front();
             }
     }
@@ -626,9 +691,13 @@ struct StandInPrinter::Impl {
         return static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
     }
 
-    int Run(const sigset_t* waitMask, int inputFd) {
+    int Run(const sigset_t* mask, int inputFd) {
+        waitMask = mask;
         bool inputOpen = inputFd >= 0;
-        while (!Done() && !stopAsked.load() && !(waitMask != nullptr && g_stop)) {
+        for (;;) {
+            TakePendingSignal();
+            if (Done() || stopAsked.load())
+                break;
             if (restartAsked.exchange(false))
                 Restart();
             const Clock::time_point now = Clock::now();
@@ -639,6 +708,9 @@ struct StandInPrinter::Impl {
                 full = model.Full(state);
             }
             MoveDueAnswers(now);
+            if (!full)
+                for (const auto& c : clients)
+                    TakeHeld(*c);
             std::vector<pollfd> fds;
             fds.push_back({wake[0], POLLIN, 0});
             const bool accepting = listenFd >= 0 && (backoff.count() == 0 || now >= acceptAgain);
@@ -646,7 +718,7 @@ struct StandInPrinter::Impl {
             fds.push_back({inputOpen ? inputFd : -1, POLLIN, 0});
             constexpr size_t kFirstClient = 3;
             for (const auto& c : clients) {
-                short events = c->out.size() < kMaxUnread && !full ? POLLIN : 0;
+                short events = c->Unread() < kMaxUnread && c->held.empty() && !full ? POLLIN : 0;
                 if (!c->out.empty())
                     events |= POLLOUT;
                 fds.push_back({c->fd, events, 0});
@@ -687,18 +759,20 @@ struct StandInPrinter::Impl {
         // The pseudo-terminal never closes: its count is told at the end.
         for (const auto& c : clients)
             if (c->serial)
-                Show(c->peer + ": " + std::to_string(c->received) + " bytes received, " +
-                     std::to_string(c->labels) + " label" + (c->labels == 1 ? "" : "s") + "\n");
+                Show(c->peer + ": " + Summary(*c) + "\n");
+        const std::string taken =
+            std::to_string(labels) + " label" + (labels == 1 ? "" : "s") + " taken";
+        if (waitMask != nullptr && g_stop != 0)
+            Show(std::string("stopped by ") + (g_stop == SIGINT ? "SIGINT" : "SIGTERM") + ": " +
+                 taken + "\n");
+        else
+            Show("stopped: " + taken + "\n");
         return 0;
     }
 };
 
-StandInPrinter::StandInPrinter(const ListenOptions& options, std::FILE* out, std::FILE* err)
-    : m(std::make_unique<Impl>()) {
-    m->options = options;
-    m->model.bufferFormats = options.bufferFormats;
-    m->out = out;
-    m->err = err;
+StandInState CheckStartConditions(const ListenOptions& options) {
+    StandInState state;
     std::vector<std::string> names;
     for (size_t start = 0; start <= options.status.size();) {
         const size_t comma = std::min(options.status.find(',', start), options.status.size());
@@ -707,12 +781,22 @@ StandInPrinter::StandInPrinter(const ListenOptions& options, std::FILE* out, std
         start = comma + 1;
     }
     for (const std::string& name : names) {
-        const std::string error = ApplyStandInLine(m->state, name + " on");
+        const std::string error = ApplyStandInLine(state, name + " on");
         if (!error.empty())
             throw HostError("listen: --status: unknown condition \"" + name +
                             "\" (paper-out, paused, head-open, ribbon-out, buffer-full, "
                             "under-temperature, over-temperature, corrupt-ram, label-waiting)");
     }
+    return state;
+}
+
+StandInPrinter::StandInPrinter(const ListenOptions& options, std::FILE* out, std::FILE* err)
+    : m(std::make_unique<Impl>()) {
+    m->options = options;
+    m->model.bufferFormats = options.bufferFormats;
+    m->out = out;
+    m->err = err;
+    m->state = CheckStartConditions(options);
     if (!(options.printRate >= 0) || !std::isfinite(options.printRate))
         throw HostError("listen: --print-rate must be 0 or more labels a second");
     try {
@@ -772,7 +856,9 @@ int Listen(const ListenOptions& options) {
     sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
     sigdelset(&waitMask, SIGINT);
     sigdelset(&waitMask, SIGTERM);
-    StandInPrinter printer(options, stdout, stderr);
+    ListenOptions served = options;
+    served.keepLabels = false;
+    StandInPrinter printer(served, stdout, stderr);
     std::printf("listening on 127.0.0.1:%u\n", unsigned{printer.Port()});
     if (!options.serial.empty())
         std::printf("listening on %s\n", options.serial.c_str());

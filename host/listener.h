@@ -1,12 +1,14 @@
 // A stand-in printer: it takes raw TCP connections on 127.0.0.1 as a ZPL printer's port 9100
 // does (and, on request, a pseudo-terminal as its serial port), shows each label it receives
-// on its output (a label ends with ^XZ), and answers ~HS from a state it keeps: labels not yet
+// on its output (a label runs from ^XA to ^XZ), and answers ~HS from a state it keeps: labels not yet
 // "printed" wait in its receive buffer, printing stops while it is paused, out of paper, its
 // head open or its ribbon out, and lines of input switch those conditions while it runs.
 //
 // One thread, one poll loop, non-blocking descriptors: a client that never reads its answers,
 // or streams a label without end, stalls nobody else. A label longer than the bound is
-// reported and dropped.
+// reported and dropped. What it holds is bounded whatever its clients do: a label is shown and
+// forgotten, a client's unread answers stop its reading at a bound, and connections beyond a
+// bound are refused with a line that says so.
 #pragma once
 
 #include <signal.h>
@@ -31,6 +33,8 @@ struct ListenOptions {
     unsigned bufferFormats = 0; // formats its receive buffer holds before it stops reading; 0: any
     std::string serial;    // also serve a pseudo-terminal, linked at this path
     size_t maxLabel = 16u << 20; // bytes a label may have before it is dropped
+    size_t maxClients = 64;      // connections served at once; one more is refused
+    bool keepLabels = true;      // for Labels(); the command keeps none
     // Called with each label kept (its number from 1, its bytes) after it is shown; what it
     // returns, when not empty, is shown as a line of its own (listen --png: where the image went).
     std::function<std::string(unsigned number, const std::string& label)> onLabel;
@@ -63,6 +67,10 @@ std::string HostStatusText(const StandInState& state);
 // error for a line it does not understand, "" when applied.
 std::string ApplyStandInLine(StandInState& state, const std::string& line);
 
+// The state of the conditions of options.status; throws HostError that names one it does not
+// know.
+StandInState CheckStartConditions(const ListenOptions& options);
+
 // Bytes as a person reads them: text (UTF-8, tab, CR, LF) as it is, any other byte as \xHH.
 std::string ShowBytes(const std::string& bytes);
 
@@ -83,7 +91,8 @@ class StandInPrinter {
     // From any thread.
     void Stop();
     void Control(const std::string& line);
-    // From any thread: the labels received so far, in order, and the state ~HS would report.
+    // From any thread: the labels received so far, in order (with keepLabels), and the state
+    // ~HS would report.
     std::vector<std::string> Labels() const;
     StandInState State() const;
 

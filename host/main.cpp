@@ -1,6 +1,8 @@
 // prandle: runs the label-printer driver as a supervisory host does, from the command line.
 #include <CLI/CLI.hpp>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -9,6 +11,8 @@
 #include "commands.h"
 #include "journal_commands.h"
 #include "host_error.h"
+#include "option_checks.h"
+#include "text_utils.h"
 
 namespace {
 
@@ -46,7 +50,7 @@ int main(int argc, char** argv) {
     CLI::App* initCmd = app.add_subcommand("init", "write a new settings file with the driver's "
                                                    "defaults");
     initCmd->add_option("FILE", init.file, "settings file to write")->required();
-    initCmd->add_option("NAME=VALUE", init.assignments, "properties to set");
+    initCmd->add_option("NAME=VALUE", init.assignments, "properties to set")->check(Assignment());
     initCmd->add_option("--templates", init.templates, "template file to store");
     initCmd->add_flag("--force", init.force, "replace an existing file");
     initCmd->add_flag("--text", init.text, "take every VALUE as a text");
@@ -56,7 +60,9 @@ int main(int argc, char** argv) {
     SetOptions set;
     CLI::App* setCmd = app.add_subcommand("set", "change properties of a settings file");
     setCmd->add_option("FILE", set.file, "settings file")->required();
-    setCmd->add_option("NAME=VALUE", set.assignments, "properties to set")->required();
+    setCmd->add_option("NAME=VALUE", set.assignments, "properties to set")
+        ->required()
+        ->check(Assignment());
     setCmd->add_flag("--text", set.text, "take every VALUE as a text");
     setCmd->add_flag("--new", set.allowNew,
                      "add properties that neither the driver nor its kit reads");
@@ -81,6 +87,17 @@ int main(int argc, char** argv) {
     templatesCmd->add_flag("--force", templates.force,
                            "store a text whose [BEGIN]/[END] markers do not pair up, or one "
                            "without templates over stored ones");
+    std::string encoding = "utf-8";
+    CLI::Option* encodingOpt =
+        templatesCmd
+            ->add_option("--encoding", encoding,
+                         "the TEMPLATES file's encoding: utf-8 (default), or cp1252 to store its "
+                         "8-bit bytes as they are")
+            ->check(TextEncoding());
+    templatesCmd
+        ->add_flag("--to-utf8", templates.toUtf8,
+                   "convert a Windows-1252 TEMPLATES file to UTF-8, with ^CI28 after each ^XA")
+        ->excludes(encodingOpt);
 
     std::string configureFile;
     CLI::App* configureCmd =
@@ -102,12 +119,13 @@ int main(int argc, char** argv) {
         cmd->add_option("FILE", o.file, "settings file")->required();
         cmd->add_option("--label", o.label, "template number")
             ->required()
-            ->check(CLI::Range(0, 65535));
+            ->check(WholeNumber(0, 65535));
         cmd->add_option("--decimals", o.decimals, "decimals of numbers (default 0)")
-            ->check(CLI::Range(0, 32767));
+            ->check(WholeNumber(0, 32767));
         cmd->add_option("--var", o.variables, "variable K to write before printing")
             ->type_name("K=VALUE")
-            ->allow_extra_args(false);
+            ->allow_extra_args(false)
+            ->check(VariableArgument());
         cmd->add_option("--csv", o.csv, "one label per row; headers name the variables");
         cmd->add_option("--delimiter", o.delimiter,
                         "the CSV's field separator: one character, or tab (default ,)")
@@ -115,14 +133,14 @@ int main(int argc, char** argv) {
                 if (d == "tab" || d == "\\t")
                     return std::string("\t");
                 if (d.size() != 1 || d == "\"" || d == "\r" || d == "\n")
-                    throw CLI::ValidationError("--delimiter", "one character other than a quote "
-                                                              "or a line end, or tab");
+                    throw CLI::ValidationError(QuoteText(d) + " is not one character other than "
+                                                              "a quote or a line end, nor tab");
                 return d;
             });
         cmd->add_option("--from-row", o.fromRow,
                         "start at this data row of the CSV (1 is the first after the header): "
                         "the summary of a batch that stopped names it")
-            ->check(CLI::PositiveNumber);
+            ->check(WholeNumber(1, SIZE_MAX));
         cmd->add_flag("--json", o.json,
                       "one JSON object per label and a summary object on standard output");
         cmd->add_flag("--force", o.force,
@@ -137,18 +155,18 @@ int main(int argc, char** argv) {
         ->add_option("--confirm-every", print.confirmEvery,
                      "ask the printer to confirm after every K labels, and at the end "
                      "(default 50; 0: never, for a printer that cannot answer)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(WholeNumber(0, SIZE_MAX));
     printCmd
         ->add_option("--wait-printed", print.waitPrinted,
                      "at the end, wait for the printer to print every label; give up after "
                      "SECONDS without one more printed, or at once when printing stops "
                      "(default 30; 0: end when the printer has received them)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(NumberOf(0, true));
     printCmd
         ->add_option("--in-flight", print.inFlight,
                      "send no more while N labels are not known printed, so that a failure "
                      "leaves at most N of unknown fate (default 100)")
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumber(1, SIZE_MAX));
     printCmd->add_flag("--resume", print.resume,
                        "with --csv: continue the file's newest batch from the journal; rows "
                        "printed before are not sent again");
@@ -161,11 +179,11 @@ int main(int argc, char** argv) {
     journalCmd->add_option("--since", journalOptions.since, "labels at or after this UTC time");
     journalCmd->add_option("--until", journalOptions.until, "labels before this UTC time");
     journalCmd->add_option("--template", journalOptions.templateNumber, "template number")
-        ->check(CLI::Range(0, 65535));
+        ->check(WholeNumber(0, 65535));
     journalCmd->add_option("--state", journalOptions.state,
                            "sending, failed, sent, received or printed");
     journalCmd->add_option("--batch", journalOptions.batch, "batch number")
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumber(1, INT64_MAX));
     journalCmd->add_flag("--json", journalOptions.json, "one JSON object per label");
     journalCmd->add_flag("--csv", journalOptions.csv, "CSV with a header line");
     ReprintOptions reprint;
@@ -173,7 +191,7 @@ int main(int argc, char** argv) {
         "reprint", "send again exactly the labels that journal rows describe");
     reprintCmd->add_option("FILE", reprint.file, "settings file")->required();
     reprintCmd->add_option("ID", reprint.ids, "journal row")->required()->check(
-        CLI::PositiveNumber);
+        WholeNumber(1, INT64_MAX));
     PrintOptions render;
     CLI::App* renderCmd = app.add_subcommand(
         "render", "write labels to standard output (or a file) instead of a printer");
@@ -184,10 +202,11 @@ int main(int argc, char** argv) {
                         "format once, then a recall a label");
     const auto addImageOptions = [](CLI::App* cmd, ImageOptions& o) {
         cmd->add_option("--dpmm", o.dpmm, "the printer's dots per millimetre (default 8)")
-            ->check(CLI::IsMember({6, 8, 12, 24}));
+            ->check(Density());
         cmd->add_option("--size", o.size,
                         "label size for labels without ^PW/^LL, e.g. 4x6in or 100x150mm "
-                        "(default 4x6in)");
+                        "(default 4x6in)")
+            ->check(LabelSize());
     };
     renderCmd->add_option("--png", render.images.png,
                           "draw the labels into OUT.png (several: OUT-1.png, OUT-2.png, ...)");
@@ -200,7 +219,8 @@ int main(int argc, char** argv) {
     previewCmd->add_option("FILE", preview.zpl, "ZPL II file")->required();
     previewCmd->add_option("-o,--output", preview.output,
                            "OUT.png (several labels: OUT-1.png, ...) or OUT.pdf")
-        ->required();
+        ->required()
+        ->check(ImageFileName());
     addImageOptions(previewCmd, preview.images);
 
     RunOptions run;
@@ -215,28 +235,35 @@ int main(int argc, char** argv) {
         "status", "ask the printer for its status; exit 0 ready, 1 not ready, 2 no answer");
     statusCmd->add_option("FILE", statusOptions.file, "settings file")->required();
     statusCmd->add_flag("--json", statusOptions.json, "one JSON object (a line per reading)");
-    statusCmd->add_option("--watch", statusOptions.watch, "ask again every SECONDS until Ctrl-C");
+    statusCmd->add_option("--watch", statusOptions.watch, "ask again every SECONDS until Ctrl-C")
+        ->check(NumberOf(0, false));
 
     ListenOptions listen;
     CLI::App* listenCmd =
         app.add_subcommand("listen", "act as a network printer on 127.0.0.1 and show its labels");
-    listenCmd->add_option("--port", listen.port, "TCP port; 0 takes a free one (default 9100)");
+    listenCmd->add_option("--port", listen.port, "TCP port; 0 takes a free one (default 9100)")
+        ->check(WholeNumber(0, 65535));
     listenCmd->add_flag("--once", listen.once, "end when the first connection closes");
-    listenCmd->add_option("--count", listen.count, "end after N labels");
+    listenCmd->add_option("--count", listen.count, "end after N labels")
+        ->check(WholeNumber(0, UINT_MAX));
     listenCmd->add_option("--print-rate", listen.printRate,
                           "print N labels a second; until then they wait in the buffer "
-                          "(default: at once)");
+                          "(default: at once)")
+        ->check(NumberOf(0, true));
     listenCmd->add_option("--status", listen.status,
                           "start in these conditions: paper-out,paused,head-open,ribbon-out,"
                           "buffer-full,under-temperature,over-temperature,corrupt-ram,"
-                          "label-waiting");
+                          "label-waiting")
+        ->check(StartConditions());
     listenCmd->add_option("--buffer", listen.bufferFormats,
                           "formats its receive buffer holds; while full it reads nothing "
-                          "(default: no bound)");
+                          "(default: no bound)")
+        ->check(WholeNumber(1, UINT_MAX));
     listenCmd->add_option("--serial", listen.serial,
                           "also serve a pseudo-terminal, linked at PATH, as a serial printer");
     listenCmd->add_option("--max-label", listen.maxLabel,
-                          "drop a label longer than this many bytes (default 16777216)");
+                          "drop a label longer than this many bytes (default 16777216)")
+        ->check(WholeNumber(1, SIZE_MAX));
     ImageOptions listenImages;
     listenCmd->add_option("--png", listenImages.png,
                           "also draw every label received into DIR/label-N.png");
@@ -273,7 +300,12 @@ int main(int argc, char** argv) {
         for (const CLI::App* sub : app.get_subcommands())
             command = sub->get_name();
         const std::string prefix = command.empty() ? "" : command + ": ";
-        std::cerr << "prandle: " << prefix << e.what() << " (see prandle "
+        std::string what = e.what();
+        // "--label: 1 required UINT missing": the parser's type names are for programmers.
+        if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr &&
+            what.ends_with(" missing") && what.find(": ") != std::string::npos)
+            what = what.substr(0, what.find(": ")) + " needs a value";
+        std::cerr << "prandle: " << prefix << what << " (see prandle "
                   << (command.empty() ? "" : command + " ") << "--help)\n";
         return kUsageError;
     }
@@ -300,8 +332,10 @@ int main(int argc, char** argv) {
                 return Set(set, global);
             if (showCmd->parsed())
                 return Show(show, global);
-            if (templatesCmd->parsed())
+            if (templatesCmd->parsed()) {
+                templates.cp1252 = EqualNoCase(encoding, "cp1252");
                 return Templates(templates, global);
+            }
             if (configureCmd->parsed())
                 return Configure(configureFile, global);
             if (checkCmd->parsed())

@@ -4,7 +4,9 @@
 #include <time.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -88,8 +90,30 @@ void ShowText(const Reading& r) {
     }
 }
 
-void ShowJson(const Reading& r) {
-    nlohmann::ordered_json j;
+// The time of a reading, UTC to the millisecond: "2027-01-02T13:20:05.123Z".
+std::string Timestamp() {
+    const auto now = std::chrono::system_clock::now();
+    const time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        now.time_since_epoch()).count() % 1000;
+    tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(ms));
+    return text;
+}
+
+// Each reading of --watch says when it was taken; a single one is read now.
+nlohmann::ordered_json JsonLine(const StatusOptions& o) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    if (o.watch)
+        j["time"] = Timestamp();
+    return j;
+}
+
+void ShowJson(const Reading& r, nlohmann::ordered_json j) {
     j["link"] = r.link;
     for (size_t i = 0; i < std::size(kFields); ++i) {
         const StatusField& f = kFields[i];
@@ -108,7 +132,7 @@ int ShowOnce(Session& session, const StatusOptions& o) {
     try {
         const Reading r = Read(session);
         if (o.json)
-            ShowJson(r);
+            ShowJson(r, JsonLine(o));
         else
             ShowText(r);
         std::cout.flush();
@@ -116,7 +140,7 @@ int ShowOnce(Session& session, const StatusOptions& o) {
     } catch (const HostError& e) {
         std::cout.flush();
         if (o.json) {
-            nlohmann::ordered_json j;
+            nlohmann::ordered_json j = JsonLine(o);
             j["error"] = e.what();
             std::cout << j.dump() << "\n" << std::flush;
         }

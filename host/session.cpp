@@ -330,7 +330,7 @@ std::vector<QueuedMessage> Session::TakeMessages() {
         }
         hvRelease(element);
         if (m.kind == IO_MSG_SETTING || m.kind == IO_MSG_FORMAT_WHOLE || m.kind == IO_MSG_JOURNAL)
-            std::cerr << "prandle: warning: " << m.text << "\n";
+            std::cerr << "prandle: warning: " << Printable(m.text) << "\n";
         fresh.push_back(m);
         m_history.push_back(std::move(m));
     }

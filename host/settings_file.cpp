@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "code_page.h"
 #include "host_error.h"
 #include "output_file.h"
 #include "text_utils.h"
@@ -89,15 +90,41 @@ class SettingsReader {
         return Value(&s, nullptr);
     }
     bool string(string_t& v) {
+        if (m_depth == 2 && m_codePage == CodePage::Key) {
+            m_codePage = CodePage::Text;
+            m_codePageText = std::move(v);
+            return true;
+        }
         Scalar s = std::move(v);
         return Value(&s, nullptr);
     }
     bool binary(Json::binary_t&) { return Value(nullptr, "this value"); }
-    bool start_object(std::size_t) { return Open("an object"); }
+    bool start_object(std::size_t) {
+        if (m_depth == 1 && m_rootIsObject)
+            m_codePage = CodePage::Open;
+        return Open("an object");
+    }
     bool start_array(std::size_t) { return Open("an array"); }
-    bool end_object() { return Close(); }
+    bool end_object() {
+        // {"cp1252": "..."}: a text of 8-bit bytes, written as the characters they stand for.
+        if (m_depth == 2 && m_codePage == CodePage::Text) {
+            Entry& e = entries.back();
+            if (std::optional<std::string> bytes = Utf8ToCp1252(m_codePageText)) {
+                e.value = std::move(*bytes);
+                e.notAValue = nullptr;
+            } else {
+                e.notAValue = "a cp1252 text with a character that Windows-1252 does not have";
+            }
+        }
+        if (m_depth == 2)
+            m_codePage = CodePage::None;
+        return Close();
+    }
     bool end_array() { return Close(); }
     bool key(string_t& name) {
+        if (m_depth == 2)
+            m_codePage = m_codePage == CodePage::Open && name == "cp1252" ? CodePage::Key
+                                                                           : CodePage::None;
         if (m_depth != 1)
             return true;
         if (duplicate.empty())
@@ -121,6 +148,8 @@ class SettingsReader {
     // A value where the top level of the file holds one: the value of the latest name, or the
     // whole document.
     bool Value(Scalar* scalar, const char* notAValue) {
+        if (m_depth == 2)
+            m_codePage = CodePage::None; // a member that a cp1252 text does not have
         if (m_depth == 0) {
             root = "a single value";
         } else if (m_depth == 1 && m_rootIsObject) {
@@ -148,6 +177,9 @@ class SettingsReader {
 
     int m_depth = 0;
     bool m_rootIsObject = false;
+    // A property's object, read as far as it is a cp1252 text: opened, its one key, its text.
+    enum class CodePage { None, Open, Key, Text } m_codePage = CodePage::None;
+    std::string m_codePageText;
 };
 
 // A settings file's bytes for the parser, read a buffer at a time: the file is never held
@@ -322,8 +354,9 @@ void AppendJsonString(std::string& out, std::string_view text, Drain& drain) {
     out += '"';
 }
 
-// Throws what a settings file cannot hold, the first property's fault first: a name or a text
-// that is not UTF-8, a double that is not finite.
+// Throws what a settings file cannot hold, the first property's fault first: a name that is
+// not UTF-8, a double that is not finite. A text that is not UTF-8 is written as the
+// Windows-1252 characters of its bytes.
 void CheckWritable(const Settings& settings) {
     for (const Property& p : settings.Properties()) {
         if (FindInvalidUtf8(p.name) != std::string::npos)
@@ -332,15 +365,6 @@ void CheckWritable(const Settings& settings) {
             if (!std::isfinite(*d))
                 throw HostError("property \"" + p.name + "\": " + FormatDouble(*d) +
                                 " cannot be written to a settings file");
-        } else if (const std::string* text = std::get_if<std::string>(&p.value)) {
-            const size_t bad = FindInvalidUtf8(*text);
-            if (bad != std::string::npos) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>((*text)[bad]));
-                throw HostError("property \"" + p.name + "\": byte " + hex + " at offset " +
-                                std::to_string(bad) +
-                                " is not UTF-8; settings files hold UTF-8 texts");
-            }
         }
     }
 }
@@ -359,8 +383,14 @@ template <class Drain> void WriteJson(const Settings& settings, std::string& out
             out += std::to_string(*i);
         else if (const double* d = std::get_if<double>(&p.value))
             out += Json(*d).dump(); // the library's shortest form, "1000.0" for a whole one
-        else
-            AppendJsonString(out, std::get<std::string>(p.value), drain);
+        else if (const std::string& text = std::get<std::string>(p.value);
+                 FindInvalidUtf8(text) == std::string::npos)
+            AppendJsonString(out, text, drain);
+        else {
+            out += "{\"cp1252\": ";
+            AppendJsonString(out, Cp1252ToUtf8(text), drain);
+            out += '}';
+        }
         drain(out);
     }
     out += first ? "}\n" : "\n}\n";

@@ -13,7 +13,9 @@ namespace host {
 
 // Throws HostError that names the file and, for malformed JSON, the line and column.
 Settings ParseSettingsJson(std::string_view json, const std::string& fileName);
-// Throws HostError for a text that is not UTF-8 or a double that is not finite.
+// A text that is not UTF-8 (8-bit bytes, as a Windows-1252 template file holds them) is written
+// as {"cp1252": "its characters"} and read back byte for byte. Throws HostError for a property
+// name that is not UTF-8 or a double that is not finite.
 std::string SettingsToJson(const Settings& settings);
 
 std::string ReadWholeFile(const std::string& path); // throws HostError

@@ -6,8 +6,8 @@ volatile sig_atomic_t g_stop = 0;
 
 namespace {
 
-void SetStop(int) {
-    g_stop = 1;
+void SetStop(int signal) {
+    g_stop = signal;
 }
 
 } // namespace

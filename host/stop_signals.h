@@ -6,7 +6,7 @@
 
 namespace host {
 
-// Set by SIGINT or SIGTERM once CatchStopSignals has run.
+// The signal (SIGINT or SIGTERM) that asked to stop, once CatchStopSignals has run; 0 until then.
 extern volatile sig_atomic_t g_stop;
 
 // Clears g_stop and makes SIGINT and SIGTERM set it.

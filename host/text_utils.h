@@ -35,5 +35,8 @@ std::string FormatDouble(double value);
 // the first of equals.
 std::optional<std::string> NearestWord(std::string_view word,
                                        const std::vector<std::string>& candidates);
+// A line for a terminal: control characters (C0, DEL and C1, which a terminal may take as
+// commands), line ends included, and bytes that are not UTF-8 as \xHH; the rest as it is.
+std::string Printable(std::string_view text);
 
 } // namespace host

@@ -278,12 +278,34 @@ class BodyWalker {
     bool m_hasNext = false;
 };
 
+// Characters of a title shown; a longer one is cut there and ends with an ellipsis, so that
+// many markers on one long line give titles of a bounded length each.
+constexpr size_t kTitleCharacters = 80;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 std::string Title(const Found& t) {
     std::string_view title = t.titleText;
     // The comment-free line ends with the CR of the comment's CR LF; one CR goes.
     if (!t.titleCut && !title.empty() && title.back() == '\r')
         title.remove_suffix(1);
-    return std::string(Trim(title));
+    size_t start = 0;
+    while (start < title.size() && IsBlank(title[start]))
+        ++start;
+    title.remove_prefix(start);
+    // Characters are counted by their first bytes; a byte that is not UTF-8 counts as one.
+    size_t characters = 0;
+    size_t cut = 0;
+    for (; cut < title.size(); ++cut) {
+        if ((static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80)
+            continue;
+        if (characters == kTitleCharacters)
+            break;
+        ++characters;
+    }
+    if (cut == title.size())
+        return std::string(Trim(title));
+    return std::string(Trim(title.substr(0, cut))) + "\u2026";
 }
 
 // An "&" that the substitution reads as a tag's start stands less than two bytes before the
@@ -327,17 +349,18 @@ void Set(Diagnostic& d, size_t offset, Severity severity, std::string message) {
 // What the settings file and the value library cannot hold.
 class StorableFindings : public Findings {
   public:
-    explicit StorableFindings(std::string_view text) {
+    StorableFindings(std::string_view text, bool eightBit) {
         const size_t nul = text.find('\0');
         if (nul != npos)
             Set(m_found[m_count++], nul, Severity::Error,
                 "NUL byte: a template text cannot hold it");
-        const size_t bad = FindInvalidUtf8(text);
+        const size_t bad = eightBit ? npos : FindInvalidUtf8(text);
         if (bad != npos)
             Set(m_found[m_count++], bad, Severity::Error,
                 "byte " + Hex(static_cast<unsigned char>(text[bad])) +
-                    " is not UTF-8: settings files hold UTF-8 texts (convert the file, and "
-                    "select UTF-8 on the printer with ^CI28)");
+                    " is not UTF-8: a Windows-1252 file is stored with prandle templates "
+                    "--encoding cp1252 (its bytes as they are) or --to-utf8 (converted, and "
+                    "UTF-8 selected on the printer with ^CI28)");
         if (m_count == 2 && m_found[1].offset < m_found[0].offset)
             std::swap(m_found[0], m_found[1]);
     }
@@ -423,6 +446,121 @@ class TemplateFindings : public Findings {
   private:
     TemplateWalker m_templates;
     size_t m_unclosed;
+};
+
+// The first kept "^X" command of one letter (either case) at or after a raw offset, asked for
+// rising offsets: one pass over the text for all of them.
+class CommandCursor {
+  public:
+    CommandCursor(std::string_view text, char letter) : m_text(text), m_kept(text), m_letter(letter) {}
+    size_t At(size_t from) {
+        if (m_searched && (m_found == npos || m_found >= from))
+            return m_found;
+        m_searched = true;
+        for (size_t p = m_kept.Find("^", from); p != npos; p = m_kept.Find("^", p + 1)) {
+            if (p + 2 < m_kept.End() && (m_text[p + 1] == 'X' || m_text[p + 1] == 'x') &&
+                (m_text[p + 2] & ~0x20) == m_letter)
+                return m_found = p;
+        }
+        return m_found = npos;
+    }
+
+  private:
+    std::string_view m_text;
+    KeptText m_kept;
+    char m_letter;
+    bool m_searched = false;
+    size_t m_found = npos;
+};
+
+// Found templates whose bodies lack the ^XA that starts a label or the ^XZ that ends it.
+class FrameFindings : public Findings {
+  public:
+    explicit FrameFindings(std::string_view text)
+        : m_templates(text), m_starts(text, 'A'), m_ends(text, 'Z') {}
+    bool Next(Diagnostic& d) override {
+        for (Found t; m_templates.Next(t);) {
+            if (t.notFound != NotFound::No)
+                continue;
+            const size_t xa = m_starts.At(t.From());
+            const size_t xz = m_ends.At(t.From());
+            const bool start = xa != npos && xa < t.end;
+            const bool end = xz != npos && xz < t.end;
+            if (start && end)
+                continue;
+            const std::string name = "template " + std::to_string(t.number);
+            Set(d, t.begin, Severity::Warning,
+                !start && !end ? name + " has no ^XA and no ^XZ: the printer ignores it, or "
+                                        "merges it with the label around it"
+                : !end         ? name + " has no ^XZ: the printer would merge it with the next "
+                                        "label"
+                               : name + " has no ^XA: the printer ignores what comes before a "
+                                        "^XA");
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    TemplateWalker m_templates;
+    CommandCursor m_starts;
+    CommandCursor m_ends;
+};
+
+// What a file that holds no template is instead, from its first bytes.
+std::string WhatTheFileIs(std::string_view text) {
+    const std::string_view head = text.substr(0, 4096);
+    size_t control = 0;
+    for (char c : head) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != '\f') || u == 0x7F)
+            ++control;
+    }
+    if (head.find('\0') != npos || control * 20 > head.size())
+        return "; it looks like binary data, not a template text";
+    // A CSV file: its first lines hold the same number of one separator, and no ZPL.
+    if (head.find('^') == npos) {
+        for (char separator : {',', ';', '\t'}) {
+            size_t lines = 0;
+            size_t count = npos;
+            bool same = true;
+            for (size_t at = 0; at < head.size() && lines < 5 && same;) {
+                const size_t lf = std::min(head.find('\n', at), head.size());
+                const std::string_view line = head.substr(at, lf - at);
+                at = lf + 1;
+                if (Trim(line).empty() || (lf == head.size() && head.size() < text.size()))
+                    continue;
+                const auto n = static_cast<size_t>(std::count(line.begin(), line.end(), separator));
+                same = n > 0 && (count == npos || n == count);
+                count = n;
+                ++lines;
+            }
+            if (same && lines > 0)
+                return "; it looks like a CSV file (rows of variables are given to print or "
+                       "render with --csv)";
+        }
+    }
+    return "";
+}
+
+// A text with no template at all.
+class EmptyFileFindings : public Findings {
+  public:
+    explicit EmptyFileFindings(std::string_view text) : m_text(text) {}
+    bool Next(Diagnostic& d) override {
+        if (m_done)
+            return false;
+        m_done = true;
+        Found t;
+        if (TemplateWalker(m_text).Next(t))
+            return false;
+        Set(d, 0, Severity::Warning, "no template: no [BEGIN] line" + WhatTheFileIs(m_text));
+        return true;
+    }
+
+  private:
+    std::string_view m_text;
+    bool m_done = false;
 };
 
 // Tags as the substitution reads them, in the part of each found body that is its own. A
@@ -643,20 +781,22 @@ TemplateLinter::TemplateLinter(std::string_view text, const LintOptions& options
 // report: by place, an error before a warning at one place, and then in the order of the
 // checks below. A finding equal to the one just given (place and message) is given once.
 void TemplateLinter::ForEachDiagnostic(const std::function<void(const Diagnostic&)>& found) const {
-    StorableFindings storable(m_text);
+    StorableFindings storable(m_text, m_options.eightBit);
     PairingFindings pairing(m_text, m_unclosedBegin);
     TemplateFindings templates(m_text, m_unclosedBegin);
     TagFindings tags(m_text);
     WideByteFindings wide(m_text, std::min(m_options.dataBits, 8u));
     CommentFindings comments(m_text);
+    EmptyFileFindings empty(m_text);
+    FrameFindings frames(m_text);
     // In the order that breaks a tie of place and severity; no byte is too wide for 8 bits.
-    Findings* checks[] = {&storable, &pairing, &templates, &tags, &wide, &comments};
+    Findings* checks[] = {&storable, &pairing, &templates, &tags, &wide, &comments, &empty, &frames};
     constexpr size_t kChecks = std::size(checks);
-    size_t used = kChecks;
-    if (m_options.dataBits >= 8) {
-        checks[4] = &comments;
-        used = kChecks - 1;
-    }
+    size_t used = 0;
+    for (Findings* check : checks)
+        if ((check != &wide || m_options.dataBits < 8) &&
+            ((check != &empty && check != &frames) || m_options.templateFile))
+            checks[used++] = check;
     Diagnostic head[kChecks];
     bool has[kChecks] = {};
     for (size_t i = 0; i < used; ++i)

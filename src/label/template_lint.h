@@ -30,7 +30,7 @@ struct TemplateInfo {
     unsigned number = 0; // as the print request names it
     size_t offset = 0;   // of its "[BEGIN]" in the text
     size_t line = 0;
-    std::string title;    // the rest of the "[BEGIN]" line, blanks trimmed
+    std::string title;    // the rest of the "[BEGIN]" line, blanks trimmed, cut at 80 characters
     std::string notFound; // why the driver never finds it; empty when it does
     // What the driver takes out of the comment-free text when found: LintReport::Body.
     size_t bodyStart = 0;
@@ -42,6 +42,12 @@ struct LintOptions {
     // Data bits of the serial line the labels go over; below 8, bytes above 2^bits - 1 of the
     // bodies are reported. 8 for any other interface.
     unsigned dataBits = 8;
+    // The text is a file given as templates: also warn when it holds none (and say when it
+    // looks like CSV or binary data instead), and about found templates without ^XA or ^XZ.
+    bool templateFile = false;
+    // The text may hold 8-bit bytes (a Windows-1252 file stored as it is): no error for a byte
+    // that is not UTF-8.
+    bool eightBit = false;
 };
 
 struct LintReport {
@@ -71,8 +77,8 @@ class TemplateLinter {
 
     void ForEachDiagnostic(const std::function<void(const Diagnostic&)>& found) const;
     // A title is the rest of its line (of the text, for a "[BEGIN]" on the last line without
-    // a line end): titles of many markers on one line take the square of its length. With
-    // foundTitlesOnly, a template the driver never finds is given without its title.
+    // a line end), up to 80 characters and an ellipsis. With foundTitlesOnly, a template the
+    // driver never finds is given without its title.
     void ForEachTemplate(const std::function<void(const TemplateInfo&)>& found,
                          bool foundTitlesOnly = false) const;
     size_t TemplateCount() const;

@@ -36,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using test::Args;
+using test::Lines;
 using test::ChildOptions;
 using test::ChildResult;
 using test::Folder;
@@ -77,14 +78,6 @@ void Rows(const Folder& f, size_t count, const std::string& name = "rows.csv") {
     for (size_t r = 1; r <= count; ++r)
         csv += std::to_string(r) + "\n";
     f.Write(name, csv);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // A network printer on 127.0.0.1 that one connection at a time reads what comes and answers

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -126,14 +127,15 @@ std::string PortOf(const std::string& line) {
 }
 
 // The labels that listen showed: each "label N: B bytes from PEER" line and the bytes after.
-// The line that ends a connection ("connection from PEER closed: ...") is passed over.
+// The line that ends a connection ("connection from PEER closed: ...") and the one that ends
+// the stand-in ("stopped...: N labels taken") are passed over.
 std::vector<std::string> ShownLabels(const std::string& out) {
     std::vector<std::string> labels;
     size_t pos = 0;
     while (pos < out.size()) {
         const size_t lf = out.find('\n', pos);
         const std::string header = out.substr(pos, lf - pos);
-        if (header.starts_with("connection from ")) {
+        if (header.starts_with("connection from ") || header.starts_with("stopped")) {
             pos = lf + 1;
             continue;
         }
@@ -453,6 +455,13 @@ TEST(HostTemplates, ImportRefusesMarkersThatDoNotPairUp) {
     EXPECT_EQ(forced.status, 0);
     EXPECT_EQ(forced.err, "bad.zpl:1:1: error: [END] not found for this [BEGIN]\n");
     EXPECT_EQ(Settings(f)["Zebra.ConfigFile"], "[BEGIN] a\r\n^XA^XZ\r\n");
+    // init has no such option: its hint names the command that has.
+    const ChildResult init = Prandle(f, {"init", "n.json", "--templates", "bad.zpl"});
+    EXPECT_EQ(init.status, 1);
+    EXPECT_TRUE(init.err.ends_with("prandle: bad.zpl: 1 error, templates not stored (prandle check "
+                                   "bad.zpl lists them; prandle templates with --force stores the "
+                                   "text anyway)\n"))
+        << init.err;
 
     const ChildResult none = Prandle(f, {"templates", "s.json"});
     EXPECT_EQ(none.status, 2);
@@ -496,10 +505,10 @@ TEST(HostCheck, ReportsWhatTheEditorRefusesAndWhatWouldMisprint) {
          "  template 1 (line 30): Product label 2x1\n"
          "  template 2 (line 45): Pallet label 4x6\n",
          0},
-        {"lf file as it will be stored", "[BEGIN] a\n^FD&1^FS // ok\n[END]\n",
+        {"lf file as it will be stored", "[BEGIN] a\n^XA^FD&1^FS // ok\n^XZ\n[END]\n",
          "t.zpl: 1 template, 0 errors, 0 warnings\n  template 0 (line 1): a\n", 0},
         {"pairing errors",
-         "[END]\r\n[BEGIN] a\r\nx\r\n[BEGIN] b\r\ny\r\n[END]\r\n[BEGIN] c\r\n",
+         "[END]\r\n[BEGIN] a\r\n^XA^XZ\r\n[BEGIN] b\r\n^XA^XZ\r\n[END]\r\n[BEGIN] c\r\n",
          "t.zpl:1:1: error: [END] without [BEGIN]\n"
          "t.zpl:4:1: error: [BEGIN] without previous [END]\n"
          "t.zpl:7:1: error: [END] not found for this [BEGIN]\n"
@@ -510,6 +519,9 @@ TEST(HostCheck, ReportsWhatTheEditorRefusesAndWhatWouldMisprint) {
          1},
         {"warnings alone",
          "[BEGIN] w\r\n^FD&60^FS\r\n^FDhttp://x^FS\r\n^XA // a\n^XZ\r\n&1[END]\r\n",
+         // The comment swallows the ^XZ.
+         "t.zpl:1:1: warning: template 0 has no ^XZ: the printer would merge it with the next "
+         "label\n"
          "t.zpl:2:4: warning: tag &60 is above 50: the driver drops it from the label\n"
          "t.zpl:3:9: warning: \"//\" in field data starts a comment that cuts the rest of the "
          "line (print \"/\" as _2F after ^FH)\n"
@@ -517,7 +529,7 @@ TEST(HostCheck, ReportsWhatTheEditorRefusesAndWhatWouldMisprint) {
          "up to the next CR LF\n"
          "t.zpl:6:1: warning: \"&\" needs two more characters before [END]: the driver refuses "
          "to print the template\n"
-         "t.zpl: 1 template, 0 errors, 4 warnings\n  template 0 (line 1): w\n",
+         "t.zpl: 1 template, 0 errors, 5 warnings\n  template 0 (line 1): w\n",
          0},
         {"template never found: its END only in a comment",
          "[BEGIN] a\r\n^XA^XZ\r\n[END]\r\n[BEGIN] b\r\n^XZ // [END]\r\n",
@@ -536,17 +548,43 @@ TEST(HostCheck, ReportsWhatTheEditorRefusesAndWhatWouldMisprint) {
          "  template 0 (line 1): a\n"
          "  template 1 (line 4): never found (no line end after [BEGIN])\n",
          1},
-        {"seven data bits", "[BEGIN] s\r\n^FD\xC3\xBC" "ber^FS\r\n[END]\r\n",
-         "t.zpl:2:4: warning: byte 0xC3 is above 127: a serial line with 7 data bits cannot "
+        {"seven data bits", "[BEGIN] s\r\n^XA^FD\xC3\xBC" "ber^FS^XZ\r\n[END]\r\n",
+         "t.zpl:2:7: warning: byte 0xC3 is above 127: a serial line with 7 data bits cannot "
          "carry it\n"
          "t.zpl: 1 template, 0 errors, 1 warning\n  template 0 (line 1): s\n",
          0, std::vector<std::string>{}},
-        {"eight data bits", "[BEGIN] s\r\n^FD\xC3\xBC" "ber^FS\r\n[END]\r\n",
+        {"eight data bits", "[BEGIN] s\r\n^XA^FD\xC3\xBC" "ber^FS^XZ\r\n[END]\r\n",
          "t.zpl: 1 template, 0 errors, 0 warnings\n  template 0 (line 1): s\n", 0,
          std::vector<std::string>{"IO.Serial.DataBits=8"}},
-        {"no settings: no line to check", "[BEGIN] s\r\n^FD\xC3\xBC" "ber^FS\r\n[END]\r\n",
+        {"no settings: no line to check", "[BEGIN] s\r\n^XA^FD\xC3\xBC" "ber^FS^XZ\r\n[END]\r\n",
          "t.zpl: 1 template, 0 errors, 0 warnings\n  template 0 (line 1): s\n", 0},
-        {"seven data bits of a line not in use", "[BEGIN] s\r\n^FD\xC3\xBC" "ber^FS\r\n[END]\r\n",
+        {"no template", "", "t.zpl:1:1: warning: no template: no [BEGIN] line\n"
+                            "t.zpl: 0 templates, 0 errors, 1 warning\n", 0},
+        {"a CSV file given as templates", "name,qty\r\nTorx,7\r\n",
+         "t.zpl:1:1: warning: no template: no [BEGIN] line; it looks like a CSV file (rows of "
+         "variables are given to print or render with --csv)\n"
+         "t.zpl: 0 templates, 0 errors, 1 warning\n", 0},
+        {"a binary file given as templates", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+         "t.zpl:1:1: error: byte 0x89 is not UTF-8: a Windows-1252 file is stored with prandle "
+         "templates --encoding cp1252 (its bytes as they are) or --to-utf8 (converted, and UTF-8 "
+         "selected on the printer with ^CI28)\n"
+         "t.zpl:1:1: warning: no template: no [BEGIN] line; it looks like binary data, not a "
+         "template text\n"
+         "t.zpl:3:1: error: NUL byte: a template text cannot hold it\n"
+         "t.zpl: 0 templates, 2 errors, 1 warning\n", 1},
+        // A command in a comment is none; either case is one.
+        {"templates that do not start or end a label",
+         "[BEGIN] a\r\n^XA^FDa^FS\r\n[END]\r\n[BEGIN] b\r\n^FDb^FS^XZ\r\n[END]\r\n"
+         "[BEGIN] c\r\n^xa^xz // ^XA\r\n[END]\r\n[BEGIN] d\r\n// ^XA^XZ\r\n^FDd\r\n[END]\r\n",
+         "t.zpl:1:1: warning: template 0 has no ^XZ: the printer would merge it with the next "
+         "label\n"
+         "t.zpl:4:1: warning: template 1 has no ^XA: the printer ignores what comes before a ^XA\n"
+         "t.zpl:10:1: warning: template 3 has no ^XA and no ^XZ: the printer ignores it, or "
+         "merges it with the label around it\n"
+         "t.zpl: 4 templates, 0 errors, 3 warnings\n"
+         "  template 0 (line 1): a\n  template 1 (line 4): b\n  template 2 (line 7): c\n"
+         "  template 3 (line 10): d\n", 0},
+        {"seven data bits of a line not in use", "[BEGIN] s\r\n^XA^FD\xC3\xBC" "ber^FS^XZ\r\n[END]\r\n",
          "t.zpl: 1 template, 0 errors, 0 warnings\n  template 0 (line 1): s\n", 0,
          std::vector<std::string>{"IO.Type=Ethernet"}},
     };
@@ -575,10 +613,10 @@ TEST(HostCheck, ReportsWhatTheEditorRefusesAndWhatWouldMisprint) {
 TEST(HostCheck, SeveralFilesWerrorAndJson) {
     Folder f;
     f.Write("good.zpl", ReadFile(kLabels));
-    f.Write("warn.zpl", "[BEGIN] w\r\n^FD&60^FS\r\n[END]\r\n");
+    f.Write("warn.zpl", "[BEGIN] w\r\n^XA^FD&60^FS^XZ\r\n[END]\r\n");
     f.Write("bad.zpl", "[BEGIN] b\r\n^XA\r\n");
     const std::string warning =
-        "warn.zpl:2:4: warning: tag &60 is above 50: the driver drops it from the label\n";
+        "warn.zpl:2:7: warning: tag &60 is above 50: the driver drops it from the label\n";
     const std::string warnSummary =
         "warn.zpl: 1 template, 0 errors, 1 warning\n  template 0 (line 1): w\n";
     const std::string goodSummary = "good.zpl: 3 templates, 0 errors, 0 warnings\n"
@@ -611,18 +649,22 @@ TEST(HostCheck, SeveralFilesWerrorAndJson) {
         EXPECT_EQ(r.err, c.err) << c.args[0];
     }
 
-    // --json: one object a file, nothing on stderr.
-    const ChildResult j = Prandle(f, {"check", "--json", "warn.zpl", "bad.zpl"});
+    // --json: one object a file, also for one that cannot be read; nothing on stderr.
+    const ChildResult j = Prandle(f, {"check", "--json", "warn.zpl", "bad.zpl", "missing.zpl"});
     EXPECT_EQ(j.status, 1);
     EXPECT_EQ(j.err, "");
     std::istringstream lines(j.out);
-    std::string first, second, rest;
+    std::string first, second, third, rest;
     std::getline(lines, first);
     std::getline(lines, second);
+    std::getline(lines, third);
     EXPECT_FALSE(std::getline(lines, rest));
+    EXPECT_EQ(third, R"({"file":"missing.zpl","errors":1,"warnings":0,"diagnostics":[)"
+                     R"({"line":0,"column":0,"severity":"error","message":"cannot open )"
+                     R"(missing.zpl: No such file or directory"}],"templates":[]})");
     EXPECT_EQ(Json::parse(first),
               Json::parse(R"({"file": "warn.zpl", "errors": 0, "warnings": 1,
-                  "diagnostics": [{"line": 2, "column": 4, "severity": "warning",
+                  "diagnostics": [{"line": 2, "column": 7, "severity": "warning",
                     "message": "tag &60 is above 50: the driver drops it from the label"}],
                   "templates": [{"number": 0, "line": 1, "title": "w", "found": true,
                     "printable": true}]})"));
@@ -643,10 +685,13 @@ TEST(HostCheck, JsonIsOneCompactLineAFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
-              R"j({"file":"j1.zpl","errors":2,"warnings":2,"diagnostics":[)j"
+              R"j({"file":"j1.zpl","errors":2,"warnings":3,"diagnostics":[)j"
+              R"j({"line":1,"column":1,"severity":"warning","message":"template 0 has no ^XA )j"
+              R"j(and no ^XZ: the printer ignores it, or merges it with the label around it"},)j"
               R"j({"line":1,"column":12,"severity":"error","message":"byte 0xE9 is not UTF-8: )j"
-              R"j(settings files hold UTF-8 texts (convert the file, and select UTF-8 on the )j"
-              R"j(printer with ^CI28)"},)j"
+              R"j(a Windows-1252 file is stored with prandle templates --encoding cp1252 (its )j"
+              R"j(bytes as they are) or --to-utf8 (converted, and UTF-8 selected on the printer )j"
+              R"j(with ^CI28)"},)j"
               R"j({"line":2,"column":4,"severity":"warning","message":"tag &77 is above 50: the )j"
               R"j(driver drops it from the label"},)j"
               R"j({"line":2,"column":10,"severity":"warning","message":"\"&\" needs two more )j"
@@ -663,6 +708,45 @@ TEST(HostCheck, JsonIsOneCompactLineAFile) {
               R"j({"file":"j2.zpl","errors":0,"warnings":0,"diagnostics":[],"templates":[)j"
               R"j({"number":0,"line":1,"title":"ok","found":true,"printable":true}]})j"
               "\n");
+}
+
+// A title is shown up to 80 characters (not bytes), then an ellipsis: many markers on one line
+// give a listing in proportion to the file, not to the square of its line.
+TEST(HostCheck, LongTitlesAreCutSoTheListingStaysInProportionToTheFile) {
+    const std::string u = "\xC3\xBC"; // one character, two bytes
+    const auto times = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    const struct {
+        std::string title, shown;
+    } cases[] = {
+        {"short", "short"},
+        {std::string(80, 't'), std::string(80, 't')},
+        {std::string(81, 't'), std::string(80, 't') + "\u2026"},
+        {times(u, 100), times(u, 80) + "\u2026"},
+        {"  " + std::string(79, 'b') + "   tail", std::string(79, 'b') + "\u2026"},
+    };
+    for (const auto& c : cases) {
+        Folder f;
+        f.Write("t.zpl", "[BEGIN] " + c.title + "\r\n^XA^XZ\r\n[END]\r\n");
+        const ChildResult r = Prandle(f, {"check", "t.zpl"});
+        EXPECT_EQ(r.out, "t.zpl: 1 template, 0 errors, 0 warnings\n  template 0 (line 1): " +
+                             c.shown + "\n");
+        const ChildResult j = Prandle(f, {"check", "--json", "t.zpl"});
+        EXPECT_EQ(Json::parse(j.out)["templates"][0]["title"], c.shown);
+    }
+    Folder f;
+    constexpr size_t kMarkers = 4000;
+    f.Write("one-line.zpl", times("[BEGIN]", kMarkers) + "\r\n^XA^XZ\r\n[END]\r\n");
+    const ChildResult r = Prandle(f, {"check", "one-line.zpl"});
+    EXPECT_EQ(r.status, 1); // the markers do not pair up
+    EXPECT_TRUE(r.out.starts_with("one-line.zpl: 4000 templates, 3999 errors, 0 warnings\n"
+                                  "  template 0 (line 1): " + times("[BEGIN]", 11) + "[BE\u2026\n"))
+        << r.out.substr(0, 300);
+    EXPECT_LT(r.out.size(), kMarkers * 120);
 }
 
 TEST(HostCheck, TemplatesNoRequestReachesAreNamed) {
@@ -769,16 +853,19 @@ TEST(HostPreview, OneImageALabelAtTheDensityAndSizeAsked) {
         int status;
     };
     const Refused refused[] = {
+        // Argument errors: exit status 2.
         {{"preview", "one.zpl", "-o", "one.gif"},
-         "prandle: preview: -o one.gif: give a file name ending in .png or .pdf\n", 1},
+         "prandle: preview: --output: \"one.gif\" is not a file name ending in .png or .pdf (see "
+         "prandle preview --help)\n",
+         2},
         {{"preview", "one.zpl", "-o", "x.png", "--size", "4x6"},
-         "prandle: --size 4x6: give WIDTHxHEIGHT in inches or millimetres, e.g. 4x6in or "
-         "100x150mm\n",
-         1},
+         "prandle: preview: --size: \"4x6\" is not WIDTHxHEIGHT in inches or millimetres, e.g. "
+         "4x6in or 100x150mm (see prandle preview --help)\n",
+         2},
         {{"preview", "odd.zpl", "-o", "x.png", "--size", "0x6in"},
-         "prandle: --size 0x6in: give WIDTHxHEIGHT in inches or millimetres, e.g. 4x6in or "
-         "100x150mm\n",
-         1},
+         "prandle: preview: --size: \"0x6in\" is not WIDTHxHEIGHT in inches or millimetres, e.g. "
+         "4x6in or 100x150mm (see prandle preview --help)\n",
+         2},
     };
     for (const Refused& r : refused) {
         const ChildResult result = Prandle(f, r.args);
@@ -1014,13 +1101,175 @@ TEST(HostPrint, BatchShowsProgressOnATerminalOnly) {
     // The terminal shows each line feed as CR LF.
     const std::string summary =
         "prandle: summary: 3 labels, 3 written to a file, which confirms nothing; all written";
-    EXPECT_EQ(terminal.err, "\rprinted 1/3\rprinted 2/3\rprinted 3/3\r\n" + summary + "\r\n");
+    // The first label and the last are shown; one between only when a tenth of a second has
+    // gone since the line was drawn.
+    EXPECT_TRUE(terminal.err.starts_with("\rprinted 1/3\r")) << terminal.err;
+    EXPECT_TRUE(terminal.err.ends_with("\rprinted 3/3\r\n" + summary + "\r\n")) << terminal.err;
+    EXPECT_LE(terminal.err.size(), ("\rprinted 1/3\rprinted 2/3\rprinted 3/3\r\n" + summary +
+                                    "\r\n").size());
     const ChildResult pipe = Prandle(f, {"print", "s.json", "--label", "1", "--csv", "rows.csv"});
     EXPECT_EQ(pipe.status, 0);
     EXPECT_EQ(pipe.err, summary + "\n");
     EXPECT_EQ(f.Read("out.zpl"), ProductLabel("A", "-1", "-1") + ProductLabel("B", "-1", "-1") +
                                      ProductLabel("C", "-1", "-1") + ProductLabel("A", "-1", "-1") +
                                      ProductLabel("B", "-1", "-1") + ProductLabel("C", "-1", "-1"));
+}
+
+// The progress line is drawn at most ten times a second, however fast the labels go. A run
+// takes no longer than the bound of every wait (the child is killed after it), so ten redraws
+// a second allow no more than ten for each second of that bound, far fewer than the labels.
+TEST(HostPrint, ProgressLineIsRedrawnAtMostTenTimesASecond) {
+    Folder f;
+    Ok(f, {"init", "s.json", "--templates", kLabels, "IO.Type=File", "IO.File.Path=/dev/null"});
+    std::string rows = "10\n";
+    constexpr size_t kRows = 100000;
+    for (size_t i = 0; i < kRows; ++i)
+        rows += "r\n";
+    f.Write("rows.csv", rows);
+    ChildOptions o = In(f);
+    o.stderrTerminal = true;
+    const ChildResult r = Prandle(f, {"print", "s.json", "--label", "1", "--csv", "rows.csv"}, o);
+    EXPECT_EQ(r.status, 0) << r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 300));
+    // Each redraw starts with a CR, and so does the terminal's line end of the summary.
+    const auto redraws = static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\r'));
+    const auto boundSeconds = static_cast<size_t>(test::kBound.count() / 1000);
+    EXPECT_LE(redraws, 10 * boundSeconds + 3);
+    EXPECT_NE(r.err.find("\rprinted 100000/100000\r\n"), std::string::npos);
+}
+
+// A warning shows a control character of what it quotes (a label's bytes, a file's name) as
+// \xHH: on a terminal, an ESC would start a command of its own.
+TEST(HostOutput, WarningsShowControlCharactersEscaped) {
+    Folder f;
+    f.Write("c.zpl", "^XA^FO10,10^FDok^FS^Q\x1b[31mred^XZ");
+    const std::string oddName = "odd\x1b[2J\xc2\x9b.zpl"; // ESC, and CSI of C1
+    f.Write(oddName, "[BEGIN] a\r\n^FD&77^FS\r\n^XA^XZ\r\n[END]\r\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string shown;
+    } cases[] = {
+        {{"preview", "c.zpl", "-o", "c.png"},
+         "prandle: warning: c.zpl:1:20: ^Q\\x1B: not drawn by the preview; ignored\r\n"},
+        {{"check", oddName},
+         "odd\\x1B[2J\\xC2\\x9B.zpl:2:4: warning: tag &77 is above 50: the driver drops it from "
+         "the label\r\n"},
+    };
+    for (const auto& c : cases) {
+        ChildOptions o = In(f);
+        o.stderrTerminal = true;
+        const ChildResult r = Prandle(f, c.args, o);
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("\xc2\x9b"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+    }
+}
+
+// A Windows-1252 template file is stored as the template editor keeps it, its 8-bit bytes
+// (the settings file writes them as the characters they stand for), or converted to UTF-8 with
+// the printer told so; without either it is refused with a hint that names only what works.
+TEST(HostTemplates, WindowsCodePageFileIsKeptOrConverted) {
+    Folder f;
+    Ok(f, {"init", "s.json", "IO.Type=File", "IO.File.Path=out.zpl"});
+    const std::string file = "[BEGIN] Gr\xf6\xdf" "e\r\n^XA^FDPreis \x80 &10^FS^XZ\r\n[END]\r\n"
+                             "[BEGIN] set\r\n^xa^CI27^FD\x81\x8d^FS^XZ\r\n[END]\r\n";
+    f.Write("w.zpl", file);
+    const std::string before = f.Read("s.json");
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"--force"}}) {
+        const ChildResult r = Prandle(f, Concat({"templates", "s.json", "w.zpl"}, extra));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.ends_with(
+            "prandle: w.zpl: 1 error, templates not stored: it is not UTF-8 (a Windows-1252 "
+            "file? --encoding cp1252 stores its bytes as they are, --to-utf8 converts it)\n"))
+            << r.err;
+        EXPECT_EQ(f.Read("s.json"), before);
+    }
+
+    Ok(f, {"templates", "s.json", "w.zpl", "--encoding", "cp1252"});
+    const Json stored = Settings(f)["Zebra.ConfigFile"];
+    EXPECT_EQ(stored, Json::parse(R"({"cp1252": "[BEGIN] Gr\u00f6\u00dfe\r\n^XA^FDPreis \u20ac )"
+                                  R"(&10^FS^XZ\r\n[END]\r\n[BEGIN] set\r\n^xa^CI27^FD\u0081)"
+                                  R"(\u008d^FS^XZ\r\n[END]\r\n"})"));
+    const ChildResult exported = Prandle(f, {"templates", "s.json", "--export", "-"});
+    EXPECT_EQ(exported.out, file); // byte for byte
+    // The driver sends the bytes as they were: the printer's own code page reads them.
+    EXPECT_EQ(Prandle(f, {"print", "s.json", "--label", "0", "--var", "10=x"}).status, 0);
+    EXPECT_EQ(f.Read("out.zpl"), "^XA^FDPreis \x80 x^FS^XZ\r\n");
+    // An edit of another property keeps them.
+    Ok(f, {"set", "s.json", "IO.TimeoutMs=4000"});
+    EXPECT_EQ(Prandle(f, {"templates", "s.json", "--export", "-"}).out, file);
+
+    const ChildResult converted = Prandle(f, {"templates", "s.json", "w.zpl", "--to-utf8"});
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(converted.err, "prandle: note: w.zpl: converted from Windows-1252 to UTF-8; ^CI28 "
+                             "added after 1 ^XA\n");
+    EXPECT_EQ(Settings(f)["Zebra.ConfigFile"],
+              "[BEGIN] Gr\u00f6\u00df" "e\r\n^XA^CI28^FDPreis \u20ac &10^FS^XZ\r\n[END]\r\n"
+              "[BEGIN] set\r\n^xa^CI27^FD\u0081\u008d^FS^XZ\r\n[END]\r\n");
+    f.Write("u.zpl", "[BEGIN] \u00fc\r\n^XA^XZ\r\n[END]\r\n");
+    const ChildResult twice = Prandle(f, {"templates", "s.json", "u.zpl", "--to-utf8"});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_EQ(twice.err, "prandle: u.zpl is UTF-8 already, not Windows-1252: store it without "
+                         "--to-utf8\n");
+    // A NUL byte: nothing stores it, and the hint says so.
+    f.Write("nul.zpl", std::string("[BEGIN] n\r\n^XA\0^XZ\r\n[END]\r\n", 26));
+    const ChildResult nul = Prandle(f, {"templates", "s.json", "nul.zpl", "--force"});
+    EXPECT_EQ(nul.status, 1);
+    EXPECT_TRUE(nul.err.ends_with("prandle: nul.zpl: 1 error, templates not stored: a settings "
+                                  "file cannot hold a NUL byte\n"))
+        << nul.err;
+}
+
+// A {"cp1252": TEXT} value is read only as that: one member, a text of the code page's
+// characters.
+TEST(HostSettings, CodePageTextIsReadOnlyInItsOwnShape) {
+    Folder f;
+    const struct {
+        const char* value;
+        const char* error;
+    } cases[] = {
+        {R"({"cp1252": "a", "b": 1})", "an object"},
+        {R"({"cp1252": 5})", "an object"},
+        {R"({"latin1": "a"})", "an object"},
+        {R"({"cp1252": "\u2603"})", "a cp1252 text with a character that Windows-1252 does not "
+                                    "have"},
+    };
+    for (const auto& c : cases) {
+        f.Write("s.json", std::string(R"({"Zebra.ConfigFile": )") + c.value + "}\n");
+        const ChildResult r = Prandle(f, {"show", "s.json"});
+        EXPECT_EQ(r.status, 1) << c.value;
+        EXPECT_NE(r.err.find(std::string("property \"Zebra.ConfigFile\": ") + c.error +
+                             " is not a setting value"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+// "-" names standard input for the template files of check and templates, and for --csv.
+TEST(HostInput, DashReadsStandardInput) {
+    Folder f;
+    Ok(f, {"init", "s.json", "IO.Type=File", "IO.File.Path=out.zpl"});
+    const std::string templates = "[BEGIN] from a pipe\n^XA^FD&10^FS^XZ\n[END]\n";
+    ChildOptions piped = In(f);
+    piped.input = templates;
+    const ChildResult check = Prandle(f, {"check", "-"}, piped);
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, "-: 1 template, 0 errors, 0 warnings\n  template 0 (line 1): from a "
+                         "pipe\n");
+    const ChildResult stored = Prandle(f, {"templates", "s.json", "-"}, piped);
+    EXPECT_EQ(stored.status, 0) << stored.err;
+    EXPECT_EQ(Settings(f)["Zebra.ConfigFile"], "[BEGIN] from a pipe\r\n^XA^FD&10^FS^XZ\r\n[END]\r\n");
+    piped.input = "10\nfirst\nsecond\n";
+    const ChildResult print = Prandle(f, {"print", "s.json", "--label", "0", "--csv", "-"}, piped);
+    EXPECT_EQ(print.status, 0) << print.err;
+    EXPECT_EQ(f.Read("out.zpl"), "^XA^FDfirst^FS^XZ\r\n^XA^FDsecond^FS^XZ\r\n");
+    // A pipe cannot be read again: the journal has no batch of it to resume.
+    const ChildResult resume =
+        Prandle(f, {"print", "s.json", "--label", "0", "--csv", "-", "--resume"}, piped);
+    EXPECT_EQ(resume.status, 1);
+    EXPECT_NE(resume.err.find("--resume: standard input is not a file"), std::string::npos)
+        << resume.err;
+    EXPECT_EQ(f.Read("out.zpl"), "^XA^FDfirst^FS^XZ\r\n^XA^FDsecond^FS^XZ\r\n");
 }
 
 TEST(HostPrint, BatchStopsAtTheFirstFailureAndNamesTheRow) {
@@ -1192,7 +1441,8 @@ TEST(HostBadInput, OneClearLineAndAnExitStatus) {
         {"variable out of range",
          FileInterface,
          {"print", "s.json", "--label", "0", "--var", "51=x"},
-         "--var \"51=x\": variables are numbered 0 to 50"},
+         "print: --var: \"51=x\": variables are numbered 0 to 50 (see prandle print --help)",
+         2},
         {"CSV quote not closed",
          [](const Folder& f) {
              FileInterface(f);
@@ -1497,9 +1747,18 @@ TEST(HostStatus, WatchReadsAgainUntilTerminated) {
     const std::string port = PortOf(listen.ReadLine());
     Ok(f, {"init", "s.json", "IO.Type=Ethernet", "IO.Ethernet.Port=" + port});
     test::Child watch(Args({"status", "s.json", "--json", "--watch", "0.05"}), In(f));
+    // Each line says when it was read: UTC, to the millisecond, in the order of the lines.
+    std::string last;
     for (int i = 0; i < 3; ++i) {
         const Json j = Json::parse(watch.ReadLine());
         EXPECT_EQ(j["paused"], true);
+        ASSERT_TRUE(j.contains("time")) << j.dump();
+        const std::string time = j["time"];
+        EXPECT_EQ(time.size(), 24u) << time;
+        EXPECT_TRUE(time[4] == '-' && time[10] == 'T' && time[19] == '.' && time.back() == 'Z')
+            << time;
+        EXPECT_GE(time, last);
+        last = time;
     }
     ASSERT_EQ(kill(watch.pid(), SIGTERM), 0);
     EXPECT_EQ(watch.Wait().status, 1); // the latest reading: not ready
@@ -1810,6 +2069,40 @@ TEST(HostUsage, VersionHelpAndUnknownNames) {
          "show: unknown option --jsn (did you mean --json? see prandle help show)"},
         {{"run", "s.json", "x.script", "extra"},
          "run: unexpected argument \"extra\" (see prandle help run)"},
+        // Values the parser would take, or refuse in its own words.
+        {{"print", "s.json", "--label", "0", "--from-row", "0"},
+         "print: --from-row: \"0\" is not a whole number of 1 or more (see prandle print --help)"},
+        {{"print", "s.json", "--label", "abc"},
+         "print: --label: \"abc\" is not a whole number from 0 to 65535 (see prandle print "
+         "--help)"},
+        {{"render", "s.json", "--label", "1", "--var", "5"},
+         "render: --var: \"5\" is not K=VALUE (see prandle render --help)"},
+        {{"print", "--", "s.json", "--label", "1"},
+         "print: \"--label\" stands after \"--\", which ends the options (put --label before "
+         "it)"},
+        {{"print", "s.json", "--label"}, "print: --label needs a value (see prandle print --help)"},
+        {{"print", "s.json", "--label", "1", "--confirm-every", "-1"},
+         "print: --confirm-every: \"-1\" is not a whole number of 0 or more (see prandle print "
+         "--help)"},
+        {{"render", "s.json", "--label", "1", "--dpmm", "7"},
+         "render: --dpmm: \"7\" is not one of 6, 8, 12 and 24 (see prandle render --help)"},
+        {{"print", "s.json", "--label", "1", "--delimiter", "ab"},
+         "print: --delimiter: \"ab\" is not one character other than a quote or a line end, nor "
+         "tab (see prandle print --help)"},
+        {{"listen", "--port", "x"},
+         "listen: --port: \"x\" is not a whole number from 0 to 65535 (see prandle listen --help)"},
+        {{"listen", "--print-rate", "-1"},
+         "listen: --print-rate: \"-1\" is not a number of 0 or more (see prandle listen --help)"},
+        {{"listen", "--status", "paused,cover-open"},
+         "listen: --status: unknown condition \"cover-open\" (paper-out, paused, head-open, "
+         "ribbon-out, buffer-full, under-temperature, over-temperature, corrupt-ram, "
+         "label-waiting) (see prandle listen --help)"},
+        {{"set", "s.json", "IO.TimeoutMs"},
+         "set: NAME=VALUE: \"IO.TimeoutMs\" is not NAME=VALUE (see prandle set --help)"},
+        {{"init", "n.json", "=5"},
+         "init: NAME=VALUE: \"=5\" has no property name before \"=\" (see prandle init --help)"},
+        {{"status", "s.json", "--watch", "soon"},
+         "status: --watch: \"soon\" is not a number above 0 (see prandle status --help)"},
     };
     for (const Usage& u : usages) {
         const ChildResult r = Prandle(f, u.args);

@@ -111,8 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                  7},
         LintCase{"bytes above 127 on an 8-bit line", "[BEGIN]\r\n^FD\xC3\xA9^FS\r\n[END]\r\n", {}},
         LintCase{"not UTF-8", "[BEGIN]\r\n^FD\xE4^FS\r\n[END]\r\n",
-                 {"t:2:4: error: byte 0xE4 is not UTF-8: settings files hold UTF-8 texts "
-                  "(convert the file, and select UTF-8 on the printer with ^CI28)"}},
+                 {"t:2:4: error: byte 0xE4 is not UTF-8: a Windows-1252 file is stored with "
+                  "prandle templates --encoding cp1252 (its bytes as they are) or --to-utf8 "
+                  "(converted, and UTF-8 selected on the printer with ^CI28)"}},
         LintCase{"NUL byte", "[BEGIN]\r\na\0b\r\n[END]\r\n"s,
                  {"t:2:2: error: NUL byte: a template text cannot hold it"}},
         // The driver reads the bodies without their comments: a tag ends where a comment

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "host_error.h"
+#include "loopback.h"
 
 namespace {
 
@@ -94,19 +95,7 @@ void SendAll(int fd, const std::string& bytes) {
 
 // n bytes from fd, or what came within the patience.
 std::string Read(int fd, size_t n) {
-    std::string got;
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    while (got.size() < n && std::chrono::steady_clock::now() < until) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char chunk[4096];
-        const ssize_t r = read(fd, chunk, std::min(sizeof chunk, n - got.size()));
-        if (r <= 0)
-            break;
-        got.append(chunk, static_cast<size_t>(r));
-    }
-    return got;
+    return test::ReadUpTo(fd, n, std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
 }
 
 const size_t kAnswerSize = host::HostStatusText({}).size();
@@ -222,6 +211,88 @@ TEST(StandIn, LabelEndAndQueryCutAcrossReadsAreFound) {
     close(fd);
     printer.Stop();
     EXPECT_EQ(printer->Labels(), std::vector<std::string>{"^XA^FDcut^xz"});
+}
+
+// A label runs from ^XA to ^XZ, as on a printer: what comes outside is counted and reported
+// as ignored (but for the blanks and line ends between labels), and the bound of a label's
+// length counts from its ^XA.
+TEST(StandIn, ALabelRunsFromXaToXzAndWhatIsOutsideIsCountedAsIgnored) {
+    struct Case {
+        const char* name;
+        std::string sent;
+        size_t maxLabel;
+        std::vector<std::string> labels;
+        std::vector<std::string> shown; // lines, each found in what the stand-in showed
+        uint64_t ignored;               // in the closing line
+    };
+    const std::string junk(10000, 'j');
+    const Case cases[] = {
+        {"junk before the first label", "hello^XA^FDa^XZ", 1u << 20, {"^XA^FDa^XZ"},
+         {"ignored: 5 bytes outside ^XA...^XZ from 127.0.0.1:", "label 1: 10 bytes from"}, 5},
+        {"the bound counts from ^XA", junk + "^XA^FDvalid^XZ", 1000, {"^XA^FDvalid^XZ"},
+         {"ignored: 10000 bytes outside", "label 1: 14 bytes from"}, 10000},
+        {"blanks between labels are no junk", "\r\n ^XA^XZ\r\n\t^xa^FDlow^xZ\r\n", 1u << 20,
+         {"^XA^XZ", "^xa^FDlow^xZ"}, {"label 2: 12 bytes from"}, 0},
+        {"a query among junk is answered, not counted", "ab~HScd^XA^XZ", 1u << 20, {"^XA^XZ"},
+         {"ignored: 4 bytes outside"}, 4},
+        {"junk after the last label", "^XA^XZ trailing", 1u << 20, {"^XA^XZ"},
+         {"ignored: 8 bytes outside"}, 8},
+        {"^XZ without ^XA ends nothing", "^FDstray^XZ^XA^XZ", 1u << 20, {"^XA^XZ"},
+         {"ignored: 11 bytes outside"}, 11},
+        {"a label too long is dropped, the next taken", "^XA" + junk + "^XZ^XA^FDok^XZ", 1000,
+         {"^XA^FDok^XZ"}, {"label dropped: 10006 bytes from", "label 1: 11 bytes from"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListenOptions o;
+        o.maxLabel = c.maxLabel;
+        StandIn printer(o);
+        const int fd = printer.Connect();
+        SendAll(fd, c.sent);
+        EXPECT_EQ(Ask(fd).size(), kAnswerSize);
+        close(fd);
+        // The close was there before this client came: its answer comes after the close is seen.
+        const int later = printer.Connect();
+        EXPECT_EQ(Ask(later).size(), kAnswerSize);
+        close(later);
+        const std::string shown = printer.Stop();
+        EXPECT_EQ(printer->Labels(), c.labels);
+        for (const std::string& line : c.shown)
+            EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+        const std::string outside = " outside ^XA...^XZ ignored\n";
+        if (c.ignored > 0)
+            EXPECT_NE(shown.find(", " + std::to_string(c.ignored) + " bytes" + outside),
+                      std::string::npos)
+                << shown;
+        else
+            EXPECT_EQ(shown.find("ignored"), std::string::npos) << shown;
+    }
+}
+
+// Connections beyond the bound are told so and closed; the ones served go on.
+TEST(StandIn, AConnectionBeyondTheBoundIsRefusedWithALine) {
+    ListenOptions o;
+    o.maxClients = 2;
+    StandIn printer(o);
+    const int a = printer.Connect();
+    EXPECT_EQ(Ask(a).size(), kAnswerSize);
+    const int b = printer.Connect();
+    EXPECT_EQ(Ask(b).size(), kAnswerSize);
+    const int refused = printer.Connect();
+    EXPECT_EQ(Read(refused, 200),
+              "busy: 2 connections are open, the most this printer takes; try again later\r\n");
+    close(refused);
+    close(b);
+    // Seen after the close of b, which came first.
+    SendAll(a, "^XA^FDa^XZ");
+    EXPECT_EQ(Ask(a).size(), kAnswerSize);
+    const int c = printer.Connect(); // in the place of b
+    EXPECT_EQ(Ask(c).size(), kAnswerSize);
+    close(a);
+    close(c);
+    const std::string shown = printer.Stop();
+    EXPECT_NE(shown.find(" refused: 2 connections open\n"), std::string::npos) << shown;
+    EXPECT_EQ(printer->Labels(), std::vector<std::string>{"^XA^FDa^XZ"});
 }
 
 TEST(StandIn, PausedOrOutOfPaperItKeepsTheLabelsInItsBuffer) {

@@ -234,9 +234,16 @@ TEST(SettingsJson, RefusesWhatARecordCannotHold) {
             EXPECT_EQ(std::string(e.what()), message) << json;
         }
     }
-    host::Settings latin1;
-    latin1.Set("T", "\xE4"s);
-    EXPECT_THROW(host::SettingsToJson(latin1), host::HostError);
+    // A name that is not UTF-8 cannot be written; a text of 8-bit bytes is written as the
+    // Windows-1252 characters they stand for, and read back byte for byte.
+    host::Settings badName;
+    badName.Set("T\xE4", "x"s);
+    EXPECT_THROW(host::SettingsToJson(badName), host::HostError);
+    host::Settings eightBit;
+    eightBit.Set("T", "\xE4" "a\x80\x81\\\"\r\n"s);
+    const std::string json = host::SettingsToJson(eightBit);
+    EXPECT_EQ(json, "{\n  \"T\": {\"cp1252\": \"\xC3\xA4" "a\xE2\x82\xAC\xC2\x81\\\\\\\"\\r\\n\"}\n}\n");
+    EXPECT_TRUE(host::ParseSettingsJson(json, "f") == eightBit);
 }
 
 struct ScriptCase {
