@@ -109,7 +109,7 @@ const ErrorCase kErrors[] = {
      1, 0},
     {"BeginWithoutEnd", "[BEGIN]\nfirst\n  [BEGIN]\n[END]\n",
      "Error: [BEGIN] without previous [END] in line 2!\n", 2, 2},
-    {"EndNotFound", "^XA\n[BEGIN]\n^XA^XZ\n", "Error: [END] not found!\n", 1, 0},
+    {"EndNotFound", "^XA\n[BEGIN]\n^XA^XZ\n", "Error: [END] not found!\n"},
 };
 
 class DriverDialogError : public DriverDialog, public ::testing::WithParamInterface<ErrorCase> {};
@@ -124,6 +124,7 @@ TEST_P(DriverDialogError, OkReportsStaysOpenAndCancelKeepsTheRecord) {
         QTextEdit* editor = gui_test::TemplateEditor(d);
         ASSERT_NE(editor, nullptr);
         editor->setPlainText(QString::fromUtf8(c.text));
+        editor->selectAll(); // the report replaces or clears a selection made before
         gui_test::ClickOk(d);
         open = d->isVisible();
         tab = gui_test::Tabs(d)->currentIndex();

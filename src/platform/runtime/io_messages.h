@@ -13,11 +13,13 @@ enum {
     IO_MSG_SEND_FAILED = 4,    // a send did not deliver every byte
     IO_MSG_RECEIVE_FAILED = 5, // a read failed or timed out
     IO_MSG_SETTING = 6,        // the device did not keep a setting; the interface goes on
-    IO_MSG_NOT_READY = 7       // a label was not sent: the printer said it is not ready, or
+    IO_MSG_NOT_READY = 7,      // a label was not sent: the printer said it is not ready, or
                                // did not answer the status query before it
+    IO_MSG_LOG_REFUSED = 8     // the log file named by the settings cannot be used; the
+                               // driver goes on without a log
 };
 
-// Second integer: the interface type.
+// Second integer: the interface type; 0 for a message of the driver itself (the log's).
 enum { IO_MSG_SERIAL = 1, IO_MSG_ETHERNET = 2, IO_MSG_FILE = 3 };
 
 // Third integer: the operating system's error number (errno), 0 when there is none
