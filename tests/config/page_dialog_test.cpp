@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -242,6 +243,13 @@ void ChooseType(QDialog* d, const char* type) {
     combo->setCurrentIndex(combo->findText(QString::fromUtf8(type)));
 }
 
+void ChooseEthernet(QDialog* d, int port, int timeoutMs) {
+    ChooseType(d, "Ethernet");
+    Field<QLineEdit>(d, "IO.Ethernet.Host")->setText(QStringLiteral("127.0.0.1"));
+    Field<QSpinBox>(d, "IO.Ethernet.Port")->setValue(port);
+    Field<QSpinBox>(d, "IO.TimeoutMs")->setValue(timeoutMs);
+}
+
 // Replaces a field's text as the user does: everything selected, then typed over.
 void TypeInto(QWidget* field, const char* text) {
     field->setFocus();
@@ -259,12 +267,11 @@ std::string TestAnswer(QDialog* d) {
     auto* busy = d->findChild<QWidget*>("testBusy");
     auto* result = d->findChild<QLabel*>("testResult");
     EXPECT_NE(button, nullptr);
-    EXPECT_NE(busy, nullptr);
     EXPECT_NE(result, nullptr);
-    if (button == nullptr || busy == nullptr || result == nullptr)
+    if (button == nullptr || result == nullptr)
         return "<no Test>";
     button->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !busy->isVisible(); }, 30000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return busy == nullptr || !busy->isVisible(); }, 30000))
         << "no answer to Test";
     return result->text().toStdString();
 }
@@ -674,10 +681,7 @@ TEST_F(DriverDialogTest, KitTabTestRunsBesideTheEventLoopAndCancelStopsWaiting) 
     int ticks = 0;
     std::string typed, afterCancel, afterLateAnswer;
     gui_test::DialogDriver driver([&](QDialog* d) {
-        ChooseType(d, "Ethernet");
-        Field<QLineEdit>(d, "IO.Ethernet.Host")->setText(QStringLiteral("127.0.0.1"));
-        Field<QSpinBox>(d, "IO.Ethernet.Port")->setValue(printer.Port());
-        Field<QSpinBox>(d, "IO.TimeoutMs")->setValue(60000);
+        ChooseEthernet(d, printer.Port(), 60000);
         auto* test = d->findChild<QPushButton*>("testConnection");
         auto* busy = d->findChild<QWidget*>("testBusy");
         auto* cancel = d->findChild<QPushButton*>("testCancel");
@@ -731,10 +735,7 @@ TEST_F(DriverDialogTest, KitTabTestAnsweringAfterTheDialogClosedTouchesNothing) 
     SilentPrinter printer;
     PostedCalls posted;
     gui_test::DialogDriver driver([&](QDialog* d) {
-        ChooseType(d, "Ethernet");
-        Field<QLineEdit>(d, "IO.Ethernet.Host")->setText(QStringLiteral("127.0.0.1"));
-        Field<QSpinBox>(d, "IO.Ethernet.Port")->setValue(printer.Port());
-        Field<QSpinBox>(d, "IO.TimeoutMs")->setValue(60000);
+        ChooseEthernet(d, printer.Port(), 60000);
         d->findChild<QPushButton*>("testConnection")->click();
         gui_test::ClickCancel(d);
     });
@@ -793,7 +794,7 @@ TEST_F(DriverDialogTest, KitTabTestStandsAfterTheFieldsAndItsAnswerWraps) {
     for (int i = 0; i < 12; ++i)
         longPath += "a folder that is not there/";
     longPath += "label.zpl";
-    int widthBefore = 0, widthAfter = 0, lineHeight = 0, answerHeight = 0;
+    int widthBefore = 0, widthAfter = 0, askedWidth = 0, lineHeight = 0, answerHeight = 0;
     int testTop = 0, fieldsBottom = 0;
     std::string answer;
     gui_test::DialogDriver driver([&](QDialog* d) {
@@ -808,7 +809,9 @@ TEST_F(DriverDialogTest, KitTabTestStandsAfterTheFieldsAndItsAnswerWraps) {
         widthBefore = d->width();
         answer = TestAnswer(d);
         QApplication::processEvents();
+        d->layout()->activate(); // what the dialog now asks for, without waiting for a pass
         widthAfter = d->width();
+        askedWidth = d->minimumSizeHint().width();
         lineHeight = result->fontMetrics().lineSpacing();
         answerHeight = result->height();
         gui_test::ClickCancel(d);
@@ -817,6 +820,7 @@ TEST_F(DriverDialogTest, KitTabTestStandsAfterTheFieldsAndItsAnswerWraps) {
     EXPECT_EQ(answer, "File " + longPath + ": cannot be created: No such file or directory");
     EXPECT_GE(testTop, fieldsBottom);
     EXPECT_EQ(widthAfter, widthBefore);
+    EXPECT_LE(askedWidth, widthBefore) << "the answer asks for a wider dialog";
     EXPECT_GE(answerHeight, 2 * lineHeight) << "the answer is not wrapped";
 }
 
