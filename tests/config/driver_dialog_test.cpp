@@ -1,5 +1,10 @@
 // The driver's settings dialog as a host opens it: the built library loaded with dlopen, a
 // settings record handed over, drvDriverDialog driven through its real widgets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QFontInfo>
 #include <QTimer>
@@ -11,8 +16,11 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config_data.h"
@@ -477,6 +485,82 @@ TEST_F(DriverDialog, PageComesFromTheDriversOwnResources) {
     EXPECT_EQ(Run(), -1);
     host->m_pResources = before;
     EXPECT_EQ(tab, "Prandle");
+}
+
+// A printer on 127.0.0.1 that takes one connection and reads what comes, never answering.
+class SilentReader {
+  public:
+    SilentReader() : m_listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(listen(m_listener, 4), 0);
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            const int fd = accept(m_listener, nullptr, nullptr);
+            const timeval bound{20, 0}; // a test that fails early never hangs here for good
+            if (fd >= 0)
+                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+            char buffer[256];
+            for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
+                m_received += static_cast<size_t>(n);
+            if (fd >= 0)
+                close(fd);
+        });
+    }
+    ~SilentReader() {
+        shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        close(m_listener);
+    }
+    int Port() const { return m_port; }
+    size_t Received() const { return m_received; }
+
+  private:
+    int m_listener;
+    int m_port = 0;
+    std::atomic<size_t> m_received{0};
+    std::thread m_thread;
+};
+
+// The dialog reads the host's record under the lock that every request and
+// drvSetSettingsHandle hold: opened while a status read waits for its printer, it shows only
+// once the read has ended, and never beside a rewrite of the record.
+TEST_F(DriverDialog, RecordIsReadUnderTheSettingsLock) {
+    SilentReader printer;
+    hvRelease(m_record);
+    m_record = test::MakeRecord({{"IO.Type", std::string("Ethernet")},
+                                 {"IO.Ethernet.Host", std::string("127.0.0.1")},
+                                 {"IO.Ethernet.Port", int32_t{printer.Port()}},
+                                 {"IO.TimeoutMs", int32_t{1000}},
+                                 {"Zebra.ConfigFile", kTemplate}});
+    test::Driver().SetSettingsHandle(m_record);
+    ASSERT_EQ(test::Driver().StartComm(0, 0, 0, 0), 1);
+    std::atomic<bool> readEnded{false};
+    std::thread reading([&] {
+        const HVALUE value = hvCreate();
+        const IORequest r = test::MakeRequest(IO_OP_READ, IO_N1_SPECIAL, 0, 4, 0);
+        test::Driver().IO(&r, value);
+        hvRelease(value);
+        readEnded = true;
+    });
+    // The query is out: the read now waits for the printer's answer, holding the lock.
+    for (int i = 0; i < 10000 && printer.Received() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(printer.Received(), 0u);
+    bool endedWhenShown = false;
+    gui_test::DialogDriver driver([&](QDialog* d) {
+        endedWhenShown = readEnded.load();
+        gui_test::ClickCancel(d);
+    });
+    EXPECT_EQ(Run(), -1);
+    reading.join();
+    test::Driver().StopComm(0, 0, 0, 0);
+    EXPECT_TRUE(driver.Ran());
+    EXPECT_TRUE(endedWhenShown) << "the record was read beside a request";
 }
 
 } // namespace
