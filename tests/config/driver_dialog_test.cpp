@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QFontInfo>
-#include <QTimer>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTest>
@@ -15,9 +14,10 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <gtest/gtest.h>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <ostream>
 #include <string>
 #include <thread>

@@ -446,7 +446,8 @@ TEST_F(DriverDialogTest, KitTabStoresUntouchedValuesUnchanged) {
 TEST_F(DriverDialogTest, KitTabRefusesTypedValuesOutOfRange) {
     g_pages = Pages::None;
     hvRelease(m_record);
-    m_record = test::MakeRecord({{"IO.Ethernet.Port", int32_t{1}}, {"IO.TimeoutMs", int32_t{4000000}}});
+    m_record =
+        test::MakeRecord({{"IO.Ethernet.Port", int32_t{1}}, {"IO.TimeoutMs", int32_t{4000000}}});
     drvSetSettingsHandle(m_record);
     int typedPort = 0, typedTimeout = 0, steppedTimeout = 0;
     gui_test::DialogDriver driver([&](QDialog* d) {
@@ -516,11 +517,11 @@ TEST_F(DriverDialogTest, KitTabFieldsTakeTheRangesTheInterfacesAccept) {
 
 struct RefusalCase {
     const char* name;
-    test::Settings record;                 // besides the template text
-    std::function<void(QDialog*)> edit;    // what the user does before OK
-    const char* field;                     // the setting whose field is named and focused
-    const char* label;                     // the field's label, named by the message
-    const char* cause;                     // part of the message
+    test::Settings record;              // besides the template text
+    std::function<void(QDialog*)> edit; // what the user does before OK
+    const char* field;                  // the setting whose field is named and focused
+    const char* label;                  // the field's label, named by the message
+    const char* cause;                  // part of the message
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -528,45 +529,78 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 }
 
 const RefusalCase kRefusals[] = {
-    {"TimeoutTypedZero", {{"IO.Type", std::string("File")}},
-     [](QDialog* d) { TypeInto(Field<QSpinBox>(d, "IO.TimeoutMs"), "0"); }, "IO.TimeoutMs",
-     "Timeout (ms)", "\"0\": the driver takes a whole number from 1 to 3600000"},
-    {"EmptyEthernetHost", {{"IO.Type", std::string("Serial")}},
+    {"TimeoutTypedZero",
+     {{"IO.Type", std::string("File")}},
+     [](QDialog* d) { TypeInto(Field<QSpinBox>(d, "IO.TimeoutMs"), "0"); },
+     "IO.TimeoutMs",
+     "Timeout (ms)",
+     "\"0\": the driver takes a whole number from 1 to 3600000"},
+    {"EmptyEthernetHost",
+     {{"IO.Type", std::string("Serial")}},
      [](QDialog* d) {
          ChooseType(d, "Ethernet");
          TypeInto(Field<QLineEdit>(d, "IO.Ethernet.Host"), "");
      },
-     "IO.Ethernet.Host", "Host", "a printer's host name or address is needed"},
-    {"BlankEthernetHost", {{"IO.Type", std::string("Ethernet")}},
+     "IO.Ethernet.Host",
+     "Host",
+     "a printer's host name or address is needed"},
+    {"BlankEthernetHost",
+     {{"IO.Type", std::string("Ethernet")}},
      [](QDialog* d) { TypeInto(Field<QLineEdit>(d, "IO.Ethernet.Host"), "  "); },
-     "IO.Ethernet.Host", "Host", "a printer's host name or address is needed"},
-    {"EmptyFilePath", {{"IO.Type", std::string("File")}},
-     [](QDialog* d) { TypeInto(Field<QLineEdit>(d, "IO.File.Path"), ""); }, "IO.File.Path",
-     "File or device", "a file or device path is needed"},
-    {"SerialPortTypedZero", {{"IO.Type", std::string("Serial")}},
-     [](QDialog* d) { TypeInto(Field<QSpinBox>(d, "IO.Serial.Port"), "0"); }, "IO.Serial.Port",
-     "Port number", "\"0\": the driver takes a whole number from 1 to 2147483647"},
-    {"NumberTypedAway", {{"IO.Type", std::string("File")}},
+     "IO.Ethernet.Host",
+     "Host",
+     "a printer's host name or address is needed"},
+    {"EmptyFilePath",
+     {{"IO.Type", std::string("File")}},
+     [](QDialog* d) { TypeInto(Field<QLineEdit>(d, "IO.File.Path"), ""); },
+     "IO.File.Path",
+     "File or device",
+     "a file or device path is needed"},
+    {"SerialPortTypedZero",
+     {{"IO.Type", std::string("Serial")}},
+     [](QDialog* d) { TypeInto(Field<QSpinBox>(d, "IO.Serial.Port"), "0"); },
+     "IO.Serial.Port",
+     "Port number",
+     "\"0\": the driver takes a whole number from 1 to 2147483647"},
+    {"NumberTypedAway",
+     {{"IO.Type", std::string("File")}},
      [](QDialog* d) { TypeInto(Field<QSpinBox>(d, "IO.RecoverPeriodSec"), ""); },
-     "IO.RecoverPeriodSec", "Reconnect period (s)", "\"\": the driver takes a whole number"},
+     "IO.RecoverPeriodSec",
+     "Reconnect period (s)",
+     "\"\": the driver takes a whole number"},
     // Stored values the user left alone.
     {"StoredPortOutOfRange",
      {{"IO.Type", std::string("Ethernet")},
       {"IO.Ethernet.Host", std::string("10.0.0.9")},
       {"IO.Ethernet.Port", int32_t{70000}}},
-     {}, "IO.Ethernet.Port", "Port",
+     {},
+     "IO.Ethernet.Port",
+     "Port",
      "Ethernet: invalid setting \"IO.Ethernet.Port\" = 70000 (expected a whole number from 1 to "
      "65535)"},
-    {"StoredTimeoutZero", {{"IO.Type", std::string("File")}, {"IO.TimeoutMs", int32_t{0}}}, {},
-     "IO.TimeoutMs", "Timeout (ms)", "invalid setting \"IO.TimeoutMs\" = 0"},
-    {"StoredUnknownType", {{"IO.Type", std::string("Modem")}}, {}, "IO.Type", "Interface type",
+    {"StoredTimeoutZero",
+     {{"IO.Type", std::string("File")}, {"IO.TimeoutMs", int32_t{0}}},
+     {},
+     "IO.TimeoutMs",
+     "Timeout (ms)",
+     "invalid setting \"IO.TimeoutMs\" = 0"},
+    {"StoredUnknownType",
+     {{"IO.Type", std::string("Modem")}},
+     {},
+     "IO.Type",
+     "Interface type",
      "unknown interface type \"Modem\""},
     {"StoredRateNotOffered",
-     {{"IO.Type", std::string("Serial")}, {"IO.Serial.Baudrate", int32_t{14400}}}, {},
-     "IO.Serial.Baudrate", "Baud rate", "\"IO.Serial.Baudrate\" = 14400"},
+     {{"IO.Type", std::string("Serial")}, {"IO.Serial.Baudrate", int32_t{14400}}},
+     {},
+     "IO.Serial.Baudrate",
+     "Baud rate",
+     "\"IO.Serial.Baudrate\" = 14400"},
     {"StoredFlagOutOfRange",
-     {{"IO.Type", std::string("File")}, {"IO.Status.CheckBeforePrint", int32_t{5}}}, {},
-     "IO.Status.CheckBeforePrint", "Check the printer's status before each label",
+     {{"IO.Type", std::string("File")}, {"IO.Status.CheckBeforePrint", int32_t{5}}},
+     {},
+     "IO.Status.CheckBeforePrint",
+     "Check the printer's status before each label",
      "\"IO.Status.CheckBeforePrint\" = 5"},
 };
 

@@ -338,8 +338,9 @@ std::string ProbeFile(const std::string& path) {
     if (err != ENOENT)
         return name + ": open failed: " + std::strerror(err);
     const size_t slash = path.find_last_of('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
     if (access(folder.c_str(), W_OK | X_OK) != 0)
         return name + ": cannot be created: " + std::strerror(errno);
     return name + ": does not exist yet; the first label creates it";
@@ -601,8 +602,8 @@ bool CKitSettingsTab::InUse(const Binding& b) const {
         return true;
     for (const Binding& type : m_bindings)
         if (type.field->group == Group::Type) {
-            const int index =
-                StackIndexOfType(static_cast<const QComboBox*>(type.widget)->currentData().toString());
+            const int index = StackIndexOfType(
+                static_cast<const QComboBox*>(type.widget)->currentData().toString());
             return index < static_cast<int>(std::size(kTypeGroups)) &&
                    kTypeGroups[index] == b.field->group;
         }
@@ -622,8 +623,8 @@ std::optional<CKitSettingsTab::Refusal> CKitSettingsTab::CheckTyped() const {
         return Refusal{b.widget, "The field " + Quoted(QString::fromUtf8(b.field->label)) +
                                      " cannot take " + Quoted(spin->Typed().trimmed()) +
                                      ": the driver takes a whole number from " +
-                                     std::to_string(minimum) + " to " +
-                                     std::to_string(maximum) + "."};
+                                     std::to_string(minimum) + " to " + std::to_string(maximum) +
+                                     "."};
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // What the kit offers to a program that edits settings without creating an interface: the
-// interface type names, the serial rates and the ranges of the whole-number settings. C names, so that a program that loaded the kit
-// with dlopen (through the driver that needs it) finds them with dlsym.
+// interface type names, the serial rates and the ranges of the whole-number settings. C names, so
+// that a program that loaded the kit with dlopen (through the driver that needs it) finds them with
+// dlsym.
 #pragma once
 
 #include <cstdint>

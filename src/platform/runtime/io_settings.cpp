@@ -133,8 +133,8 @@ std::string IOReadTextSetting(const CConfigData& bag, const char* name) {
 
 void IOLogInvalidText(const char* type, const char* name, const std::string& value,
                       const char* why) {
-    IOReportSettingProblem(
-        name, AfxFormat("%s: invalid setting \"%s\" = \"%s\" (%s)", type, name, value.c_str(), why));
+    IOReportSettingProblem(name, AfxFormat("%s: invalid setting \"%s\" = \"%s\" (%s)", type, name,
+                                           value.c_str(), why));
 }
 
 BOOL IOReadCommonSettings(const CConfigData& bag, const char* type, IOCommonSettings& out) {

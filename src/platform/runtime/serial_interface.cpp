@@ -216,11 +216,11 @@ HRESULT CreateSerialInterface(CConfigData& bag, IIOHost* host, IIOInterface** ou
             return E_INVALIDARG;
         const SerialTermios mapped = SerialTermiosFromSettings(line, termios{});
         if (mapped.invalidSetting != nullptr) {
-            IOReportSettingProblem(
-                mapped.invalidSetting,
-                AfxFormat("%s: invalid setting \"%s\" = %lld (%s)", kType, mapped.invalidSetting,
-                          static_cast<long long>(mapped.invalidValue),
-                          SerialExpectedText(mapped.invalidSetting)));
+            IOReportSettingProblem(mapped.invalidSetting,
+                                   AfxFormat("%s: invalid setting \"%s\" = %lld (%s)", kType,
+                                             mapped.invalidSetting,
+                                             static_cast<long long>(mapped.invalidValue),
+                                             SerialExpectedText(mapped.invalidSetting)));
             return E_INVALIDARG;
         }
         if (out == nullptr)
