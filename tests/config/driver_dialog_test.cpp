@@ -1,10 +1,5 @@
 // The driver's settings dialog as a host opens it: the built library loaded with dlopen, a
 // settings record handed over, drvDriverDialog driven through its real widgets.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QFontInfo>
 #include <QLineEdit>
@@ -26,6 +21,7 @@
 #include "config_data.h"
 #include "driver_library.h"
 #include "gui_test_support.h"
+#include "silent_printer.h"
 #include "test_support.h"
 
 namespace {
@@ -487,50 +483,11 @@ TEST_F(DriverDialog, PageComesFromTheDriversOwnResources) {
     EXPECT_EQ(tab, "Prandle");
 }
 
-// A printer on 127.0.0.1 that takes one connection and reads what comes, never answering.
-class SilentReader {
-  public:
-    SilentReader() : m_listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        EXPECT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-        EXPECT_EQ(listen(m_listener, 4), 0);
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] {
-            const int fd = accept(m_listener, nullptr, nullptr);
-            const timeval bound{20, 0}; // a test that fails early never hangs here for good
-            if (fd >= 0)
-                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-            char buffer[256];
-            for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
-                m_received += static_cast<size_t>(n);
-            if (fd >= 0)
-                close(fd);
-        });
-    }
-    ~SilentReader() {
-        shutdown(m_listener, SHUT_RDWR);
-        m_thread.join();
-        close(m_listener);
-    }
-    int Port() const { return m_port; }
-    size_t Received() const { return m_received; }
-
-  private:
-    int m_listener;
-    int m_port = 0;
-    std::atomic<size_t> m_received{0};
-    std::thread m_thread;
-};
-
 // The dialog reads the host's record under the lock that every request and
 // drvSetSettingsHandle hold: opened while a status read waits for its printer, it shows only
 // once the read has ended, and never beside a rewrite of the record.
 TEST_F(DriverDialog, RecordIsReadUnderTheSettingsLock) {
-    SilentReader printer;
+    gui_test::SilentPrinter printer(gui_test::SilentPrinter::Mode::Reads);
     hvRelease(m_record);
     m_record = test::MakeRecord({{"IO.Type", std::string("Ethernet")},
                                  {"IO.Ethernet.Host", std::string("127.0.0.1")},

@@ -1,11 +1,6 @@
 // The settings dialog with a definition of this binary's own (linked with the driver's code):
 // a definition without pages, page deletion, the kit's tab bound to the bag, and the order in
 // which the dialog drives a page's initialisation, activation and exchanges.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,6 +27,7 @@
 
 #include "afx_testing.h"
 #include "gui_test_support.h"
+#include "silent_printer.h"
 #include "io_catalog.h"
 #include "iodriverinfo.h"
 #include "listener.h"
@@ -654,37 +650,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, KitTabRefusal, ::testing::ValuesIn(kRefusals),
                              return std::string(param.param.name);
                          });
 
-// A TCP printer on 127.0.0.1 that takes every connection into its backlog and never reads or
-// answers: a status query waits for its whole timeout.
-class SilentPrinter {
-  public:
-    SilentPrinter() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-        EXPECT_EQ(listen(m_fd, 8), 0);
-        EXPECT_EQ(getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentPrinter() { Close(); }
-    SilentPrinter(const SilentPrinter&) = delete;
-    SilentPrinter& operator=(const SilentPrinter&) = delete;
-
-    int Port() const { return m_port; }
-    // Connections still in the backlog are reset.
-    void Close() {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = -1;
-    }
-
-  private:
-    int m_fd;
-    int m_port = 0;
-};
-
 // Counts the calls that other threads post to the application object.
 class PostedCalls : public QObject {
   public:
@@ -708,7 +673,7 @@ class PostedCalls : public QObject {
 // answer that comes later changes nothing.
 TEST_F(DriverDialogTest, KitTabTestRunsBesideTheEventLoopAndCancelStopsWaiting) {
     g_pages = Pages::None;
-    SilentPrinter printer;
+    gui_test::SilentPrinter printer;
     PostedCalls posted;
     bool busyShown = false, cancelShown = false, testEnabled = true, stillBusy = false;
     bool busyAfterCancel = true, testEnabledAfterCancel = false;
@@ -766,7 +731,7 @@ TEST_F(DriverDialogTest, KitTabTestRunsBesideTheEventLoopAndCancelStopsWaiting) 
 // nothing of it is touched (the sanitizers watch).
 TEST_F(DriverDialogTest, KitTabTestAnsweringAfterTheDialogClosedTouchesNothing) {
     g_pages = Pages::None;
-    SilentPrinter printer;
+    gui_test::SilentPrinter printer;
     PostedCalls posted;
     gui_test::DialogDriver driver([&](QDialog* d) {
         ChooseEthernet(d, printer.Port(), 60000);
