@@ -8,9 +8,9 @@
 #include "io_catalog.h"
 
 // An integer setting: integers as they are, doubles only when whole, texts only when they are
-// a whole decimal number. A missing setting takes def. FALSE (and a log line
-// `<type>: invalid setting "<name>" = <value> (<expected>)`) when the value is not an integer
-// in [min, max].
+// a whole decimal number. A missing setting takes def. FALSE (and the report
+// `<type>: invalid setting "<name>" = <value> (<expected>)`, see IOReportSettingProblem) when
+// the value is not an integer in [min, max].
 BOOL IOReadIntSetting(const CConfigData& bag, const char* type, const char* name, int64_t def,
                       int64_t min, int64_t max, int64_t& out);
 
@@ -25,7 +25,7 @@ std::string IOReadTextSetting(const CConfigData& bag, const char* name);
 // host name or address is needed"), or null when they take it.
 const char* IOTextSettingProblem(const char* name, const std::string& text);
 
-// Logs `<type>: invalid setting "<name>" = "<value>" (<why>)`.
+// Reports `<type>: invalid setting "<name>" = "<value>" (<why>)`, as IOReportSettingProblem.
 void IOLogInvalidText(const char* type, const char* name, const std::string& value,
                       const char* why);
 
