@@ -518,6 +518,7 @@ struct RefusalCase {
     const char* field;                  // the setting whose field is named and focused
     const char* label;                  // the field's label, named by the message
     const char* cause;                  // part of the message
+    const char* shown = nullptr;        // what the refused field then shows; null: not checked
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -530,7 +531,8 @@ const RefusalCase kRefusals[] = {
      [](QDialog* d) { TypeInto(Field<QSpinBox>(d, "IO.TimeoutMs"), "0"); },
      "IO.TimeoutMs",
      "Timeout (ms)",
-     "\"0\": the driver takes a whole number from 1 to 3600000"},
+     "\"0\": the driver takes a whole number from 1 to 3600000",
+     "0"},
     {"EmptyEthernetHost",
      {{"IO.Type", std::string("Serial")}},
      [](QDialog* d) {
@@ -557,7 +559,8 @@ const RefusalCase kRefusals[] = {
      [](QDialog* d) { TypeInto(Field<QSpinBox>(d, "IO.Serial.Port"), "0"); },
      "IO.Serial.Port",
      "Port number",
-     "\"0\": the driver takes a whole number from 1 to 2147483647"},
+     "\"0\": the driver takes a whole number from 1 to 2147483647",
+     "0"},
     {"NumberTypedAway",
      {{"IO.Type", std::string("File")}},
      [](QDialog* d) { TypeInto(Field<QSpinBox>(d, "IO.RecoverPeriodSec"), ""); },
@@ -617,12 +620,14 @@ TEST_P(KitTabRefusal, OkNamesTheFieldAndStaysOpen) {
     gui_test::MessageBoxes boxes;
     bool open = false;
     int tab = -1;
-    std::string focused;
+    std::string focused, shown;
     gui_test::DialogDriver driver([&](QDialog* d) {
         if (c.edit)
             c.edit(d);
         gui_test::ClickTab(d, 1); // OK from the page
         gui_test::ClickOk(d);
+        if (auto* spin = d->findChild<QSpinBox*>(QString::fromUtf8(c.field)))
+            shown = spin->text().toStdString();
         open = d->isVisible();
         tab = gui_test::Tabs(d)->currentIndex();
         for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget())
@@ -637,6 +642,9 @@ TEST_P(KitTabRefusal, OkNamesTheFieldAndStaysOpen) {
     EXPECT_TRUE(open) << "OK closed the dialog";
     EXPECT_EQ(tab, 0);
     EXPECT_EQ(focused, c.field);
+    if (c.shown != nullptr) {
+        EXPECT_EQ(shown, c.shown) << "what was typed is gone from the field";
+    }
     ASSERT_EQ(boxes.Calls().size(), 1u);
     const AfxMessageBoxCall& box = boxes.Calls()[0];
     EXPECT_EQ(box.type, MB_OK | MB_ICONERROR);
