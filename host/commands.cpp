@@ -23,6 +23,7 @@
 #include "dialog_process.h"
 #include "driver_library.h"
 #include "host_error.h"
+#include "io_catalog.h"
 #include "script.h"
 #include "session.h"
 #include "settings_catalog.h"
@@ -220,7 +221,7 @@ std::string ImportTemplates(const std::string& path, bool force, bool cp1252 = f
 }
 
 // What the driver and its kit read: the driver's filled-in empty record, and the kit's lists
-// of interface types and serial rates where the kit offers them.
+// of interface types, serial rates and setting ranges where the kit offers them.
 SettingsCatalog KitCatalog(DriverLibrary& driver, const Settings& defaults) {
     std::vector<std::string> types;
     using TypeNames = const char* const* (*)();
@@ -232,7 +233,12 @@ SettingsCatalog KitCatalog(DriverLibrary& driver, const Settings& defaults) {
     if (auto list = reinterpret_cast<Rates>(driver.Symbol("IOGetSerialBaudrates")))
         for (const int32_t* rate = list(); rate != nullptr && *rate != 0; ++rate)
             rates.push_back(*rate);
-    return MakeSettingsCatalog(defaults, std::move(types), std::move(rates));
+    std::vector<SettingRange> ranges;
+    using Ranges = const IOSettingRange* (*)();
+    if (auto list = reinterpret_cast<Ranges>(driver.Symbol("IOGetSettingRanges")))
+        for (const IOSettingRange* r = list(); r != nullptr && r->name != nullptr; ++r)
+            ranges.push_back({r->name, r->min, r->max});
+    return MakeSettingsCatalog(defaults, std::move(types), std::move(rates), std::move(ranges));
 }
 
 SettingsCatalog KitCatalog(DriverLibrary& driver) {

@@ -329,7 +329,8 @@ std::vector<QueuedMessage> Session::TakeMessages() {
             hvRelease(part);
         }
         hvRelease(element);
-        if (m.kind == IO_MSG_SETTING || m.kind == IO_MSG_FORMAT_WHOLE || m.kind == IO_MSG_JOURNAL)
+        if (m.kind == IO_MSG_SETTING || m.kind == IO_MSG_FORMAT_WHOLE || m.kind == IO_MSG_JOURNAL ||
+            m.kind == IO_MSG_LOG_REFUSED)
             std::cerr << "prandle: warning: " << Printable(m.text) << "\n";
         fresh.push_back(m);
         m_history.push_back(std::move(m));

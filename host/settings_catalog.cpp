@@ -24,24 +24,8 @@ const Property kReadWithoutDefault[] = {
     {"Journal.Required", int32_t{0}},
 };
 
-struct Range {
-    const char* name;
-    int64_t min;
-    int64_t max;
-};
-
-// The ranges the kit's interfaces accept (they refuse to start on anything else). Every other
-// integer of the kit is unsigned.
-constexpr Range kRanges[] = {
-    {"IO.Ethernet.Port", 1, 65535},
-    {"IO.TimeoutMs", 1, 3600000},
-    {"IO.RecoverPeriodSec", 0, 86400},
-    {"IO.Serial.Port", 1, INT32_MAX},
-    {"IO.Serial.DataBits", 5, 8},
-    {"IO.Serial.Parity", 0, 4},   // none, odd, even, mark, space
-    {"IO.Serial.StopBits", 0, 2}, // one, one and a half, two
-    {"IO.Status.MaxAgeMs", 0, 3600000},
-    {"IO.Status.CheckBeforePrint", 0, 1},
+// The ranges of the label driver's own settings; the kit gives those of its own.
+const SettingRange kDriverRanges[] = {
     {"Zebra.StoredFormats", 0, 1},
     {"Journal.ConfirmEvery", 0, 1000000},
     {"Journal.Required", 0, 1},
@@ -64,8 +48,11 @@ std::string Join(const std::vector<std::string>& words) {
 } // namespace
 
 SettingsCatalog MakeSettingsCatalog(Settings defaults, std::vector<std::string> interfaceTypes,
-                                    std::vector<int32_t> baudrates) {
-    SettingsCatalog catalog{std::move(defaults), std::move(interfaceTypes), std::move(baudrates)};
+                                    std::vector<int32_t> baudrates,
+                                    std::vector<SettingRange> ranges) {
+    ranges.insert(ranges.end(), std::begin(kDriverRanges), std::end(kDriverRanges));
+    SettingsCatalog catalog{std::move(defaults), std::move(interfaceTypes), std::move(baudrates),
+                            std::move(ranges)};
     for (const Property& p : kReadWithoutDefault)
         if (catalog.known.Find(p.name) == nullptr)
             catalog.known.Set(p.name, p.value);
@@ -101,7 +88,8 @@ void CheckPropertyValue(const SettingsCatalog& catalog, const Property& property
             rates.push_back(std::to_string(rate));
         throw HostError(shown + " is not a rate the serial line offers (" + Join(rates) + ")");
     }
-    for (const Range& r : kRanges) {
+    // The kit's interfaces, and the driver, refuse to start on a value outside its range.
+    for (const SettingRange& r : catalog.ranges) {
         if (!EqualNoCase(r.name, name))
             continue;
         if (*value < r.min || *value > r.max)

@@ -12,17 +12,25 @@
 
 namespace host {
 
+struct SettingRange {
+    std::string name;
+    int64_t min;
+    int64_t max;
+};
+
 struct SettingsCatalog {
     // The driver's defaults over the kit's standard settings, and the properties the driver
     // reads without writing a default (with the kind it reads them as).
     Settings known;
     std::vector<std::string> interfaceTypes; // "IO.Type" values; empty: not checked
     std::vector<int32_t> baudrates;          // "IO.Serial.Baudrate" values; empty: not checked
+    std::vector<SettingRange> ranges;        // the kit's whole-number settings; others: 0 or more
 };
 
-// defaults: what the driver made of an empty record.
+// defaults: what the driver made of an empty record; the lists as the kit offers them.
 SettingsCatalog MakeSettingsCatalog(Settings defaults, std::vector<std::string> interfaceTypes,
-                                    std::vector<int32_t> baudrates);
+                                    std::vector<int32_t> baudrates,
+                                    std::vector<SettingRange> ranges);
 
 // Throws HostError when a known property cannot take value ("IO.Ethernet.Port=70000 is out of
 // range (1 to 65535)"). Values of unknown properties are not checked.

@@ -203,7 +203,11 @@ void CPrandlePropertyPage::ValidateAndStore() {
         break;
     }
     MessageBox(message.str().c_str(), kMessageCaption, MB_OK | MB_ICONERROR);
-    // The "[" of the offending marker; with no [END] at all, of the [BEGIN] it would close.
-    m_ctlEditor.SetSel(p, p + 1);
+    // The "[" of the offending marker. A missing [END] has no place of its own: start -1
+    // removes the selection and leaves the caret where it was.
+    if (fault->error == PairingError::EndNotFound)
+        m_ctlEditor.SetSel(-1, 0);
+    else
+        m_ctlEditor.SetSel(p, p + 1);
     m_ctlEditor.SetFocus();
 }

@@ -23,9 +23,13 @@ constexpr uint32_t kStandardCaps = 0x27;
 // of the settings. It is never held while the host's dialog is open. Every wait inside a
 // request is bounded by the interface's timeout, so a start or stop waits at most for the one
 // request that is running; requests that arrive while a start or stop waits give way to it
-// (they fail with -1 without touching the object).
+// (they fail with -1 without touching the object), and so do those that were waiting for the
+// lock when a start or stop took place: a request never runs on an object made after it was
+// asked for.
 std::mutex g_lock;
 std::atomic<unsigned> g_waitingStops{0};
+// Starts and stops done so far, counted under g_lock as each ends.
+std::atomic<uint64_t> g_generation{0};
 
 // The host's settings record (owned by the host) and the one active driver object (g_lock).
 std::atomic<HVALUE> g_hSettings{0};
@@ -56,6 +60,10 @@ class StopLock {
         }
         --g_waitingStops;
     }
+    // Still under the lock: a request that read the count before sees it changed.
+    ~StopLock() { ++g_generation; }
+    StopLock(const StopLock&) = delete;
+    StopLock& operator=(const StopLock&) = delete;
 
   private:
     std::unique_lock<std::mutex> m_lock{g_lock, std::defer_lock};
@@ -66,9 +74,10 @@ class StopLock {
 // kit log, is never destroyed beside a start that opens the log for the next one.
 template <class F> int16_t Request(F&& call) noexcept {
     try {
+        const uint64_t asked = g_generation.load();
         std::lock_guard lock(g_lock);
         CIODriver* driver = g_pDriver;
-        if (!driver || g_waitingStops.load() != 0)
+        if (!driver || g_waitingStops.load() != 0 || g_generation.load() != asked)
             return -1;
         driver->AddRef();
         int16_t result = -1;
@@ -115,8 +124,11 @@ uint32_t drvGetCaps(void) {
 }
 
 void drvSetSettingsHandle(HVALUE settings) {
-    g_hSettings = settings;
     try {
+        // The handle and the record's rewrite together: a dialog reading them sees either the
+        // record before or the record as handed over.
+        std::lock_guard lock(g_lock);
+        g_hSettings = settings;
         // Filling defaults into an integer or a text would destroy the host's value.
         const int type = hvGetType(settings);
         if (settings != 0 && type != HV_TYPE_ARRAY && type != HV_TYPE_EMPTY) {
@@ -125,10 +137,10 @@ void drvSetSettingsHandle(HVALUE settings) {
                 type);
             return;
         }
-        std::lock_guard lock(g_lock);
         HandOverSettings(settings, g_pDriverInfo);
     } catch (...) {
         // Nothing is reported from here: the record stays as the kit left it.
+        g_hSettings = settings;
     }
 }
 
@@ -137,8 +149,12 @@ int16_t drvDriverDialog(void* parent) {
         // Qt comes with the dialog's module: without it no page is made.
         if (!IOLoadConfigDialog())
             return -1;
+        // Read under the lock that drvSetSettingsHandle rewrites the record under, so that the
+        // dialog never shows a record half rewritten.
+        std::unique_lock reading(g_lock);
         const HVALUE settings = g_hSettings;
         CConfigData bag(settings);
+        reading.unlock();
         CPtrList pages(10);
         // The pages go however the call ends: a page constructor or the list may throw
         // after other pages were made.

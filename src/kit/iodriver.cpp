@@ -1,5 +1,9 @@
 #include "iodriver.h"
 
+#include <cerrno>
+#include <string>
+
+#include "io_messages.h"
 #include "tessel.h"
 
 CIODriver::CIODriver(HVALUE settings)
@@ -90,5 +94,10 @@ void CIODriver::ApplyLogSettings() {
     }
     CString name;
     m_config.GetStr("IO.Log.Filename", name);
-    LogToFile(name);
+    std::string why;
+    // The log is closed now, so the message says all there is to know.
+    if (!LogToFile(name, &why))
+        QueueMessage(IO_MSG_LOG_REFUSED, 0, errno,
+                     "The log file \"%s\" is not used: %s; the driver goes on without a log",
+                     name.GetString(), why.c_str());
 }

@@ -2,7 +2,6 @@
 // settings record handed over, drvDriverDialog driven through its real widgets.
 #include <QApplication>
 #include <QFontInfo>
-#include <QTimer>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTest>
@@ -10,14 +9,19 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config_data.h"
 #include "driver_library.h"
 #include "gui_test_support.h"
+#include "silent_printer.h"
 #include "test_support.h"
 
 namespace {
@@ -109,7 +113,7 @@ const ErrorCase kErrors[] = {
      1, 0},
     {"BeginWithoutEnd", "[BEGIN]\nfirst\n  [BEGIN]\n[END]\n",
      "Error: [BEGIN] without previous [END] in line 2!\n", 2, 2},
-    {"EndNotFound", "^XA\n[BEGIN]\n^XA^XZ\n", "Error: [END] not found!\n", 1, 0},
+    {"EndNotFound", "^XA\n[BEGIN]\n^XA^XZ\n", "Error: [END] not found!\n"},
 };
 
 class DriverDialogError : public DriverDialog, public ::testing::WithParamInterface<ErrorCase> {};
@@ -124,6 +128,7 @@ TEST_P(DriverDialogError, OkReportsStaysOpenAndCancelKeepsTheRecord) {
         QTextEdit* editor = gui_test::TemplateEditor(d);
         ASSERT_NE(editor, nullptr);
         editor->setPlainText(QString::fromUtf8(c.text));
+        editor->selectAll(); // the report replaces or clears a selection made before
         gui_test::ClickOk(d);
         open = d->isVisible();
         tab = gui_test::Tabs(d)->currentIndex();
@@ -476,6 +481,43 @@ TEST_F(DriverDialog, PageComesFromTheDriversOwnResources) {
     EXPECT_EQ(Run(), -1);
     host->m_pResources = before;
     EXPECT_EQ(tab, "Prandle");
+}
+
+// The dialog reads the host's record under the lock that every request and
+// drvSetSettingsHandle hold: opened while a status read waits for its printer, it shows only
+// once the read has ended, and never beside a rewrite of the record.
+TEST_F(DriverDialog, RecordIsReadUnderTheSettingsLock) {
+    gui_test::SilentPrinter printer(gui_test::SilentPrinter::Mode::Reads);
+    hvRelease(m_record);
+    m_record = test::MakeRecord({{"IO.Type", std::string("Ethernet")},
+                                 {"IO.Ethernet.Host", std::string("127.0.0.1")},
+                                 {"IO.Ethernet.Port", int32_t{printer.Port()}},
+                                 {"IO.TimeoutMs", int32_t{1000}},
+                                 {"Zebra.ConfigFile", kTemplate}});
+    test::Driver().SetSettingsHandle(m_record);
+    ASSERT_EQ(test::Driver().StartComm(0, 0, 0, 0), 1);
+    std::atomic<bool> readEnded{false};
+    std::thread reading([&] {
+        const HVALUE value = hvCreate();
+        const IORequest r = test::MakeRequest(IO_OP_READ, IO_N1_SPECIAL, 0, 4, 0);
+        test::Driver().IO(&r, value);
+        hvRelease(value);
+        readEnded = true;
+    });
+    // The query is out: the read now waits for the printer's answer, holding the lock.
+    for (int i = 0; i < 10000 && printer.Received() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(printer.Received(), 0u);
+    bool endedWhenShown = false;
+    gui_test::DialogDriver driver([&](QDialog* d) {
+        endedWhenShown = readEnded.load();
+        gui_test::ClickCancel(d);
+    });
+    EXPECT_EQ(Run(), -1);
+    reading.join();
+    test::Driver().StopComm(0, 0, 0, 0);
+    EXPECT_TRUE(driver.Ran());
+    EXPECT_TRUE(endedWhenShown) << "the record was read beside a request";
 }
 
 } // namespace

@@ -51,12 +51,11 @@ const PairingCase kCases[] = {
      "Error: [BEGIN] without previous [END] in line 2!\n", 2, 0},
     {"BeginInCommentCounts", "[BEGIN]\n// [BEGIN] old label\n[END]\n",
      "Error: [BEGIN] without previous [END] in line 1!\n", 1, 3},
-    // With no [END], the [BEGIN] left open is selected.
-    {"EndsInsideBlock", "[BEGIN]\n^XA^XZ\n", "Error: [END] not found!\n", 0, 0},
-    {"EndCutShortInsideBlock", "[BEGIN]\n^XA\n[END", "Error: [END] not found!\n", 0, 0},
-    {"OnlyBegin", "[BEGIN]", "Error: [END] not found!\n", 0, 0},
-    {"SecondBlockLeftOpen", "[BEGIN]\n[END]\n  [BEGIN] two\n^XA\n", "Error: [END] not found!\n",
-     2, 2},
+    // With no [END], nothing is selected.
+    {"EndsInsideBlock", "[BEGIN]\n^XA^XZ\n", "Error: [END] not found!\n"},
+    {"EndCutShortInsideBlock", "[BEGIN]\n^XA\n[END", "Error: [END] not found!\n"},
+    {"OnlyBegin", "[BEGIN]", "Error: [END] not found!\n"},
+    {"SecondBlockLeftOpen", "[BEGIN]\n[END]\n  [BEGIN] two\n^XA\n", "Error: [END] not found!\n"},
 };
 
 std::string WithCrLf(const std::string& text) {
@@ -79,7 +78,8 @@ TEST_P(PairingTest, SaveExchangeStoresOrReports) {
     QTextEdit* editor = Editor();
     ASSERT_NE(editor, nullptr);
     editor->setPlainText(QString::fromUtf8(c.typed));
-    editor->moveCursor(QTextCursor::End);
+    // A selection the user made before: a report either replaces it or clears it.
+    editor->selectAll();
 
     gui_test::MessageBoxes boxes;
     // An error is reported, never signalled to the exchange: the page may always be left.

@@ -1,7 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
 
 #include <algorithm>
 #include <atomic>
@@ -138,6 +147,127 @@ TEST_F(LogTest, EmptyNullOrUnopenablePathLeavesTheLogClosed) {
         Log(logDriver, "lost");
     }
     EXPECT_EQ(Slurp(a), "");
+}
+
+// The file status flags of the descriptor this process holds open on path, or -1.
+int OpenFlagsOf(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path wanted = std::filesystem::weakly_canonical(path, error);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(entry.path(), linkError) != wanted)
+            continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        for (std::string key; info >> key;) {
+            if (key == "flags:") {
+                std::string octal;
+                info >> octal;
+                return static_cast<int>(std::stol(octal, nullptr, 8));
+            }
+        }
+    }
+    return -1;
+}
+
+// Whatever the path is, LogToFile returns at once: a regular file or a character device is
+// kept and written without O_NONBLOCK (a line is never cut short), a pipe with a reader is kept
+// and written with it (no line waits for the reader); anything else is refused with a reason
+// and leaves the log closed. A FIFO with nobody reading it would hold an open without
+// O_NONBLOCK for good.
+TEST_F(LogTest, PathsThatWouldBlockAreRefusedAndNothingWaits) {
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const std::string readFifo = dir.file("read-fifo");
+    ASSERT_EQ(mkfifo(readFifo.c_str(), 0600), 0);
+    const int reader = open(readFifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string socketPath = dir.file("socket");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string folder = dir.file("folder");
+    std::filesystem::create_directory(folder);
+    const std::string regular = dir.file("kit.log");
+
+    struct Row {
+        const char* name;
+        std::string path;
+        const char* refusal; // part of the reason; null: kept
+        bool nonBlocking = false;
+    };
+    const Row rows[] = {
+        {"FIFO without a reader", fifo, "No such device or address"},
+        {"socket", socketPath, "No such device or address"},
+        {"folder", folder, "Is a directory"},
+        {"missing folder", dir.file("none/kit.log"), "No such file or directory"},
+        {"FIFO with a reader", readFifo, nullptr, true},
+        {"character device", "/dev/null", nullptr},
+        {"regular file", regular, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        LogToFile(regular.c_str()); // an open log that a refused switch closes
+        std::string why = "not set";
+        const BOOL kept = LogToFile(r.path.c_str(), &why);
+        if (r.refusal == nullptr) {
+            EXPECT_TRUE(kept);
+            EXPECT_EQ(why, "");
+            ASSERT_NE(LogGetFilename(), nullptr);
+            EXPECT_EQ(std::string(LogGetFilename()), r.path);
+            const int flags = OpenFlagsOf(r.path);
+            ASSERT_GE(flags, 0) << "no descriptor on the log file";
+            EXPECT_EQ((flags & O_NONBLOCK) != 0, r.nonBlocking);
+        } else {
+            EXPECT_FALSE(kept);
+            EXPECT_NE(why.find(r.refusal), std::string::npos) << why;
+            EXPECT_EQ(LogGetFilename(), nullptr);
+        }
+        LogClose();
+    }
+    close(reader);
+    close(listener);
+}
+
+// A pipe whose reader reads nothing: once the pipe is full, further lines are lost, and no Log
+// call waits for the reader.
+TEST_F(LogTest, AFullPipeLosesLinesAndNoCallWaits) {
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(LogToFile(fifo.c_str()));
+    const long capacity = fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    const std::string line(1000, 'x');
+    const long lines = 4 * capacity / 1000; // four times what the pipe holds
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (long i = 0; i < lines; ++i)
+            Log(logDriver, "%s", line.c_str());
+        done = true;
+    });
+    // A writer that waits for the reader only goes on once the pipe is read.
+    std::string received;
+    char buffer[65536];
+    for (int round = 0; round < 1000 && !done; ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool returned = done.load();
+    auto drain = [&] {
+        for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<size_t>(n));
+    };
+    while (!done) // only when the writer waits: read on, so that it ends
+        drain();
+    writer.join();
+    LogClose();
+    drain();
+    close(reader);
+    EXPECT_TRUE(returned) << "a Log call waited for the pipe's reader";
+    EXPECT_LE(received.size(), static_cast<size_t>(capacity));
+    EXPECT_GT(received.size(), 0u);
+    EXPECT_EQ(received.size() % (24 + line.size() + 1), 0u) << "a line was cut";
 }
 
 // Lines long enough that an unguarded write would interleave; one thread keeps switching

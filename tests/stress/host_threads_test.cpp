@@ -5,10 +5,16 @@
 //
 // Bounded in time and in count. The elapsed times are checked against generous multiples of
 // their bounds only, as a guard against a wait that does not end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <map>
 #include <random>
 #include <regex>
@@ -18,6 +24,7 @@
 #include <vector>
 
 #include "driver_library.h"
+#include "io_messages.h"
 #include "loopback_printer.h"
 #include "test_support.h"
 
@@ -61,6 +68,37 @@ int16_t Online(bool on) {
     Value value;
     hvSetInt(value, on ? 1 : 0);
     return Io(test::MakeRequest(IO_OP_WRITE, IO_N1_SPECIAL, 0, 0, 4, 1, 1, value), value);
+}
+
+// Whether the thread waits for a lock: the system call it is in is futex, three looks in a
+// row. False when the kernel does not tell (the caller then just gives the thread time).
+bool WaitsForALock(pid_t tid) {
+    int seen = 0;
+    for (int look = 0; look < 3; ++look) {
+        std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+        long number = -1;
+        if (!(in >> number))
+            return false;
+        seen += number == SYS_futex;
+        std::this_thread::sleep_for(1ms);
+    }
+    return seen == 3;
+}
+
+// Runs call on a thread of its own and waits until the thread waits for a lock (at most ten
+// seconds).
+template <class F> std::thread BlockedCall(F call) {
+    std::atomic<pid_t> tid{0};
+    std::thread thread([&tid, call] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        call();
+    });
+    while (tid == 0)
+        std::this_thread::yield();
+    const auto until = Clock::now() + 10s;
+    while (!WaitsForALock(tid) && Clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    return thread;
 }
 
 class HostThreads : public ::testing::Test {
@@ -275,6 +313,101 @@ TEST_F(HostThreads, StopWaitsForTheRunningRequestOnlyAndNeverFreesUnderIt) {
     EXPECT_EQ(queued[0], -1);
     EXPECT_EQ(queued[1], -1);
     EXPECT_EQ(WriteVariable(3, 1.5), -1) << "no driver after the stop";
+}
+
+// A request blocked on the printer, then a start, then a write queued behind both: the write
+// was asked of the driver object that the start replaces, so it fails with -1 and the new
+// object never sees it. (The start is queued first, so that it takes the lock first: without
+// the rule the write would then run on the new object.)
+TEST_F(HostThreads, RequestQueuedBehindAStartNeverReachesTheNewDriver) {
+    iotest::LoopbackPrinter printer; // never answers
+    Configure(printer.Port(), 1500);
+    ASSERT_EQ(Driver().StartComm(0, 0, 0, 0), 1);
+    ASSERT_EQ(WriteVariable(3, 1.5), 1);
+
+    std::atomic<int16_t> blocked{0}, started{0}, queued{0};
+    std::thread running([&] {
+        Value value;
+        blocked = Io(test::MakeRequest(IO_OP_READ, IO_N1_SPECIAL, 0, 4, 0), value);
+    });
+    ASSERT_TRUE(printer.WaitFor("~HS", 10000ms));
+    std::thread start = BlockedCall([&] { started = Driver().StartComm(0, 0, 0, 0); });
+    std::thread write = BlockedCall([&] { queued = WriteVariable(3, 7.5); });
+    running.join();
+    start.join();
+    write.join();
+    EXPECT_EQ(blocked, -1) << "the printer never answered";
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(queued, -1) << "the write ran although a start came between";
+    EXPECT_EQ(ReadVariable(3), -1) << "the new driver holds the queued write";
+    // Requests asked after the start run on the new driver.
+    EXPECT_EQ(WriteVariable(3, 2.5), 1);
+    EXPECT_EQ(ReadVariable(3), 2.5);
+}
+
+// The log's path names a FIFO that nobody reads: opening it for writing would wait for a
+// reader for good, inside the lock of every export. The start, the log switch from another
+// thread and the requests of a third all answer, the queue says why there is no log, and the
+// driver prints without one.
+TEST_F(HostThreads, ALogThatWouldWaitHoldsNoExport) {
+    const std::string fifo = m_dir.file("log.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string output = m_dir.file("labels.zpl");
+    m_record = test::MakeRecord({{"IO.Type", std::string("File")},
+                                 {"IO.File.Path", output},
+                                 {"IO.Log.Enable", 1},
+                                 {"IO.Log.Filename", fifo},
+                                 {"Zebra.ConfigFile", std::string(kTemplates)}});
+    Driver().SetSettingsHandle(m_record);
+
+    // Each call on a thread of its own, so that one that waits for good cannot hold the test.
+    // A reader lets a waiting open go on: the test can then end.
+    auto answers = [&fifo](std::future<int16_t>& call) {
+        if (call.wait_for(10s) == std::future_status::ready)
+            return true;
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        call.wait();
+        close(reader);
+        return false;
+    };
+    auto start = std::async(std::launch::async, [] { return Driver().StartComm(0, 0, 0, 0); });
+    ASSERT_TRUE(answers(start)) << "drvStartComm waited for the log's reader";
+    ASSERT_EQ(start.get(), 1);
+    // The switch on one thread, requests on another.
+    auto logOn = std::async(std::launch::async, [] {
+        Value on;
+        hvSetInt(on, 1);
+        return Driver().SetStatus("LOG", on);
+    });
+    auto other = std::async(std::launch::async, [] {
+        int16_t worst = 1;
+        for (int i = 0; i < 50; ++i)
+            worst = std::min(worst, WriteVariable(10, i));
+        return worst;
+    });
+    EXPECT_TRUE(answers(logOn)) << "drvSetStatus(\"LOG\", 1) waited for the log's reader";
+    EXPECT_TRUE(answers(other)) << "a request of another thread waited";
+    EXPECT_EQ(logOn.get(), 1);
+    EXPECT_EQ(other.get(), 1);
+
+    Value messages;
+    ASSERT_EQ(Io(test::ReadMessagesRequest(), messages), 1);
+    int refusals = 0;
+    for (const test::QueuedMessage& m : test::MessagesIn(messages)) {
+        if (m.what != IO_MSG_LOG_REFUSED)
+            continue;
+        ++refusals;
+        EXPECT_EQ(m.text, "The log file \"" + fifo +
+                              "\" is not used: No such device or address; the driver goes on "
+                              "without a log");
+        EXPECT_EQ(m.err, ENXIO);
+    }
+    EXPECT_GE(refusals, 2) << "the start and the switch each say why";
+    ASSERT_EQ(WriteVariable(10, 4), 1);
+    Value value;
+    ASSERT_EQ(Io(test::MakeRequest(IO_OP_WRITE, 1, 0, 0), value), 1);
+    Driver().StopComm(0, 0, 0, 0);
+    EXPECT_NE(test::ReadFile(output).find("T0-4^FS"), std::string::npos) << test::ReadFile(output);
 }
 
 // A printer that keeps its end open after the driver's close: with "IO.TimeoutMs" of an hour,

@@ -301,6 +301,17 @@ void CConfigDialog::OnOk() {
             return;
         }
     }
+    // After the pages: what they saved is in the bag, so that showing the kit's tab instead
+    // of a page loses no edit of the page.
+    if (const auto refusal = m_pKitTab->Check(m_bag)) {
+        if (m_nCurrent != 0)
+            ShowTab(0);
+        AfxShowMessageBox(this, refusal->text.c_str(), windowTitle().toUtf8().constData(),
+                          MB_OK | MB_ICONERROR);
+        if (refusal->field != nullptr)
+            CKitSettingsTab::Focus(refusal->field);
+        return;
+    }
     m_pKitTab->Store(m_bag);
     accept();
 }

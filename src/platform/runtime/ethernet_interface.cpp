@@ -196,22 +196,22 @@ void CEthernetInterface::CloseLink(bool orderly) {
 } // namespace
 
 HRESULT CreateEthernetInterface(CConfigData& bag, IIOHost* host, IIOInterface** out) {
-    if (out == nullptr)
-        return E_POINTER;
-    *out = nullptr;
+    if (out != nullptr)
+        *out = nullptr;
     try {
         IOCommonSettings common;
         if (!IOReadCommonSettings(bag, kType, common))
             return E_INVALIDARG;
         const std::string hostName = IOReadTextSetting(bag, "IO.Ethernet.Host");
-        if (hostName.empty() || hostName.find_first_not_of(" \t") == std::string::npos) {
-            IOLogInvalidText(kType, "IO.Ethernet.Host", hostName,
-                             "a printer's host name or address is needed");
+        if (const char* why = IOTextSettingProblem("IO.Ethernet.Host", hostName)) {
+            IOLogInvalidText(kType, "IO.Ethernet.Host", hostName, why);
             return E_INVALIDARG;
         }
         int64_t port = 0;
-        if (!IOReadIntSetting(bag, kType, "IO.Ethernet.Port", 9100, 1, 65535, port))
+        if (!IOReadRangedSetting(bag, kType, "IO.Ethernet.Port", 9100, port))
             return E_INVALIDARG;
+        if (out == nullptr)
+            return S_OK; // the settings only
         auto* created = new CEthernetInterface(host, common, hostName, static_cast<unsigned>(port));
         created->Start();
         *out = created;

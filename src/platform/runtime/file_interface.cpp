@@ -98,18 +98,19 @@ class CFileInterface final : public CIOInterfaceBase {
 } // namespace
 
 HRESULT CreateFileInterface(CConfigData& bag, IIOHost* host, IIOInterface** out) {
-    if (out == nullptr)
-        return E_POINTER;
-    *out = nullptr;
+    if (out != nullptr)
+        *out = nullptr;
     try {
         IOCommonSettings common;
         if (!IOReadCommonSettings(bag, kType, common))
             return E_INVALIDARG;
         const std::string path = IOReadTextSetting(bag, "IO.File.Path");
-        if (path.empty()) {
-            IOLogInvalidText(kType, "IO.File.Path", path, "a file or device path is needed");
+        if (const char* why = IOTextSettingProblem("IO.File.Path", path)) {
+            IOLogInvalidText(kType, "IO.File.Path", path, why);
             return E_INVALIDARG;
         }
+        if (out == nullptr)
+            return S_OK; // the settings only
         auto* created = new CFileInterface(host, common, path);
         created->Start();
         *out = created;

@@ -7,6 +7,7 @@
 
 #include "io_catalog.h"
 #include "io_interfaces.h"
+#include "io_settings.h"
 #include "tessel.h"
 #include "tessel_testing.h"
 
@@ -57,7 +58,49 @@ IOInterfaceFactory FindFactory(const char* type) {
     return nullptr;
 }
 
+void ReportUnknownType(const CString& type) {
+    IOReportSettingProblem(
+        "IO.Type",
+        AfxFormat("IOCreateIOInterface2: unknown interface type \"%s\" in setting \"IO.Type\"",
+                  type.GetString()));
+}
+
+bool BuiltIn(IOInterfaceFactory factory) {
+    for (const InterfaceType& t : kInterfaceTypes)
+        if (t.create == factory)
+            return true;
+    return false;
+}
+
 } // namespace
+
+HRESULT IOCheckInterfaceSettings(CConfigData& bag, std::string* setting, std::string* why) {
+    IOSettingCheck check;
+    HRESULT hr = E_FAIL;
+    try {
+        CString type;
+        bag.GetStr("IO.Type", type);
+        const IOInterfaceFactory create = FindFactory(type);
+        if (create == nullptr) {
+            ReportUnknownType(type);
+            hr = E_INVALIDARG;
+        } else {
+            // A type a test registered reads settings of its own, which are not checked here.
+            hr = BuiltIn(create) ? create(bag, nullptr, nullptr) : S_OK;
+        }
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    } catch (...) {
+        hr = E_FAIL;
+    }
+    if (hr < 0 && check.line.empty())
+        check.line = "the settings could not be read";
+    if (setting != nullptr)
+        *setting = hr < 0 ? check.setting : std::string();
+    if (why != nullptr)
+        *why = hr < 0 ? check.line : std::string();
+    return hr;
+}
 
 const char* const* IOGetInterfaceTypeNames() {
     static const auto names = [] {
@@ -92,9 +135,7 @@ HRESULT IOCreateIOInterface2(CConfigData& bag, IIOHost* host, IIOInterface** out
         bag.GetStr("IO.Type", type);
         IOInterfaceFactory create = FindFactory(type);
         if (create == nullptr) {
-            Log(logDriver,
-                "IOCreateIOInterface2: unknown interface type \"%s\" in setting \"IO.Type\"",
-                type.GetString());
+            ReportUnknownType(type);
             return E_INVALIDARG;
         }
         // Called outside the registry's lock: a factory may itself register types.

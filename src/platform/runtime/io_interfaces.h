@@ -1,5 +1,6 @@
 // Factories of the built-in interface types, one file each; io_create.cpp lists them in its
-// table by "IO.Type" name.
+// table by "IO.Type" name. With a null out a factory only reads and checks the settings: S_OK
+// when it would create the interface from them.
 #pragma once
 
 #include "config_data.h"

@@ -18,11 +18,13 @@ enum {
     IO_MSG_FORMAT_WHOLE = 8,   // "Zebra.StoredFormats": a template is sent whole, and why
     IO_MSG_FORMAT_FAILED = 9,  // a label was not sent: its stored format could not be made
                                // sure of on the printer (download or directory failed)
-    IO_MSG_JOURNAL = 10        // the label driver's journal could not be written (or, for a
+    IO_MSG_JOURNAL = 10,       // the label driver's journal could not be written (or, for a
                                // reprint, the label differs from the one it names)
+    IO_MSG_LOG_REFUSED = 11    // the log file named by the settings cannot be used; the
+                               // driver goes on without a log
 };
 
-// Second integer: the interface type.
+// Second integer: the interface type; 0 for a message of the driver itself (the log's).
 enum { IO_MSG_SERIAL = 1, IO_MSG_ETHERNET = 2, IO_MSG_FILE = 3 };
 
 // Third integer: the operating system's error number (errno), 0 when there is none

@@ -1,13 +1,16 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "tessel.h"
 
@@ -105,23 +108,74 @@ void Log(uint16_t /*logClass*/, const char* format, ...) {
     va_end(args);
 }
 
-void LogToFile(const char* path) {
+// Opens path for appending without ever waiting: O_NONBLOCK makes the open of a FIFO without
+// a reader fail at once (ENXIO) instead of waiting for one, and that of a device return
+// without waiting for its carrier. A regular file or a character device is kept with
+// O_NONBLOCK cleared again, so that a line is written whole. A pipe that has a reader (the
+// host program's standard error piped on, as /dev/stderr) is kept with O_NONBLOCK: a line its
+// reader has no room for is lost, and no request waits for the reader. -1 and why otherwise.
+int OpenLogFile(const char* path, std::string& why, int& err) {
+    // O_CLOEXEC: the descriptor is not inherited by programs the host starts.
+    const int fd =
+        open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        err = errno;
+        why = std::strerror(err);
+        return -1;
+    }
+    struct stat st {};
+    err = 0;
+    if (fstat(fd, &st) != 0) {
+        err = errno;
+        why = std::strerror(err);
+    } else if (S_ISFIFO(st.st_mode)) {
+        return fd;
+    } else if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+        why = "it is neither a regular file nor a character device";
+    } else {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+            return fd;
+        err = errno;
+        why = std::strerror(err);
+    }
+    close(fd);
+    return -1;
+}
+
+BOOL LogToFile(const char* path, std::string* refusal) {
+    if (refusal != nullptr)
+        refusal->clear();
     try {
-        LogState& s = State();
-        std::lock_guard lock(s.mutex);
-        CloseLocked(s);
-        if (path == nullptr || *path == '\0') {
-            g_open.store(false, std::memory_order_relaxed);
-            return;
+        // The open happens outside the lock: however long it takes, no Log call waits for it.
+        int fd = -1;
+        int err = 0;
+        std::string why;
+        const bool wanted = path != nullptr && *path != '\0';
+        if (wanted)
+            fd = OpenLogFile(path, why, err);
+        std::string kept = fd >= 0 ? std::string(path) : std::string();
+        int previous = -1;
+        {
+            LogState& s = State();
+            std::lock_guard lock(s.mutex);
+            previous = std::exchange(s.fd, fd);
+            s.path.swap(kept);
+            g_open.store(fd >= 0, std::memory_order_relaxed);
         }
-        // O_CLOEXEC: the descriptor is not inherited by programs the host starts.
-        s.fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-        if (s.fd >= 0)
-            s.path = path;
-        g_open.store(s.fd >= 0, std::memory_order_relaxed);
+        if (previous >= 0)
+            close(previous);
+        if (!wanted || fd >= 0)
+            return TRUE;
+        if (refusal != nullptr)
+            *refusal = why;
+        errno = err;
+        return FALSE;
     } catch (...) {
-        CloseLocked(State());
-        g_open.store(false, std::memory_order_relaxed);
+        LogClose();
+        if (refusal != nullptr)
+            *refusal = "out of memory";
+        return FALSE;
     }
 }
 

@@ -190,9 +190,8 @@ void CSerialInterface::CloseLink(bool orderly) {
 } // namespace
 
 HRESULT CreateSerialInterface(CConfigData& bag, IIOHost* host, IIOInterface** out) {
-    if (out == nullptr)
-        return E_POINTER;
-    *out = nullptr;
+    if (out != nullptr)
+        *out = nullptr;
     try {
         IOCommonSettings common;
         if (!IOReadCommonSettings(bag, kType, common))
@@ -200,7 +199,7 @@ HRESULT CreateSerialInterface(CConfigData& bag, IIOHost* host, IIOInterface** ou
         std::string device = IOReadTextSetting(bag, "IO.Serial.Device");
         if (device.empty()) {
             int64_t port = 0;
-            if (!IOReadIntSetting(bag, kType, "IO.Serial.Port", 1, 1, INT_MAX, port))
+            if (!IOReadRangedSetting(bag, kType, "IO.Serial.Port", 1, port))
                 return E_INVALIDARG;
             device = "/dev/ttyS" + std::to_string(port - 1);
         }
@@ -217,11 +216,15 @@ HRESULT CreateSerialInterface(CConfigData& bag, IIOHost* host, IIOInterface** ou
             return E_INVALIDARG;
         const SerialTermios mapped = SerialTermiosFromSettings(line, termios{});
         if (mapped.invalidSetting != nullptr) {
-            Log(logDriver, "%s: invalid setting \"%s\" = %lld (%s)", kType, mapped.invalidSetting,
-                static_cast<long long>(mapped.invalidValue),
-                SerialExpectedText(mapped.invalidSetting));
+            IOReportSettingProblem(mapped.invalidSetting,
+                                   AfxFormat("%s: invalid setting \"%s\" = %lld (%s)", kType,
+                                             mapped.invalidSetting,
+                                             static_cast<long long>(mapped.invalidValue),
+                                             SerialExpectedText(mapped.invalidSetting)));
             return E_INVALIDARG;
         }
+        if (out == nullptr)
+            return S_OK; // the settings only
         auto* created = new CSerialInterface(host, common, device, line);
         created->Start();
         *out = created;

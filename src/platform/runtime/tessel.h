@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "afx.h"
 #include "buffer.h"
@@ -19,9 +20,14 @@ extern TESSEL_API uint16_t logDriver;
 // trailing line feed of the text is not doubled). Written only while a log file is open.
 // MSVC's "%hs" is accepted as a narrow "%s". Thread-safe.
 TESSEL_API void Log(uint16_t logClass, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Opens (appends to) the log file, closing any open one first. An empty or unopenable path
-// leaves the log closed.
-TESSEL_API void LogToFile(const char* path);
+// Opens (appends to) the log file, closing any open one first; an empty path closes the log.
+// Never waits, and no later line waits either: a path that cannot be opened at once (a FIFO
+// without a reader, a socket), or that is not a regular file, a character device or a pipe with
+// a reader, is refused; a pipe's lines are written without waiting for its reader. A refused
+// path leaves the log closed, answers FALSE, puts why into *refusal ("No such device or
+// address", "Is a directory") and leaves the cause's error number in errno (0 where the kind
+// of file is the cause).
+TESSEL_API BOOL LogToFile(const char* path, std::string* refusal = nullptr);
 TESSEL_API void LogClose();
 // Path of the open log file, or null when the log is closed.
 TESSEL_API const char* LogGetFilename();
@@ -52,3 +58,10 @@ TESSEL_API void* IOGetModuleEntry(void* module, const char* name);
 // naming the setting and a null *out. A device that cannot be reached does not fail creation:
 // the interface is created unconnected and tries again later.
 TESSEL_API HRESULT IOCreateIOInterface2(CConfigData& bag, IIOHost* host, IIOInterface** out);
+// Reads the settings as IOCreateIOInterface2 does, creating nothing and writing no log line:
+// S_OK when it would create the interface. Otherwise a negative code, *setting names the
+// setting it refuses (empty when none can be named) and *why is the line it would log
+// (`Ethernet: invalid setting "IO.TimeoutMs" = 0 (expected a whole number from 1 to 3600000)`).
+// Either pointer may be null.
+TESSEL_API HRESULT IOCheckInterfaceSettings(CConfigData& bag, std::string* setting,
+                                            std::string* why);
