@@ -1,6 +1,9 @@
 // The C interface over the renderer: nothing of C++ crosses it, no exception leaves it.
+#include <QBuffer>
 #include <QByteArray>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,4 +86,157 @@ PRANDLE_RENDER_EXPORT int prandleRenderEncode(const PrandleRender* render, int l
     } catch (...) {
         return -1;
     }
+}
+
+struct PrandleRenderStream {
+    PrandleRenderStreamSink sink = nullptr;
+    PrandleRenderWarningSink warnings = nullptr;
+    void* context = nullptr;
+    int format = PRANDLE_RENDER_PNG;
+    int labels = 0;
+    std::string error;
+    bool stopped = false;
+    std::optional<zplrender::PdfStream> pdf;
+    std::optional<zplrender::LabelStream> stream;
+    QImage mono;    // one label at one bit a dot, drawn over for the next
+    QByteArray png; // one label's file, its capacity kept for the next
+
+    bool Png() const { return format == PRANDLE_RENDER_PNG || format == PRANDLE_RENDER_PNG_AND_PDF; }
+    bool Pdf() const { return format == PRANDLE_RENDER_PDF || format == PRANDLE_RENDER_PNG_AND_PDF; }
+
+    bool Stop(std::string why) {
+        if (error.empty())
+            error = std::move(why);
+        stopped = true;
+        return false;
+    }
+
+    bool Label(zplrender::RenderedLabel& label) {
+        const int number = labels;
+        if (Png()) {
+            if (!zplrender::ToMono(label.image, mono))
+                return Stop("out of memory encoding label " + std::to_string(number + 1));
+            png.truncate(0);
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            if (!mono.save(&buffer, "PNG"))
+                return Stop("the PNG encoder failed on label " + std::to_string(number + 1));
+            if (sink(context, PRANDLE_RENDER_PNG, number, png.constData(),
+                     static_cast<size_t>(png.size())) != 0) {
+                stopped = true;
+                return false;
+            }
+        }
+        if (Pdf() && !pdf->Add(label.image)) {
+            if (!stopped)
+                Stop("the PDF encoder failed on label " + std::to_string(number + 1));
+            return false;
+        }
+        ++labels;
+        return true;
+    }
+};
+
+PRANDLE_RENDER_EXPORT PrandleRenderStream* prandleRenderStreamOpen(const PrandleRenderOptions* options,
+                                                                   int format,
+                                                                   PrandleRenderStreamSink sink,
+                                                                   PrandleRenderWarningSink warnings,
+                                                                   void* context) {
+    if (sink == nullptr ||
+        (format != PRANDLE_RENDER_PNG && format != PRANDLE_RENDER_PDF &&
+         format != PRANDLE_RENDER_PNG_AND_PDF))
+        return nullptr;
+    try {
+        zplrender::RenderOptions o;
+        if (options != nullptr) {
+            o.dpmm = options->dpmm > 0 ? options->dpmm : 8;
+            o.defaultWidth = options->default_width;
+            o.defaultHeight = options->default_height;
+        }
+        o.stopOutOfMemory = true;
+        auto s = std::make_unique<PrandleRenderStream>();
+        s->sink = sink;
+        s->warnings = warnings;
+        s->context = context;
+        s->format = format;
+        PrandleRenderStream* self = s.get();
+        if (s->Pdf())
+            s->pdf.emplace(o.dpmm, [self](const char* bytes, size_t size) {
+                if (self->sink(self->context, PRANDLE_RENDER_PDF, self->labels, bytes, size) == 0)
+                    return true;
+                self->stopped = true;
+                return false;
+            });
+        s->stream.emplace(
+            o, [self](zplrender::RenderedLabel& label) { return self->Label(label); },
+            [self](const zplrender::RenderWarning& w) {
+                if (self->warnings != nullptr)
+                    self->warnings(self->context, zplrender::FormatWarning(w).c_str());
+            });
+        return s.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+int Ended(PrandleRenderStream* s, bool ok) {
+    if (ok && !s->stopped)
+        return 0;
+    if (!s->stream->Failure().empty())
+        s->Stop(s->stream->Failure());
+    s->stopped = true;
+    return -1;
+}
+
+} // namespace
+
+PRANDLE_RENDER_EXPORT int prandleRenderStreamFeed(PrandleRenderStream* s, const char* zpl,
+                                                  size_t size) {
+    if (s == nullptr || s->stopped)
+        return -1;
+    try {
+        return Ended(s, s->stream->Feed(std::string_view(zpl != nullptr ? zpl : "",
+                                                         zpl != nullptr ? size : 0)));
+    } catch (const std::bad_alloc&) {
+        s->Stop("out of memory drawing label " + std::to_string(s->labels + 1));
+        return -1;
+    } catch (...) {
+        s->Stop("the renderer failed on label " + std::to_string(s->labels + 1));
+        return -1;
+    }
+}
+
+PRANDLE_RENDER_EXPORT int prandleRenderStreamFinish(PrandleRenderStream* s) {
+    if (s == nullptr || s->stopped)
+        return -1;
+    try {
+        if (Ended(s, s->stream->Finish()) != 0)
+            return -1;
+        if (s->Pdf() && !s->pdf->Finish()) {
+            if (!s->stopped)
+                s->Stop("the PDF encoder failed at the document's end");
+            return -1;
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        s->Stop("out of memory drawing label " + std::to_string(s->labels + 1));
+        return -1;
+    } catch (...) {
+        s->Stop("the renderer failed on label " + std::to_string(s->labels + 1));
+        return -1;
+    }
+}
+
+PRANDLE_RENDER_EXPORT int prandleRenderStreamLabelCount(const PrandleRenderStream* s) {
+    return s != nullptr ? s->labels : 0;
+}
+
+PRANDLE_RENDER_EXPORT const char* prandleRenderStreamError(const PrandleRenderStream* s) {
+    return s != nullptr ? s->error.c_str() : "";
+}
+
+PRANDLE_RENDER_EXPORT void prandleRenderStreamFree(PrandleRenderStream* s) {
+    delete s;
 }
