@@ -4,9 +4,30 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zplrender {
+
+namespace {
+
+// Each byte with its bits in the opposite order.
+constexpr std::array<uchar, 256> kReversed = [] {
+    std::array<uchar, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        unsigned r = 0;
+        for (unsigned k = 0; k < 8; ++k)
+            if (b & (1u << k))
+                r |= 0x80u >> k;
+        table[b] = static_cast<uchar>(r);
+    }
+    return table;
+}();
+
+} // namespace
 
 bool ToMono(const QImage& label, QImage& mono) {
     if (mono.size() != label.size() || mono.format() != QImage::Format_Mono ||
@@ -24,7 +45,18 @@ bool ToMono(const QImage& label, QImage& mono) {
         const uchar* in = label.constScanLine(y);
         uchar* out = mono.scanLine(y);
         std::memset(out, 0, rowBytes);
-        for (int x = 0; x < width; ++x)
+        int x = 0;
+#if defined(__SSE2__)
+        // Sixteen dots at a time: a white dot has its top bit set. The mask's bit k is dot k,
+        // a PNG's byte holds its first dot in its top bit.
+        for (; x + 16 <= width; x += 16) {
+            const __m128i dots = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+            const unsigned black = ~static_cast<unsigned>(_mm_movemask_epi8(dots)) & 0xFFFFu;
+            out[x >> 3] = kReversed[black & 0xFF];
+            out[(x >> 3) + 1] = kReversed[black >> 8];
+        }
+#endif
+        for (; x < width; ++x)
             if (in[x] < 128)
                 out[x >> 3] |= static_cast<uchar>(0x80u >> (x & 7));
     }

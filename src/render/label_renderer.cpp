@@ -13,6 +13,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "barcode.h"
 #include "graphic_field.h"
@@ -932,7 +935,22 @@ class Renderer {
         const int height = image.height();
         for (int y = 0; y < height; ++y) {
             uchar* line = image.scanLine(y);
-            for (int x = 0; x < width; ++x) {
+            int x = 0;
+#if defined(__SSE2__)
+            // Nearly every dot is black or white already: sixteen at a time are passed over.
+            const __m128i black = _mm_setzero_si128();
+            const __m128i white = _mm_set1_epi8(static_cast<char>(0xFF));
+            for (; x + 16 <= width; x += 16) {
+                const __m128i dots = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
+                const __m128i either = _mm_or_si128(_mm_cmpeq_epi8(dots, black),
+                                                    _mm_cmpeq_epi8(dots, white));
+                if (_mm_movemask_epi8(either) == 0xFFFF)
+                    continue;
+                for (int k = x; k < x + 16; ++k)
+                    line[k] = line[k] < 128 ? 0 : 0xFF;
+            }
+#endif
+            for (; x < width; ++x) {
                 const uchar p = line[x];
                 if (p != 0xFF && p != 0)
                     line[x] = p < 128 ? 0 : 0xFF;

@@ -88,6 +88,10 @@ PRANDLE_RENDER_EXPORT int prandleRenderEncode(const PrandleRender* render, int l
     }
 }
 
+// Qt's PNG quality 89 is zlib's level 1: on labels, mostly white, files about as small as at
+// the default level in a fraction of its time.
+constexpr int kPngQuality = 89;
+
 struct PrandleRenderStream {
     PrandleRenderStreamSink sink = nullptr;
     PrandleRenderWarningSink warnings = nullptr;
@@ -119,7 +123,7 @@ struct PrandleRenderStream {
             png.truncate(0);
             QBuffer buffer(&png);
             buffer.open(QIODevice::WriteOnly);
-            if (!mono.save(&buffer, "PNG"))
+            if (!mono.save(&buffer, "PNG", kPngQuality))
                 return Stop("the PNG encoder failed on label " + std::to_string(number + 1));
             if (sink(context, PRANDLE_RENDER_PNG, number, png.constData(),
                      static_cast<size_t>(png.size())) != 0) {
