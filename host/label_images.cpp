@@ -153,10 +153,10 @@ class ImageFiles {
             Stopped();
         if (m_r.streamLabelCount(m_stream) == 0)
             throw HostError(m_source + " holds no label (^XA ... ^XZ): no image written");
-        if (m_held) {
-            WriteFileAtomically(m_options.png, *m_held);
-            m_pngs.push_back(m_options.png);
-        }
+        if (m_held)
+            WritePng(m_options.png, *m_held);
+        if (!m_pngs.empty())
+            SyncFolders({m_folder});
         std::vector<std::string> written = std::move(m_pngs);
         if (m_pdf) {
             m_pdf->Commit();
@@ -191,13 +191,18 @@ class ImageFiles {
             return;
         }
         if (m_held) {
-            const std::string first = Numbered(1);
-            WriteFileAtomically(first, *m_held);
-            m_pngs.push_back(first);
+            WritePng(Numbered(1), *m_held);
             m_held.reset();
         }
-        const std::string name = Numbered(label + 1);
-        WriteFileAtomically(name, bytes);
+        WritePng(Numbered(label + 1), bytes);
+    }
+
+    // Whole or not at all, as every file of ours; on disk once the folder is synced at the end
+    // (a wait for the disk after each of thousands of files would take most of the time).
+    void WritePng(const std::string& name, std::string_view bytes) {
+        OutputFile out(name, OutputFile::Named{});
+        WriteBytes(out.fd(), bytes.data(), bytes.size(), out.name());
+        out.CommitUnsynced();
         m_pngs.push_back(name);
     }
 
@@ -214,9 +219,11 @@ class ImageFiles {
             std::rethrow_exception(m_error);
         // The first label was drawn and a later one was not: there were several.
         if (m_held && m_r.streamLabelCount(m_stream) == 1) {
-            WriteFileAtomically(Numbered(1), *m_held);
+            WritePng(Numbered(1), *m_held);
             m_held.reset();
         }
+        if (!m_pngs.empty())
+            SyncFolders({m_folder});
         const std::string why = m_r.streamError(m_stream);
         throw HostError(m_source + " " + (why.empty() ? "the renderer stopped" : why) +
                         "; no more images written");
@@ -226,6 +233,7 @@ class ImageFiles {
     const std::string& m_source;
     const Renderer& m_r;
     std::unique_ptr<OutputFile> m_pdf;
+    std::string m_folder = std::filesystem::path(m_options.png).parent_path().string();
     PrandleRenderStream* m_stream = nullptr;
     std::optional<std::string> m_held; // the first label's PNG file
     std::vector<std::string> m_pngs;
