@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "program_folder.h"
@@ -95,8 +96,14 @@ TEST(HostImages, ALabelTooLargeForTheAllocatorIsOneLine) {
         test::Run(Args({"preview", "huge.zpl", "-o", "huge.png"}),
                   In(f, {"QT_QPA_PLATFORM=offscreen", options}));
     EXPECT_EQ(huge.status, 1) << huge.err;
-    EXPECT_EQ(huge.err, "prandle: huge.zpl: out of memory for a label of 8000 by 8000 dots; "
-                        "no more images written\n");
+    // The sanitizer names the allocation it refused on a line of its own ("==PID==WARNING").
+    std::string ours;
+    std::istringstream lines(huge.err);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with("=="))
+            ours += line + "\n";
+    EXPECT_EQ(ours, "prandle: huge.zpl: out of memory for a label of 8000 by 8000 dots; "
+                    "no more images written\n");
 }
 
 } // namespace
