@@ -117,14 +117,10 @@ void WriteBytes(int fd, const char* bytes, size_t size, const std::string& name)
 class ImageFiles {
   public:
     ImageFiles(const ImageOptions& options, const std::string& source)
-        : m_options(options), m_source(source), m_r(Renderer::Get()) {
-        const int dpmm = options.dpmm;
-        if (dpmm != 6 && dpmm != 8 && dpmm != 12 && dpmm != 24)
-            throw HostError("--dpmm " + std::to_string(dpmm) +
-                            ": a printer has 6, 8, 12 or 24 dots/mm");
-        PrandleRenderOptions o{dpmm, 0, 0};
+        : m_options(options), m_source(source), m_r(CheckedRenderer(options)) {
+        PrandleRenderOptions o{options.dpmm, 0, 0};
         if (!options.size.empty()) {
-            const auto [w, h] = ParseLabelSize(options.size, dpmm);
+            const auto [w, h] = ParseLabelSize(options.size, options.dpmm);
             o.default_width = w;
             o.default_height = h;
         }
@@ -166,6 +162,17 @@ class ImageFiles {
     }
 
   private:
+    // The options are refused before the renderer is loaded.
+    static const Renderer& CheckedRenderer(const ImageOptions& options) {
+        const int dpmm = options.dpmm;
+        if (dpmm != 6 && dpmm != 8 && dpmm != 12 && dpmm != 24)
+            throw HostError("--dpmm " + std::to_string(dpmm) +
+                            ": a printer has 6, 8, 12 or 24 dots/mm");
+        if (!options.size.empty())
+            ParseLabelSize(options.size, dpmm);
+        return Renderer::Get();
+    }
+
     static int Sink(void* context, int format, int label, const char* bytes, size_t size) {
         auto* self = static_cast<ImageFiles*>(context);
         try {
@@ -206,7 +213,7 @@ class ImageFiles {
         m_pngs.push_back(name);
     }
 
-    // OUT-N.png, as PngNames names it.
+    // OUT-N.png for label N of several (OUT.png names OUT-1.png, OUT-2.png, ...).
     std::string Numbered(int number) const {
         const std::filesystem::path path(m_options.png);
         const std::string ext = path.has_extension() ? path.extension().string() : ".png";
@@ -270,18 +277,6 @@ std::pair<int, int> ParseLabelSize(const std::string& size, int dpmm) {
         return static_cast<int>(std::floor(v * perUnit * dpmm + 1e-6));
     };
     return {number(numbers.substr(0, x)), number(numbers.substr(x + 1))};
-}
-
-std::vector<std::string> PngNames(const std::string& png, size_t count) {
-    if (count <= 1)
-        return {png};
-    std::filesystem::path path(png);
-    const std::string stem = path.stem().string();
-    const std::string ext = path.has_extension() ? path.extension().string() : ".png";
-    std::vector<std::string> names;
-    for (size_t i = 1; i <= count; ++i)
-        names.push_back((path.parent_path() / (stem + "-" + std::to_string(i) + ext)).string());
-    return names;
 }
 
 std::vector<std::string> WriteLabelImages(std::string_view zpl, const ImageOptions& options,

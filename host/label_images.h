@@ -22,9 +22,6 @@ struct ImageOptions {
 // Width and height in dots of "WxHin" or "WxHmm" at dpmm; throws HostError for anything else.
 std::pair<int, int> ParseLabelSize(const std::string& size, int dpmm);
 
-// The files one PNG name stands for when count labels are written.
-std::vector<std::string> PngNames(const std::string& png, size_t count);
-
 // Draws the labels of zpl and writes the files asked for. Renderer warnings go to standard
 // error, each prefixed with source ("FILE:" or "label 1:"). Returns the files written.
 std::vector<std::string> WriteLabelImages(std::string_view zpl, const ImageOptions& options,
