@@ -4,7 +4,7 @@
 namespace bench {
 
 inline constexpr const char* kPrintDriver = "print/drvIO";
-inline constexpr const char* kPrintFloor = "print/floor_to_chars";
+inline constexpr const char* kPrintFloor = "print/floor_copy";
 inline constexpr const char* kPrintReference = "print/reference_ostringstream";
 inline constexpr const char* kPrintTemplateK = "growth/print_template_k";
 inline constexpr const char* kStripComments = "growth/StripComments";

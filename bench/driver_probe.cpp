@@ -6,6 +6,7 @@
 //   driver_probe startup  LIB        dlopen + drvSetSettingsHandle + drvStartComm + drvStopComm,
 //                                    in microseconds (building the settings record not counted)
 //   driver_probe writes   LIB N      N variable writes through drvIO, nanoseconds each
+//   driver_probe textwrites LIB N    N writes of a 24-byte text, nanoseconds each
 //   driver_probe prints   LIB N      N prints of a 1 KiB label with 20 tags, nanoseconds each
 //   driver_probe template LIB K N    N prints of template K of 1,000, nanoseconds each
 //   driver_probe large    LIB N      N prints of a 128 KiB label with 2,560 tags, ns each
@@ -36,6 +37,7 @@ struct Values {
     void (*setElementString)(HVALUE, unsigned, const char*);
     void (*setElementInt)(HVALUE, unsigned, int32_t);
     int (*setElement)(HVALUE, unsigned, HVALUE);
+    void (*setString)(HVALUE, const char*);
 };
 
 [[noreturn]] void Die(const std::string& why) {
@@ -92,7 +94,7 @@ double Since(Clock::time_point start) {
 
 int main(int argc, char** argv) {
     if (argc < 3)
-        Die("usage: driver_probe startup|writes|prints|template LIB [K] [N]");
+        Die("usage: driver_probe startup|writes|textwrites|prints|template|large LIB [K] [N]");
     const std::string mode = argv[1];
     const int templates = mode == "template" ? 1000 : 1;
     std::string text;
@@ -112,7 +114,8 @@ int main(int argc, char** argv) {
                    Symbol<void (*)(HVALUE, double)>(library, "hvSetDouble"),
                    Symbol<void (*)(HVALUE, unsigned, const char*)>(library, "hvSetElementString"),
                    Symbol<void (*)(HVALUE, unsigned, int32_t)>(library, "hvSetElementInt"),
-                   Symbol<int (*)(HVALUE, unsigned, HVALUE)>(library, "hvSetElement")};
+                   Symbol<int (*)(HVALUE, unsigned, HVALUE)>(library, "hvSetElement"),
+                   Symbol<void (*)(HVALUE, const char*)>(library, "hvSetString")};
     auto setSettings = Symbol<drvSetSettingsHandle_t>(library, "drvSetSettingsHandle");
     auto start = Symbol<drvStartComm_t>(library, "drvStartComm");
     auto stop = Symbol<drvStopComm_t>(library, "drvStopComm");
@@ -140,12 +143,15 @@ int main(int argc, char** argv) {
     const uint16_t label = mode == "template" ? static_cast<uint16_t>(std::atoi(argv[3])) : 0;
     const IORequest write = bench::Request(IO_OP_WRITE, 0, 7, 0);
     const IORequest print = bench::Request(IO_OP_WRITE, 1, label, 2);
-    const bool writes = mode == "writes";
+    const bool texts = mode == "textwrites";
+    const bool writes = mode == "writes" || texts;
     if (!writes && io(&print, value) != 1)
         Die("print failed");
     const Clock::time_point loop = Clock::now();
     for (long i = 0; i < n; ++i) {
-        if (writes)
+        if (texts)
+            v.setString(value, (i & 1) ? "Consignee 1, Mill Road 1" : "Consignee 2, Mill Road 2");
+        else if (writes)
             v.setDouble(value, (i & 1) ? 1.25 : -1.25);
         if (io(writes ? &write : &print, value) != 1)
             Die("request failed");

@@ -1,6 +1,6 @@
-// One label through drvIO, beside what the same bytes cost at the least (a floor) and with a
-// straightforward std::ostringstream substitution (the reference); and how the print of
-// template k grows with k.
+// One label through drvIO, beside what the same bytes cost at the least (a floor: the bytes and
+// the numbers' digits copied) and with a std::ostringstream substitution kept from label to
+// label (the reference); and how the print of template k grows with k.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -54,10 +54,11 @@ const PrintCase& Case() {
     return c;
 }
 
-// Every tag of the generated bodies is "&" and two digits naming a number variable.
-std::string ReferenceSubst(std::string_view body, int decimals,
-                           const std::vector<double>& variables) {
-    std::ostringstream out;
+// Every tag of the generated bodies is "&" and two digits naming a number variable. out is
+// reused from label to label, as a program that prints many keeps its stream.
+std::string_view ReferenceSubst(std::ostringstream& out, std::string_view body, int decimals,
+                                const std::vector<double>& variables) {
+    out.str("");
     out.imbue(std::locale::classic());
     out.setf(std::ios::fixed, std::ios::floatfield);
     out.precision(decimals);
@@ -70,7 +71,13 @@ std::string ReferenceSubst(std::string_view body, int decimals,
         copyStart = amp + 3;
     }
     out << body.substr(copyStart);
-    return out.str();
+    return out.view();
+}
+
+std::string ReferenceSubst(std::string_view body, int decimals,
+                           const std::vector<double>& variables) {
+    std::ostringstream out;
+    return std::string(ReferenceSubst(out, body, decimals, variables));
 }
 
 // The driver started on templates with every variable written; null (and the benchmark
@@ -110,17 +117,25 @@ void PrintThroughDriver(benchmark::State& state) {
     state.counters[bench::kLabelBytesCounter] = static_cast<double>(bench::Memory().last.size());
 }
 
+// The least a print does: the label's bytes copied, each number's digits (those the print
+// writes, made once before the loop) copied in their place.
 void PrintFloor(benchmark::State& state) {
     const PrintCase& c = Case();
+    std::vector<std::string> digits;
+    for (double n : c.numbers) {
+        char text[64];
+        digits.emplace_back(
+            text, std::to_chars(text, text + sizeof text, n, std::chars_format::fixed, kDecimals).ptr);
+    }
     std::string out(4 * kBodyBytes, '\0');
     char* const begin = out.data();
-    char* const end = begin + out.size();
     auto render = [&] {
         char* p = begin;
-        for (size_t i = 0; i < c.numbers.size(); ++i) {
+        for (size_t i = 0; i < digits.size(); ++i) {
             std::memcpy(p, c.literals[i].data(), c.literals[i].size());
             p += c.literals[i].size();
-            p = std::to_chars(p, end, c.numbers[i], std::chars_format::fixed, kDecimals).ptr;
+            std::memcpy(p, digits[i].data(), digits[i].size());
+            p += digits[i].size();
         }
         std::memcpy(p, c.literals.back().data(), c.literals.back().size());
         return p + c.literals.back().size();
@@ -138,8 +153,9 @@ void PrintFloor(benchmark::State& state) {
 
 void PrintReference(benchmark::State& state) {
     const PrintCase& c = Case();
+    std::ostringstream out;
     for (auto _ : state) {
-        std::string label = ReferenceSubst(c.body, kDecimals, c.variables);
+        const std::string_view label = ReferenceSubst(out, c.body, kDecimals, c.variables);
         benchmark::DoNotOptimize(label.data());
         benchmark::ClobberMemory();
     }

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <QBuffer>
+
+#include "label_output.h"
 #include "label_renderer.h"
 #include "template_preview.h"
 
@@ -31,6 +34,8 @@ constexpr double kGoalPaneSeconds = 0.030;
 
 constexpr const char* kShipping = "render/shipping_label_8dpmm";
 constexpr const char* kPane = "render/pane_1KiB_template";
+constexpr const char* kStreamPng = "render/shipping_label_stream_png";
+constexpr double kGoalStreamOverOwn = 1.5;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -109,6 +114,35 @@ void ShippingLabel8(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(ShippingLabel().size());
 }
 
+// The label as render --png and preview draw it, one of a long run: the stream's image drawn
+// over, the label at one bit a dot and encoded as a PNG file.
+void ShippingLabelStreamPng(benchmark::State& state) {
+    zplrender::RenderOptions options;
+    options.dpmm = 8;
+    QImage mono;
+    QByteArray png;
+    size_t bytes = 0;
+    zplrender::LabelStream stream(
+        options,
+        [&](zplrender::RenderedLabel& label) {
+            if (!zplrender::ToMono(label.image, mono))
+                return false;
+            png.truncate(0);
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            // zlib level 1, as the program encodes (Qt quality 89)
+            bytes += mono.save(&buffer, "PNG", 89) ? static_cast<size_t>(png.size()) : 0;
+            return true;
+        },
+        [](const zplrender::RenderWarning&) {});
+    const std::string label = ShippingLabel();
+    for (auto _ : state)
+        if (!stream.Feed(label))
+            state.SkipWithError("the stream stopped");
+    stream.Finish();
+    benchmark::DoNotOptimize(bytes);
+}
+
 // The pane's own redraw, as after a pause in typing: the template check over the editor's text,
 // the template under the cursor drawn, its findings listed, the label scaled to the pane.
 void Pane1KiB(benchmark::State& state) {
@@ -126,6 +160,7 @@ void Pane1KiB(benchmark::State& state) {
 }
 
 BENCHMARK(ShippingLabel8)->Name(kShipping)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(ShippingLabelStreamPng)->Name(kStreamPng)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(Pane1KiB)->Name(kPane)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -177,6 +212,13 @@ int main(int argc, char** argv) {
                     ShippingLabel().size(), shipping * 1e3, wire, share * 100,
                     kGoalShareOfWire * 100);
         met = met && share < kGoalShareOfWire;
+    }
+    const double stream = reporter.Median(kStreamPng);
+    if (shipping > 0 && stream > 0) {
+        std::printf("shipping label drawn, made one bit a dot and encoded as PNG in a stream: "
+                    "%.2f ms, %.2f times the drawing alone (goal at most %.1f)\n",
+                    stream * 1e3, stream / shipping, kGoalStreamOverOwn);
+        met = met && stream / shipping <= kGoalStreamOverOwn;
     }
     if (pane > 0) {
         std::printf("editor pane, %zu-byte template: redrawn in %.2f ms wall-clock, %.2f ms CPU of "

@@ -1,35 +1,33 @@
 #!/usr/bin/env python3
-"""The whole program as people run it, beside two contenders, in one run on the same work.
+"""The whole program as people run it, beside fair contenders, in one run on the same work.
 
-It generates its own data (CSV rows, a 1 KiB template with 20 tags: 10 numbers at 2 decimals
-and 10 texts), checks that every contender's output is byte for byte that of `prandle` first,
-then measures:
+It generates its own data (CSV rows of 10 numbers that need rounding: more decimals than
+printed, negative, large; and 10 texts of varied length, UTF-8 among them; a 1 KiB template
+with 20 tags), checks that every contender's output is byte for byte that of `prandle` first,
+then measures, each pair of commands taken in turns (A B A B ...) and the median of the runs:
 
-  - `prandle render --csv` to a file against a Python 3 script (one re.sub per row) and a C++
-    program (one std::ostringstream), wall time, median of the runs;
-  - `prandle print --csv` over TCP to a loopback sink that reads everything and answers `~HS`
-    as a healthy printer does, against the Python script's sendall of the same labels (one call
-    per label); system calls per label from `strace -f -c` (the difference between two batch
-    sizes, so that start-up does not count);
+  - `prandle render --csv` to a file against Debian's Python (/usr/bin/python3) running a
+    plain script (bench/contender_plain.py), a careful C++ program (bench/contender_runs.cpp)
+    and mawk (bench/contender.awk), 10,000 rows;
+  - `prandle render` to a standard output redirected to a file against `-o` that file;
+  - `prandle print --csv` over TCP to a loopback printer in C (bench/status_sink.c, which
+    answers `~HS`) against Python's sendall of the same labels rendered before, one call per
+    label (bench/contender_sendall.py); system calls per label from `strace -f -c` (the
+    difference between two batch sizes, so that start-up does not count);
   - peak resident memory (the kernel's ru_maxrss of the process) of render and print at two
-    batch sizes, of a template import against the text's size, and of `prandle check` (and
-    `check --json`) of a template file of that size with few findings and with many (about
-    one a line: tags above 50 and "//" in field data, warnings only), against the file's
-    size and against the same check of the 1 KiB template;
+    batch sizes, of `render --png` at 10 and 10,000 rows, of one label rendered from a large
+    template text, of a template import against the text's size, and of `prandle check`;
   - the driver through its C interface (bench/driver_probe.cpp, and the Google Benchmark run
-    whose JSON --bench-json names): a variable write, a print to /dev/null, template 999 of
-    1,000 against template 0, and the start-up (dlopen, settings, start, stop).
+    whose JSON --bench-json names): a number and a text written to a variable, a print to
+    /dev/null, template 999 of 1,000 against template 0, and the start-up.
 
-With --old BUILD, every measurement that the older program supports is repeated on it (the
-probe is this build's, loaded with the older libprandle.so). Each goal's ratio is printed with
-the goal. Figures are from this run only.
+Each goal's ratio is printed with the goal. Figures are from this run only.
 """
 import argparse
 import json
-import multiprocessing
 import os
-import selectors
-import socket
+import random
+import shutil
 import statistics
 import subprocess
 import sys
@@ -62,18 +60,40 @@ def template_text():
     return "[BEGIN] side by side\r\n" + body + "[END]\r\n"
 
 
-def write_csv(path, rows):
-    with open(path, "w", newline="") as out:
+WORDS = ["Acme", "Tools", "Müller", "Straße", "Ærøskøbing", "Łódź", "東京都", "Zoë", "naïve",
+         "café", "Ελλάδα", "A", "Supplies", "Harbour", "St.", "Mill", "Road", "Ünal", "Ørsted",
+         "Gdańsk", "São", "Paulo", "🙂", "Co.", "Ltd", "x"]
+
+
+def number_field(rng, i):
+    kind = i % 5
+    if kind == 0:
+        return "%.4f" % rng.uniform(-1000, 1000)       # more decimals than printed, either sign
+    if kind == 1:
+        return "%.3f" % rng.uniform(1e6, 1e10)         # large
+    if kind == 2:
+        return "%d.%02d5" % (rng.randint(0, 99), rng.randint(0, 99))  # a 5 past the last printed
+    if kind == 3:
+        return "-%d.%04d" % (rng.randint(0, 3), rng.randint(0, 9999))  # negative, small
+    return "%d" % rng.randint(-99999, 99999)
+
+
+def write_csv(path, rows, block=10000):
+    """Rows of 10 numbers and 10 texts; past `block` rows, the first block again."""
+    rng = random.Random(23)
+    lines = []
+    for r in range(min(rows, block)):
+        fields = [number_field(rng, r + i) for i in NUMBER_TAGS]
+        fields += [" ".join(rng.choice(WORDS) for _ in range(rng.randint(1, 7))) for _ in TEXT_TAGS]
+        lines.append(",".join(fields) + "\n")
+    chunk = "".join(lines)
+    with open(path, "w", encoding="utf-8", newline="") as out:
         out.write(",".join("&%d" % i for i in range(20)) + "\n")
-        lines = []
-        for r in range(rows):
-            fields = ["%d.%02d" % ((r * 37 + i * 101) % 10000, (r + i) % 100) for i in NUMBER_TAGS]
-            fields += ["Item%d-%d" % (r, i) for i in TEXT_TAGS]
-            lines.append(",".join(fields) + "\n")
-            if len(lines) == 10000:
-                out.write("".join(lines))
-                lines = []
-        out.write("".join(lines))
+        written = 0
+        while written + len(lines) <= rows:
+            out.write(chunk)
+            written += len(lines)
+        out.write("".join(lines[:rows - written]))
 
 
 def many_findings_block():
@@ -123,6 +143,20 @@ def median_time(argv, runs, env=None):
     return statistics.median(run(argv, env)[0] for _ in range(runs))
 
 
+def interleaved(commands, runs):
+    """Medians of wall seconds of commands taken in turns, A B A B ...: a slow spell of the
+    machine falls on every command alike. commands: name -> (argv, env, stdout path or None)."""
+    times = {name: [] for name in commands}
+    for _ in range(runs):
+        for name, (argv, env, stdout) in commands.items():
+            if stdout:
+                with open(stdout, "wb") as out:
+                    times[name].append(run(argv, env, stdout=out)[0])
+            else:
+                times[name].append(run(argv, env)[0])
+    return {name: statistics.median(t) for name, t in times.items()}
+
+
 def syscalls(argv, work, env=None):
     trace = os.path.join(work, "strace.txt")
     run(["strace", "-f", "-c", "-o", trace] + argv, env)
@@ -135,57 +169,17 @@ def syscalls(argv, work, env=None):
 
 
 # --------------------------------------------------------------------------------------------
-# The loopback sink: reads everything, answers every ~HS; one process of its own so that it
-# never shares an interpreter lock with what is measured.
-
-def sink_main(port_queue, record_dir):
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    port_queue.put(listener.getsockname()[1])
-    selector = selectors.DefaultSelector()
-    selector.register(listener, selectors.EVENT_READ)
-    clients = {}
-    serial = 0
-    while True:
-        for key, _ in selector.select():
-            if key.fileobj is listener:
-                conn, _ = listener.accept()
-                serial += 1
-                out = open(os.path.join(record_dir, "connection-%d" % serial), "wb") if record_dir else None
-                clients[conn] = [b"", out]
-                selector.register(conn, selectors.EVENT_READ)
-                continue
-            conn = key.fileobj
-            data = conn.recv(1 << 20)
-            state = clients[conn]
-            if not data:
-                selector.unregister(conn)
-                conn.close()
-                if state[1]:
-                    state[1].close()
-                del clients[conn]
-                continue
-            if state[1]:
-                state[1].write(data)
-            tail = state[0] + data
-            queries = tail.upper().count(b"~HS")
-            for _ in range(queries):
-                conn.sendall(HEALTHY_STATUS)
-            state[0] = tail[-2:] if not tail.upper().endswith(b"~HS") else b""
-
+# The loopback printer: bench/status_sink.c, a process of its own.
 
 class Sink:
-    def __init__(self, record_dir=None):
-        queue = multiprocessing.Queue()
-        self.process = multiprocessing.Process(target=sink_main, args=(queue, record_dir), daemon=True)
-        self.process.start()
-        self.port = queue.get(timeout=10)
+    def __init__(self, build, record_dir=None):
+        argv = [os.path.join(build, "bin", "status_sink")] + ([record_dir] if record_dir else [])
+        self.process = subprocess.Popen(argv, stdout=subprocess.PIPE)
+        self.port = int(self.process.stdout.readline())
 
     def close(self):
         self.process.terminate()
-        self.process.join()
+        self.process.wait()
 
 
 # --------------------------------------------------------------------------------------------
@@ -250,36 +244,36 @@ def google_benchmark(path):
     return times
 
 
+def tcp_settings(program, data, sink):
+    return program.settings(data["template"], ["IO.Type=Ethernet", "IO.Ethernet.Host=127.0.0.1",
+                                               "IO.Ethernet.Port=%d" % sink.port])
+
+
 def measure(program, probe, args, work, data, is_old):
-    """Every figure of one build, as a dict."""
+    """The figures of one build that are not timed in turns with a contender, as a dict."""
     f = {}
     rows_small, rows_large = data["rows"][10000], data["rows"][args.old_rows_large if is_old else args.rows_large]
     file_settings = program.settings(data["template"])
+    f["settings"] = file_settings
 
-    # render --csv: output checked against the contenders first.
+    # render --csv: output checked against the contenders later.
     out = os.path.join(work, program.name + "-render.zpl")
     run(program.render(file_settings, rows_small, out), program.env)
     f["render_output"] = out
-    f["render_s"] = median_time(program.render(file_settings, rows_small, out), args.runs, program.env)
 
-    # print --csv over TCP: what the sink received, without the ~HS queries, is the render's.
+    # print --csv over TCP: what the printer received, without the ~HS queries, is the render's.
     record = tempfile.mkdtemp(dir=work)
-    sink = Sink(record)
-    tcp = ["IO.Type=Ethernet", "IO.Ethernet.Host=127.0.0.1", "IO.Ethernet.Port=%d" % sink.port]
-    tcp_settings = program.settings(data["template"], tcp)
-    run(program.print(tcp_settings, rows_small), program.env)
-    time.sleep(0.2)
+    sink = Sink(args.build, record)
+    run(program.print(tcp_settings(program, data, sink), rows_small), program.env)
     sink.close()
     received = b"".join(open(os.path.join(record, n), "rb").read() for n in sorted(os.listdir(record)))
     f["print_hs_queries"] = received.upper().count(b"~HS")
     if received.replace(b"~HS", b"").replace(b"~hs", b"") != open(out, "rb").read():
         sys.exit("%s: the labels printed over TCP are not those rendered" % program.name)
-    sink = Sink()
-    tcp_settings = program.settings(data["template"], ["IO.Type=Ethernet", "IO.Ethernet.Host=127.0.0.1",
-                                                      "IO.Ethernet.Port=%d" % sink.port])
-    f["print_s"] = median_time(program.print(tcp_settings, rows_small), args.runs, program.env)
-    small_calls = syscalls(program.print(tcp_settings, data["rows"][1000]), work, program.env)
-    large_calls = syscalls(program.print(tcp_settings, rows_small), work, program.env)
+    sink = Sink(args.build)
+    settings = tcp_settings(program, data, sink)
+    small_calls = syscalls(program.print(settings, data["rows"][1000]), work, program.env)
+    large_calls = syscalls(program.print(settings, rows_small), work, program.env)
     f["print_syscalls_per_label"] = (large_calls - small_calls) / 9000.0
 
     # Peak memory at two batch sizes.
@@ -289,14 +283,26 @@ def measure(program, probe, args, work, data, is_old):
     f["render_rss_small"] = run(program.render(file_settings, rows_small, out), program.env)[1]
     f["render_rss_large"] = run(program.render(file_settings, rows_large, big_out), program.env)[1]
     os.remove(big_out)
-    f["print_rss_small"] = run(program.print(tcp_settings, rows_small), program.env)[1]
-    f["print_rss_large"] = run(program.print(tcp_settings, rows_large), program.env)[1]
+    f["print_rss_small"] = run(program.print(settings, rows_small), program.env)[1]
+    f["print_rss_large"] = run(program.print(settings, rows_large), program.env)[1]
     sink.close()
 
-    # Template import.
+    # Label images: peak memory and time at 10 and 10,000 rows.
+    for rows in (10, 10000):
+        folder = tempfile.mkdtemp(dir=work)
+        f["png_s_%d" % rows], f["png_rss_%d" % rows] = run(
+            [program.prandle, "render", file_settings, "--label", "0", "--decimals", "2", "--csv",
+             data["rows"][rows], "--png", os.path.join(folder, "label.png")], program.env)
+        shutil.rmtree(folder)
+
+    # Template import, and one label rendered from the large template text.
     imported = os.path.join(work, program.name + "-import.json")
     f["import_rss"] = run([program.prandle, "init", imported, "--templates", data["big"]], program.env)[1]
+    one = os.path.join(work, program.name + "-one.zpl")
+    f["large_render_rss"] = run([program.prandle, "render", imported, "--label", "0", "-o", one],
+                                program.env)[1]
     os.remove(imported)
+    os.remove(one)
 
     # check of a large template file, its findings (on stderr) thrown away.
     check = lambda *argv: run([program.prandle, "check"] + list(argv), program.env,
@@ -312,6 +318,7 @@ def measure(program, probe, args, work, data, is_old):
     f["startup_us"] = statistics.median(
         float(subprocess.check_output([probe, "startup", program.library])) for _ in range(21))
     f["write_ns_probe"] = probe_runs([probe, "writes", program.library, "1000000"])
+    f["text_write_ns_probe"] = probe_runs([probe, "textwrites", program.library, "1000000"])
     f["print_dev_null_ns_probe"] = probe_runs([probe, "prints", program.library, "200000"])
     f["template0_ns_probe"] = probe_runs([probe, "template", program.library, "0", "200000"])
     f["template999_ns_probe"] = probe_runs([probe, "template", program.library, "999", "200000"])
@@ -325,20 +332,25 @@ def measure(program, probe, args, work, data, is_old):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", required=True, help="build folder (bin/prandle, lib/, bin/driver_probe)")
+    parser.add_argument("--build", required=True,
+                        help="build folder (bin/prandle, lib/, bin/driver_probe, the contenders)")
     parser.add_argument("--old", help="an older build folder to measure the same way")
     parser.add_argument("--bench-json", help="Google Benchmark JSON of this run (driver/ benchmarks)")
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--rows-large", type=int, default=1000000)
     parser.add_argument("--old-rows-large", type=int, default=100000,
                         help="the older build's large batch (its memory grows with the rows)")
-    parser.add_argument("--import-mib", type=int, default=32)
+    parser.add_argument("--import-mib", type=int, default=64)
+    parser.add_argument("--python", default="/usr/bin/python3",
+                        help="the interpreter of the Python contenders (Debian's own)")
     args = parser.parse_args()
 
     here = os.path.dirname(os.path.abspath(__file__))
     probe = os.path.join(args.build, "bin", "driver_probe")
-    contender_cpp = os.path.join(args.build, "bin", "contender_ostringstream")
-    contender_py = [sys.executable, os.path.join(here, "contender_resub.py")]
+    contender_cpp = os.path.join(args.build, "bin", "contender_runs")
+    contender_py = [args.python, os.path.join(here, "contender_plain.py")]
+    sendall_py = [args.python, os.path.join(here, "contender_sendall.py")]
+    mawk = shutil.which("mawk")
 
     with tempfile.TemporaryDirectory(prefix="prandle-side-by-side-") as work:
         data = {"template": os.path.join(work, "template.zpl"), "rows": {},
@@ -346,7 +358,7 @@ def main():
                 "many": os.path.join(work, "many-findings.zpl")}
         with open(data["template"], "w", newline="") as t:
             t.write(template_text())
-        sizes = {1000, 10000, args.rows_large}
+        sizes = {10, 1000, 10000, args.rows_large}
         if args.old:
             sizes.add(args.old_rows_large)
         for rows in sorted(sizes):
@@ -357,40 +369,75 @@ def main():
 
         builds = [("new", args.build)] + ([("old", args.old)] if args.old else [])
         figures = {}
+        programs = {}
         for name, build in builds:
             print("measuring %s (%s) ..." % (name, build), flush=True)
-            figures[name] = measure(Program(build, work, name), probe, args, work, data, name == "old")
+            programs[name] = Program(build, work, name)
+            figures[name] = measure(programs[name], probe, args, work, data, name == "old")
 
-        # The contenders, on the new build's output.
-        new = figures["new"]
+        # The contenders' outputs, byte for byte the new build's.
+        new, program = figures["new"], programs["new"]
         rows = data["rows"][10000]
-        py_out, cpp_out = os.path.join(work, "python.zpl"), os.path.join(work, "cpp.zpl")
-        run(contender_py + [data["template"], rows, "2", "--out", py_out])
-        run([contender_cpp, data["template"], rows, "2", cpp_out])
-        for label, path in (("Python", py_out), ("C++", cpp_out)):
-            if not same_bytes(path, new["render_output"]):
-                sys.exit("the %s contender's labels differ from prandle's" % label)
+        outs = {k: os.path.join(work, k + ".zpl") for k in ("python", "cpp", "mawk", "stdout", "o")}
+        commands = {
+            "prandle": (program.render(new["settings"], rows, outs["o"]), program.env, None),
+            "python": (contender_py + [data["template"], rows, "2", outs["python"]], None, None),
+            "cpp": ([contender_cpp, data["template"], rows, "2", outs["cpp"]], None, None),
+        }
+        if mawk:
+            commands["mawk"] = ([mawk, "-v", "decimals=2", "-v", "templates=" + data["template"],
+                                 "-f", os.path.join(here, "contender.awk"), rows], None, outs["mawk"])
+        else:
+            print("note: no mawk (apt-get install mawk): its contender is left out")
+        commands["stdout"] = (program.render(new["settings"], rows, "-"), program.env, outs["stdout"])
+        for name, (argv, env, stdout) in commands.items():
+            if stdout:
+                with open(stdout, "wb") as o:
+                    run(argv, env, stdout=o)
+            else:
+                run(argv, env)
+        for name, path in outs.items():
+            if name in commands or name == "o":
+                if not same_bytes(path, new["render_output"]):
+                    sys.exit("the %s contender's labels differ from prandle's" % name)
         if "old" in figures and not same_bytes(figures["old"]["render_output"], new["render_output"]):
             sys.exit("the old build's labels differ from the new build's")
-        python_render = median_time(contender_py + [data["template"], rows, "2", "--out", py_out], args.runs)
-        cpp_render = median_time([contender_cpp, data["template"], rows, "2", cpp_out], args.runs)
-        sink = Sink()
-        python_tcp = contender_py + [data["template"], rows, "2", "--tcp", "127.0.0.1:%d" % sink.port]
-        python_print = median_time(python_tcp, args.runs)
-        python_calls = (syscalls(python_tcp, work) - syscalls(
-            contender_py + [data["template"], data["rows"][1000], "2", "--tcp", "127.0.0.1:%d" % sink.port],
-            work)) / 9000.0
+        print("timing the renders in turns ...", flush=True)
+        render_times = interleaved(commands, args.runs)
+
+        # print over TCP against Python's sendall of the labels rendered before.
+        sink = Sink(args.build)
+        address = "127.0.0.1:%d" % sink.port
+        settings = tcp_settings(program, data, sink)
+        labels_1000 = os.path.join(work, "labels-1000.zpl")
+        run(program.render(new["settings"], data["rows"][1000], labels_1000), program.env)
+        print("timing the prints in turns ...", flush=True)
+        print_times = interleaved({
+            "prandle": (program.print(settings, rows), program.env, None),
+            "python": (sendall_py + [new["render_output"], address], None, None)}, args.runs)
+        python_calls = (syscalls(sendall_py + [new["render_output"], address], work) -
+                        syscalls(sendall_py + [labels_1000, address], work)) / 9000.0
         sink.close()
         bench = google_benchmark(args.bench_json)
 
         print("\n== Side by side: 10,000 CSV rows, 1 KiB template with 20 tags (10 numbers at 2 "
-              "decimals, 10 texts); outputs byte-identical (checked)")
-        print("%-44s %12s %12s" % ("", "new", "old" if "old" in figures else ""))
+              "decimals that need rounding, 10 texts of 1 to 7 words, UTF-8 among them); outputs "
+              "byte-identical (checked); times: median of %d runs taken in turns" % args.runs)
+        print("%-46s %12s %12s" % ("", "new", "old" if "old" in figures else ""))
         def row(text, key, fmt):
             values = [fmt % figures[n][key] if key in figures[n] else "-" for n, _ in builds]
-            print("%-44s %12s %12s" % (text, values[0], values[1] if len(values) > 1 else ""))
-        row("render --csv to a file (s, median)", "render_s", "%.3f")
-        row("print --csv over TCP (s, median)", "print_s", "%.3f")
+            print("%-46s %12s %12s" % (text, values[0], values[1] if len(values) > 1 else ""))
+        def line(text, value, fmt):
+            print("%-46s %12s" % (text, fmt % value))
+        line("prandle render --csv -o FILE (s)", render_times["prandle"], "%.4f")
+        line("prandle render --csv > FILE (s)", render_times["stdout"], "%.4f")
+        line("Python plain script, %s (s)" % args.python, render_times["python"], "%.4f")
+        line("C++ runs between tags (s)", render_times["cpp"], "%.4f")
+        if "mawk" in render_times:
+            line("mawk (s)", render_times["mawk"], "%.4f")
+        line("prandle print --csv over TCP (s)", print_times["prandle"], "%.4f")
+        line("Python sendall of the rendered labels (s)", print_times["python"], "%.4f")
+        line("Python sendall: system calls per label", python_calls, "%.2f")
         row("print: system calls per label", "print_syscalls_per_label", "%.2f")
         row("print: ~HS queries in the batch", "print_hs_queries", "%d")
         row("render: peak RSS at 10,000 rows (KiB)", "render_rss_small", "%d")
@@ -398,14 +445,20 @@ def main():
         row("print: peak RSS at 10,000 rows (KiB)", "print_rss_small", "%d")
         row("print: peak RSS at the large batch (KiB)", "print_rss_large", "%d")
         row("  (rows of the large batch)", "rows_large", "%d")
+        row("render --png, 10 rows: peak RSS (KiB)", "png_rss_10", "%d")
+        row("render --png, 10,000 rows: peak RSS (KiB)", "png_rss_10000", "%d")
+        row("render --png, 10 rows (s)", "png_s_10", "%.2f")
+        row("render --png, 10,000 rows (s)", "png_s_10000", "%.2f")
         row("template import of %d MiB: peak RSS (KiB)" % args.import_mib, "import_rss", "%d")
+        row("one label of the %d MiB text: peak RSS (KiB)" % args.import_mib, "large_render_rss", "%d")
         row("check of the 1 KiB template: peak RSS (KiB)", "check_rss_tiny", "%d")
         row("check, %d MiB, few findings: peak RSS (KiB)" % args.import_mib, "check_rss_few", "%d")
         row("check, %d MiB, many findings: peak RSS (KiB)" % args.import_mib, "check_rss_many", "%d")
         row("check, %d MiB, many findings (s)" % args.import_mib, "check_s_many", "%.2f")
         row("check --json, many findings: peak RSS (KiB)", "check_json_rss_many", "%d")
         row("check --json, many findings (s)", "check_json_s_many", "%.2f")
-        row("probe: variable write (ns)", "write_ns_probe", "%.1f")
+        row("probe: number write (ns)", "write_ns_probe", "%.1f")
+        row("probe: text write (ns)", "text_write_ns_probe", "%.1f")
         row("probe: system calls per variable write", "writes_syscalls_each", "%.2f")
         row("probe: print to File /dev/null (ns)", "print_dev_null_ns_probe", "%.1f")
         row("probe: system calls per print to /dev/null", "prints_syscalls_each", "%.2f")
@@ -413,44 +466,49 @@ def main():
         row("probe: print template 999 of 1,000 (ns)", "template999_ns_probe", "%.1f")
         row("probe: print a 128 KiB label (ns)", "large_ns_probe", "%.0f")
         row("start-up: dlopen+settings+start+stop (us)", "startup_us", "%.1f")
-        print("%-44s %12.3f" % ("Python re.sub render (s, median)", python_render))
-        print("%-44s %12.3f" % ("C++ ostringstream render (s, median)", cpp_render))
-        print("%-44s %12.3f" % ("Python sendall print (s, median)", python_print))
-        print("%-44s %12.2f" % ("Python sendall: system calls per label", python_calls))
 
         print("\n== Goals (new build)")
-        ratio_line("1", "Python render / prandle render", python_render / new["render_s"], 4, False)
-        ratio_line("1", "C++ render / prandle render", cpp_render / new["render_s"], 1, False)
-        ratio_line("1", "prandle print / Python sendall", new["print_s"] / python_print, 2)
-        ratio_line("1", "system calls per label on the wire", new["print_syscalls_per_label"], 3)
-        ratio_line("2", "render peak RSS %d rows / 10,000 rows" % new["rows_large"],
+        ratio_line("1", "Python plain script / prandle render",
+                   render_times["python"] / render_times["prandle"], 4, False)
+        ratio_line("1", "prandle render / C++ runs between tags",
+                   render_times["prandle"] / render_times["cpp"], 0.8)
+        if "mawk" in render_times:
+            print("  (mawk / prandle render: %.3g)" % (render_times["mawk"] / render_times["prandle"]))
+        ratio_line("2", "render > FILE / render -o FILE", render_times["stdout"] / render_times["prandle"], 1)
+        ratio_line("3", "prandle print / Python sendall", print_times["prandle"] / print_times["python"], 1.5)
+        print("  (a ~HS confirmation every %.0f labels)" % (10000.0 / max(1, new["print_hs_queries"])))
+        ratio_line("3", "system calls per label, the confirmations' included",
+                   new["print_syscalls_per_label"], 1.05)
+        ratio_line("4", "number write, ns (probe)", new["write_ns_probe"], 150)
+        ratio_line("4", "text write, ns (probe)", new["text_write_ns_probe"], 150)
+        if "driver/variable_write" in bench:
+            ratio_line("4", "number write, ns (Google Benchmark)", bench["driver/variable_write"], 150)
+        ratio_line("5", "one label of a %d MiB template text: peak RSS / text size" % args.import_mib,
+                   new["large_render_rss"] * 1024.0 / big_size, 2)
+        ratio_line("6", "render --png peak RSS 10,000 rows / 10 rows",
+                   new["png_rss_10000"] / new["png_rss_10"], 1.2)
+        print("  render --png: %.3f ms a label ((10,000 rows - 10 rows) / 9,990)"
+              % ((new["png_s_10000"] - new["png_s_10"]) / 9990 * 1e3))
+        ratio_line("-", "render peak RSS %d rows / 10,000 rows" % new["rows_large"],
                    new["render_rss_large"] / new["render_rss_small"], 1.2)
-        ratio_line("2", "print peak RSS %d rows / 10,000 rows" % new["rows_large"],
+        ratio_line("-", "print peak RSS %d rows / 10,000 rows" % new["rows_large"],
                    new["print_rss_large"] / new["print_rss_small"], 1.2)
-        ratio_line("2", "template import peak RSS / text size", new["import_rss"] * 1024.0 / big_size, 3)
+        ratio_line("-", "template import peak RSS / text size", new["import_rss"] * 1024.0 / big_size, 3)
         for key, text, size in (("check_rss_few", "check, few findings", big_size),
                                 ("check_rss_many", "check, many findings", many_size),
                                 ("check_json_rss_many", "check --json, many findings", many_size)):
-            ratio_line("2", "%s: peak RSS / file size" % text, new[key] * 1024.0 / size, 3)
-            print("           (less the check of the 1 KiB template: %.3g)"
-                  % ((new[key] - new["check_rss_tiny"]) * 1024.0 / size))
-        ratio_line("3", "system calls per variable write", new["writes_syscalls_each"], 0)
-        write_ns = bench.get("driver/variable_write", new["write_ns_probe"])
-        ratio_line("3", "variable write, ns (%s)" % ("Google Benchmark" if "driver/variable_write" in bench
-                                                   else "probe"), write_ns, 150)
+            if key in new:
+                ratio_line("-", "%s: peak RSS / file size" % text, new[key] * 1024.0 / size, 3)
         if "driver/print_file_dev_null" in bench and "print/drvIO" in bench:
-            ratio_line("3", "print to File /dev/null / print to the in-memory interface",
+            ratio_line("-", "print to File /dev/null / print to the in-memory interface",
                        bench["driver/print_file_dev_null"] / bench["print/drvIO"], 2)
-        else:
-            print("  goal 3: print ratio needs --bench-json")
+        if "print/drvIO" in bench and "print/floor_copy" in bench:
+            print("  print/drvIO / print/floor_copy (the bytes copied, the digits ready): %.3g"
+                  % (bench["print/drvIO"] / bench["print/floor_copy"]))
         k0, k999 = bench.get("growth/print_template_k/0"), bench.get("growth/print_template_k/999")
         if k0 and k999:
-            ratio_line("4", "print template 999 / template 0 (Google Benchmark)", k999 / k0, 1.2)
-        ratio_line("4", "print template 999 / template 0 (probe)",
-                   new["template999_ns_probe"] / new["template0_ns_probe"], 1.2)
-        print("  goal 5: no ratio: a log line is one write(2) of the whole line, tested by "
-              "runtime.LogTest; the log only with --log is the host program's")
-        ratio_line("6", "start-up, ms", new["startup_us"] / 1000.0, 2)
+            ratio_line("-", "print template 999 / template 0 (Google Benchmark)", k999 / k0, 1.2)
+        ratio_line("-", "start-up, ms", new["startup_us"] / 1000.0, 2)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -557,8 +558,9 @@ class Batch {
             // Whatever the record's interface, the labels go through the File interface: to
             // a device or FIFO named by -o, opened again by its /proc path; to anything else
             // through a file of ours in memory, from which they are moved on to the output.
-            // Standard output gets each label as it is made; a regular file's temporary file,
-            // which nobody reads before the end, and a socket get them in large writes (a
+            // Standard output on a pipe or terminal gets each label as it is made; a regular
+            // file's temporary file or standard output on a regular file, which nobody reads
+            // before the end, and a socket get them in large writes (a
             // write of a label to a file on disk costs as much as making it). The file on
             // disk keeps its settings.
             output.emplace(m_o.output);
@@ -566,7 +568,9 @@ class Batch {
             if (target.empty()) {
                 rendered.emplace("prandle-labels");
                 target = rendered->path();
-                m_eachLabel = output->inherited();
+                struct stat st {};
+                m_eachLabel = output->inherited() &&
+                              !(fstat(output->fd(), &st) == 0 && S_ISREG(st.st_mode));
             }
             settings.Set("IO.Type", std::string("File"));
             settings.Set("IO.File.Path", target);

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "driver_library.h"
 #include "host_error.h"
 #include "io_catalog.h"
+#include "output_file.h"
 #include "script.h"
 #include "session.h"
 #include "settings_catalog.h"
@@ -284,6 +287,37 @@ void WriteOutput(const std::string& path, std::string_view bytes) {
         return;
     }
     WriteFileAtomically(path, bytes);
+}
+
+// The file at from as the output of a render: a piece at a time, whatever its size.
+void CopyOutput(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in)
+        throw HostError("cannot open " + from);
+    const bool standard = to.empty() || to == "-";
+    std::optional<OutputFile> out;
+    if (!standard)
+        out.emplace(to, OutputFile::Named{});
+    std::vector<char> buffer(1 << 16);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        const std::string_view piece(buffer.data(), static_cast<size_t>(in.gcount()));
+        if (standard) {
+            std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            continue;
+        }
+        for (size_t done = 0; done < piece.size();) {
+            const ssize_t n = write(out->fd(), piece.data() + done, piece.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw HostError("cannot write " + to + ": " + std::strerror(errno));
+            done += static_cast<size_t>(n);
+        }
+    }
+    if (standard)
+        FinishStandardOutput();
+    else
+        out->Commit();
 }
 
 std::string ResultLine(const ScriptRequest& r, int16_t result) {
@@ -628,10 +662,9 @@ int Render(const PrintOptions& o, const GlobalOptions& g) {
     const int status = RenderBatch(bytesOnly, g);
     if (status != 0 || !Exists(bytesOnly.output))
         return status;
-    const std::string bytes = ReadWholeFile(bytesOnly.output);
     if (!o.output.empty())
-        WriteOutput(o.output, bytes);
-    WriteLabelImages(bytes, o.images, "rendered labels:");
+        CopyOutput(bytesOnly.output, o.output);
+    WriteLabelImagesOfFile(bytesOnly.output, o.images, "rendered labels:");
     return status;
 }
 
@@ -644,7 +677,7 @@ int Preview(const PreviewOptions& o) {
         images.png = o.output;
     else
         throw HostError("preview: -o " + o.output + ": give a file name ending in .png or .pdf");
-    WriteLabelImages(ReadWholeFile(o.zpl), images, o.zpl + ":");
+    WriteLabelImagesOfFile(o.zpl, images, o.zpl + ":");
     return 0;
 }
 

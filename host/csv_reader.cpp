@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host_error.h"
 #include "label_rules.h"
@@ -39,7 +42,36 @@ bool LineEndInMemory(const char* at, const char* end) {
 
 } // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// Bit k set where byte k of the sixteen at at is a line end, a quote or a NUL.
+unsigned OtherStops(__m128i bytes) {
+    const __m128i m = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                     _mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+
+} // namespace
+#endif
+
 const char* CsvReader::PlainRunEnd(const char* at, const char* end) const {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they hold no stop: the stops are the four of MarkStops and
+    // the delimiter.
+    const __m128i delimiter = _mm_set1_epi8(m_delimiter);
+    for (; end - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const unsigned stops =
+            OtherStops(bytes) |
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, delimiter)));
+        if (stops != 0)
+            return at + __builtin_ctz(stops);
+    }
+#endif
     while (at != end && !m_stop[static_cast<unsigned char>(*at)])
         ++at;
     return at;
@@ -137,6 +169,23 @@ bool CsvReader::Skip(size_t& line, size_t& fields) {
         const char* const end = m_data.data() + m_data.size();
         const char* at = from;
         size_t delimiters = 0;
+#if defined(__SSE2__)
+        // The delimiters of sixteen bytes at a time are counted up to the first other stop.
+        const __m128i delimiter = _mm_set1_epi8(m_delimiter);
+        for (; end - at >= 16; at += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const unsigned stops = OtherStops(bytes);
+            unsigned found =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, delimiter)));
+            if (stops != 0)
+                found &= (1u << __builtin_ctz(stops)) - 1;
+            delimiters += static_cast<size_t>(__builtin_popcount(found));
+            if (stops != 0) {
+                at += __builtin_ctz(stops);
+                break;
+            }
+        }
+#endif
         for (; at != end; ++at) {
             const uint8_t stop = m_stop[static_cast<unsigned char>(*at)];
             if (stop > kStopDelimiter)

@@ -1,15 +1,21 @@
 #include "label_images.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "host_error.h"
+#include "output_file.h"
 #include "prandle_render.h"
 #include "settings_file.h"
 #include "text_utils.h"
@@ -50,6 +56,12 @@ class Renderer {
     decltype(&prandleRenderWarningCount) warningCount = nullptr;
     decltype(&prandleRenderWarning) warning = nullptr;
     decltype(&prandleRenderEncode) encode = nullptr;
+    decltype(&prandleRenderStreamOpen) streamOpen = nullptr;
+    decltype(&prandleRenderStreamFeed) streamFeed = nullptr;
+    decltype(&prandleRenderStreamFinish) streamFinish = nullptr;
+    decltype(&prandleRenderStreamLabelCount) streamLabelCount = nullptr;
+    decltype(&prandleRenderStreamError) streamError = nullptr;
+    decltype(&prandleRenderStreamFree) streamFree = nullptr;
 
   private:
     Renderer() {
@@ -67,6 +79,12 @@ class Renderer {
         Resolve(handle, path, warningCount, "prandleRenderWarningCount");
         Resolve(handle, path, warning, "prandleRenderWarning");
         Resolve(handle, path, encode, "prandleRenderEncode");
+        Resolve(handle, path, streamOpen, "prandleRenderStreamOpen");
+        Resolve(handle, path, streamFeed, "prandleRenderStreamFeed");
+        Resolve(handle, path, streamFinish, "prandleRenderStreamFinish");
+        Resolve(handle, path, streamLabelCount, "prandleRenderStreamLabelCount");
+        Resolve(handle, path, streamError, "prandleRenderStreamError");
+        Resolve(handle, path, streamFree, "prandleRenderStreamFree");
     }
     template <typename F>
     static void Resolve(void* handle, const std::string& path, F& f, const char* name) {
@@ -76,17 +94,158 @@ class Renderer {
     }
 };
 
-void Collect(void* context, const char* bytes, size_t size) {
-    static_cast<std::string*>(context)->append(bytes, size);
+std::string SystemError(const std::string& what, const std::string& path, int err) {
+    return what + " " + path + ": " + std::strerror(err);
 }
 
-std::string Encode(const Renderer& r, const PrandleRender* result, int label, int format,
-                   const std::string& what) {
-    std::string bytes;
-    if (r.encode(result, label, format, &Collect, &bytes) != 0)
-        throw HostError("cannot encode " + what);
-    return bytes;
+void WriteBytes(int fd, const char* bytes, size_t size, const std::string& name) {
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw HostError(SystemError("cannot write", name, errno));
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
 }
+
+// The files of one drawing, written as the renderer hands the labels over: a label's PNG file
+// is written as it comes (the first one is kept until a second label says whether its name is
+// OUT.png or OUT-1.png), the PDF grows in its temporary file page by page.
+class ImageFiles {
+  public:
+    ImageFiles(const ImageOptions& options, const std::string& source)
+        : m_options(options), m_source(source), m_r(CheckedRenderer(options)) {
+        PrandleRenderOptions o{options.dpmm, 0, 0};
+        if (!options.size.empty()) {
+            const auto [w, h] = ParseLabelSize(options.size, options.dpmm);
+            o.default_width = w;
+            o.default_height = h;
+        }
+        const bool png = !options.png.empty();
+        const bool pdf = !options.pdf.empty();
+        if (pdf)
+            m_pdf = std::make_unique<OutputFile>(options.pdf, OutputFile::Named{});
+        int format = PRANDLE_RENDER_PNG;
+        if (pdf)
+            format = png ? int{PRANDLE_RENDER_PNG_AND_PDF} : int{PRANDLE_RENDER_PDF};
+        m_stream = m_r.streamOpen(&o, format, &ImageFiles::Sink, &ImageFiles::Warning, this);
+        if (m_stream == nullptr)
+            throw HostError("out of memory drawing the labels");
+    }
+    ~ImageFiles() { m_r.streamFree(m_stream); }
+    ImageFiles(const ImageFiles&) = delete;
+    ImageFiles& operator=(const ImageFiles&) = delete;
+
+    void Feed(std::string_view zpl) {
+        if (m_r.streamFeed(m_stream, zpl.data(), zpl.size()) != 0)
+            Stopped();
+    }
+
+    std::vector<std::string> Finish() {
+        if (m_r.streamFinish(m_stream) != 0)
+            Stopped();
+        if (m_r.streamLabelCount(m_stream) == 0)
+            throw HostError(m_source + " holds no label (^XA ... ^XZ): no image written");
+        if (m_held)
+            WritePng(m_options.png, *m_held);
+        if (!m_pngs.empty())
+            SyncFolders({m_folder});
+        std::vector<std::string> written = std::move(m_pngs);
+        if (m_pdf) {
+            m_pdf->Commit();
+            written.push_back(m_options.pdf);
+        }
+        return written;
+    }
+
+  private:
+    // The options are refused before the renderer is loaded.
+    static const Renderer& CheckedRenderer(const ImageOptions& options) {
+        const int dpmm = options.dpmm;
+        if (dpmm != 6 && dpmm != 8 && dpmm != 12 && dpmm != 24)
+            throw HostError("--dpmm " + std::to_string(dpmm) +
+                            ": a printer has 6, 8, 12 or 24 dots/mm");
+        if (!options.size.empty())
+            ParseLabelSize(options.size, dpmm);
+        return Renderer::Get();
+    }
+
+    static int Sink(void* context, int format, int label, const char* bytes, size_t size) {
+        auto* self = static_cast<ImageFiles*>(context);
+        try {
+            if (format == PRANDLE_RENDER_PDF)
+                WriteBytes(self->m_pdf->fd(), bytes, size, self->m_pdf->name());
+            else
+                self->Png(label, std::string_view(bytes, size));
+            return 0;
+        } catch (...) {
+            self->m_error = std::current_exception();
+            return 1;
+        }
+    }
+
+    static void Warning(void* context, const char* warning) {
+        std::cerr << "prandle: warning: "
+                  << Printable(static_cast<ImageFiles*>(context)->m_source + warning) << "\n";
+    }
+
+    void Png(int label, std::string_view bytes) {
+        if (label == 0) {
+            m_held = std::string(bytes);
+            return;
+        }
+        if (m_held) {
+            WritePng(Numbered(1), *m_held);
+            m_held.reset();
+        }
+        WritePng(Numbered(label + 1), bytes);
+    }
+
+    // Whole or not at all, as every file of ours; on disk once the folder is synced at the end
+    // (a wait for the disk after each of thousands of files would take most of the time).
+    void WritePng(const std::string& name, std::string_view bytes) {
+        OutputFile out(name, OutputFile::Named{});
+        WriteBytes(out.fd(), bytes.data(), bytes.size(), out.name());
+        out.CommitUnsynced();
+        m_pngs.push_back(name);
+    }
+
+    // OUT-N.png for label N of several (OUT.png names OUT-1.png, OUT-2.png, ...).
+    std::string Numbered(int number) const {
+        const std::filesystem::path path(m_options.png);
+        const std::string ext = path.has_extension() ? path.extension().string() : ".png";
+        return (path.parent_path() / (path.stem().string() + "-" + std::to_string(number) + ext))
+            .string();
+    }
+
+    [[noreturn]] void Stopped() {
+        if (m_error)
+            std::rethrow_exception(m_error);
+        // The first label was drawn and a later one was not: there were several.
+        if (m_held && m_r.streamLabelCount(m_stream) == 1) {
+            WritePng(Numbered(1), *m_held);
+            m_held.reset();
+        }
+        if (!m_pngs.empty())
+            SyncFolders({m_folder});
+        const std::string why = m_r.streamError(m_stream);
+        throw HostError(m_source + " " + (why.empty() ? "the renderer stopped" : why) +
+                        "; no more images written");
+    }
+
+    const ImageOptions& m_options;
+    const std::string& m_source;
+    const Renderer& m_r;
+    std::unique_ptr<OutputFile> m_pdf;
+    std::string m_folder = std::filesystem::path(m_options.png).parent_path().string();
+    PrandleRenderStream* m_stream = nullptr;
+    std::optional<std::string> m_held; // the first label's PNG file
+    std::vector<std::string> m_pngs;
+    std::exception_ptr m_error;
+};
 
 } // namespace
 
@@ -120,57 +279,37 @@ std::pair<int, int> ParseLabelSize(const std::string& size, int dpmm) {
     return {number(numbers.substr(0, x)), number(numbers.substr(x + 1))};
 }
 
-std::vector<std::string> PngNames(const std::string& png, size_t count) {
-    if (count <= 1)
-        return {png};
-    std::filesystem::path path(png);
-    const std::string stem = path.stem().string();
-    const std::string ext = path.has_extension() ? path.extension().string() : ".png";
-    std::vector<std::string> names;
-    for (size_t i = 1; i <= count; ++i)
-        names.push_back((path.parent_path() / (stem + "-" + std::to_string(i) + ext)).string());
-    return names;
-}
-
 std::vector<std::string> WriteLabelImages(std::string_view zpl, const ImageOptions& options,
                                           const std::string& source) {
-    const int dpmm = options.dpmm;
-    if (dpmm != 6 && dpmm != 8 && dpmm != 12 && dpmm != 24)
-        throw HostError("--dpmm " + std::to_string(dpmm) +
-                        ": a printer has 6, 8, 12 or 24 dots/mm");
-    PrandleRenderOptions o{dpmm, 0, 0};
-    if (!options.size.empty()) {
-        const auto [w, h] = ParseLabelSize(options.size, dpmm);
-        o.default_width = w;
-        o.default_height = h;
-    }
-    const Renderer& r = Renderer::Get();
-    std::unique_ptr<PrandleRender, decltype(r.free)> result(r.render(zpl.data(), zpl.size(), &o),
-                                                            r.free);
-    if (!result)
-        throw HostError("out of memory drawing the labels");
-    for (int i = 0; i < r.warningCount(result.get()); ++i)
-        std::cerr << "prandle: warning: " << Printable(source + r.warning(result.get(), i))
-                  << "\n";
-    const int count = r.labelCount(result.get());
-    if (count == 0)
-        throw HostError(source + " holds no label (^XA ... ^XZ): no image written");
-    std::vector<std::string> written;
-    if (!options.png.empty()) {
-        const std::vector<std::string> names = PngNames(options.png, static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            WriteFileAtomically(
-                names[static_cast<size_t>(i)],
-                Encode(r, result.get(), i, PRANDLE_RENDER_PNG, names[static_cast<size_t>(i)]));
-            written.push_back(names[static_cast<size_t>(i)]);
+    ImageFiles files(options, source);
+    files.Feed(zpl);
+    return files.Finish();
+}
+
+std::vector<std::string> WriteLabelImagesOfFile(const std::string& path,
+                                                const ImageOptions& options,
+                                                const std::string& source) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw HostError(SystemError("cannot open", path, errno));
+    const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
+        close(*f);
+        delete f;
+    });
+    ImageFiles files(options, source);
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw HostError(SystemError("cannot read", path, errno));
         }
+        if (n == 0)
+            break;
+        files.Feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
     }
-    if (!options.pdf.empty()) {
-        WriteFileAtomically(options.pdf,
-                            Encode(r, result.get(), 0, PRANDLE_RENDER_PDF, options.pdf));
-        written.push_back(options.pdf);
-    }
-    return written;
+    return files.Finish();
 }
 
 std::function<std::string(unsigned, const std::string&)> LabelImageWriter(const ImageOptions& o) {

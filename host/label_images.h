@@ -22,13 +22,14 @@ struct ImageOptions {
 // Width and height in dots of "WxHin" or "WxHmm" at dpmm; throws HostError for anything else.
 std::pair<int, int> ParseLabelSize(const std::string& size, int dpmm);
 
-// The files one PNG name stands for when count labels are written.
-std::vector<std::string> PngNames(const std::string& png, size_t count);
-
 // Draws the labels of zpl and writes the files asked for. Renderer warnings go to standard
 // error, each prefixed with source ("FILE:" or "label 1:"). Returns the files written.
 std::vector<std::string> WriteLabelImages(std::string_view zpl, const ImageOptions& options,
                                           const std::string& source);
+// The same, of the ZPL in the file at path, read and drawn a piece at a time.
+std::vector<std::string> WriteLabelImagesOfFile(const std::string& path,
+                                                const ImageOptions& options,
+                                                const std::string& source);
 
 // For listen --png DIR: loads the renderer now (throws HostError when it cannot, or when DIR
 // is no folder) and returns what writes each label as DIR/label-N.png, answering the line to

@@ -124,7 +124,11 @@ OutputFile::~OutputFile() {
         unlink(m_temp.c_str());
 }
 
-void OutputFile::Commit() {
+void OutputFile::Commit() { Replace(true); }
+
+void OutputFile::CommitUnsynced() { Replace(false); }
+
+void OutputFile::Replace(bool sync) {
     if (m_temp.empty()) {
         if (m_own) {
             const int fd = m_fd;
@@ -134,7 +138,7 @@ void OutputFile::Commit() {
         }
         return;
     }
-    if (fsync(m_fd) != 0)
+    if (sync && fsync(m_fd) != 0)
         throw HostError(Cannot(m_name, errno));
     const int fd = m_fd;
     m_fd = -1;
@@ -143,6 +147,8 @@ void OutputFile::Commit() {
     if (rename(m_temp.c_str(), m_target.c_str()) != 0)
         throw HostError(Cannot(m_name, errno));
     m_temp.clear();
+    if (!sync)
+        return;
     // The rename itself lasts only once the folder is on disk too.
     const std::string folder = std::filesystem::path(m_target).has_parent_path()
                                    ? std::filesystem::path(m_target).parent_path().string()
@@ -151,6 +157,19 @@ void OutputFile::Commit() {
     if (dir >= 0) {
         fsync(dir);
         close(dir);
+    }
+}
+
+void SyncFolders(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            throw HostError(Cannot(folder, errno));
+        const bool ok = syncfs(dir) == 0 && fsync(dir) == 0;
+        const int err = errno;
+        close(dir);
+        if (!ok)
+            throw HostError(Cannot(folder, err));
     }
 }
 

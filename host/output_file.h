@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -34,9 +35,13 @@ class OutputFile {
     std::string reopenPath() const;
     // Makes the written bytes the file's (throws HostError).
     void Commit();
+    // The same without waiting for the disk: for many files in a row, whose writer syncs their
+    // file systems once at the end (SyncFolders).
+    void CommitUnsynced();
 
   private:
     void Open(const std::string& path);
+    void Replace(bool sync);
 
     int m_fd = -1;
     bool m_own = false; // m_fd is ours to close
@@ -44,5 +49,8 @@ class OutputFile {
     std::string m_target; // a regular file's resolved path
     std::string m_temp;
 };
+
+// Waits until the files of these folders are on disk, each file system once (throws HostError).
+void SyncFolders(const std::vector<std::string>& folders);
 
 } // namespace host

@@ -3,14 +3,42 @@
 #pragma once
 
 #include <QByteArray>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "label_renderer.h"
 
 namespace zplrender {
 
+// A label's image (Format_Grayscale8) at one bit a dot, black index 1, into mono, whose buffer
+// is drawn over when it has the size. False when the memory cannot hold it.
+bool ToMono(const QImage& label, QImage& mono);
+
 // Empty when the encoder failed.
 QByteArray EncodePng(const RenderedLabel& label);
 QByteArray EncodePdf(const std::vector<RenderedLabel>& labels, int dpmm);
+
+// A PDF made page by page: each page's bytes go to the sink as the page is done, so nothing of
+// an earlier label is held.
+class PdfStream {
+  public:
+    // Returns false to stop: the next Add or Finish then fails.
+    using Sink = std::function<bool(const char* bytes, size_t size)>;
+
+    PdfStream(int dpmm, Sink sink);
+    ~PdfStream();
+    PdfStream(const PdfStream&) = delete;
+    PdfStream& operator=(const PdfStream&) = delete;
+
+    // One page of the label's size. False when the encoder or the sink failed.
+    bool Add(const QImage& label);
+    // The document's end (an empty page when no label came). False when it failed.
+    bool Finish();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
 
 } // namespace zplrender

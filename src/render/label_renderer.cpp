@@ -13,6 +13,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "barcode.h"
 #include "graphic_field.h"
@@ -188,40 +191,120 @@ struct Printer {
 
 class Renderer {
   public:
-    Renderer(std::string_view text, const RenderOptions& options)
-        : m_text(text), m_options(options) {
+    using LabelSink = std::function<bool(RenderedLabel&)>;
+    using WarningSink = std::function<void(const RenderWarning&)>;
+
+    Renderer(const RenderOptions& options, LabelSink onLabel, WarningSink onWarning)
+        : m_options(options), m_onLabel(std::move(onLabel)), m_onWarning(std::move(onWarning)) {
         m_options.dpmm = std::clamp(m_options.dpmm, 1, 48);
     }
 
-    RenderResult Run() {
-        EnsureGuiApplication();
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
-            // Fonts need a GUI application; a process that made a plain core one has none.
-            Warn(0, "", "this process has a Qt application without fonts: nothing drawn");
-            return std::move(m_result);
+    bool Feed(std::string_view bytes) {
+        if (m_stopped)
+            return false;
+        m_pending.append(bytes);
+        if (m_pending.size() >= m_nextTry)
+            Process(false);
+        return !m_stopped;
+    }
+
+    bool Finish() {
+        if (!m_stopped)
+            Process(true);
+        m_pending.clear();
+        m_pending.shrink_to_fit();
+        return m_failure.empty();
+    }
+
+    const std::string& Failure() const { return m_failure; }
+
+  private:
+    // Draws the labels of the text held so far up to its last ^XZ (to its end when last): a
+    // label's commands are never split, and the printer's state goes on to the next piece.
+    void Process(bool last) {
+        if (!m_started) {
+            m_started = true;
+            EnsureGuiApplication();
+            if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+                // Fonts need a GUI application; a process that made a plain core one has none.
+                m_text = m_pending;
+                Warn(0, "", "this process has a Qt application without fonts: nothing drawn");
+                Flush();
+                m_stopped = true;
+                return;
+            }
         }
-        const ParsedZpl parsed = ParseZpl(m_text);
-        for (const StrayText& s : parsed.stray)
-            Warn(s.offset, "", "text outside any command is not printed");
-        for (const Command& c : parsed.commands) {
-            if (m_options.maxLabels > 0 && m_result.labels.size() >= m_options.maxLabels)
+        ParsedZpl parsed = ParseZpl(m_pending, m_prefixes);
+        size_t split = m_pending.size();
+        if (!last) {
+            const auto end = std::find_if(parsed.commands.rbegin(), parsed.commands.rend(),
+                                          [](const Command& c) {
+                                              return c.prefix == '^' && c.name == "XZ";
+                                          });
+            if (end == parsed.commands.rend()) {
+                // One label larger than what came so far: parsed again only once the text
+                // has doubled, so that a long label is not read over and over.
+                m_nextTry = std::max<size_t>(m_pending.size() * 2, 64 << 10);
+                return;
+            }
+            split = end->offset + 3;
+        }
+        m_nextTry = 0;
+        m_text = std::string_view(m_pending).substr(0, split);
+        for (StrayText& s : parsed.stray)
+            if (s.offset < split)
+                Warn(m_base + s.offset, "", "text outside any command is not printed");
+        for (Command& c : parsed.commands) {
+            if (c.offset >= split)
                 break;
+            if (c.name == "CC" || c.name == "CT" || c.name == "CD") {
+                // As the parser took them: the one character behind the name.
+                if (!c.params.empty()) {
+                    char& in = c.name == "CC"   ? m_prefixes.caret
+                               : c.name == "CT" ? m_prefixes.tilde
+                                                : m_prefixes.delimiter;
+                    in = c.params[0];
+                }
+            }
+            if (m_stopped ||
+                (m_options.maxLabels > 0 && m_labelCount >= m_options.maxLabels))
+                continue;
+            c.offset += m_base;
             Apply(c);
         }
-        if (m_inFormat) {
+        if (last && m_inFormat && !m_stopped) {
             Warn(m_formatOffset, "^XA", "the label has no ^XZ; drawn as if it ended here");
             EndFormat();
         }
-        std::stable_sort(
-            m_result.warnings.begin(), m_result.warnings.end(),
-            [](const RenderWarning& a, const RenderWarning& b) { return a.offset < b.offset; });
-        return std::move(m_result);
+        Flush();
+        m_basePosition = Advance(m_basePosition, PositionOf(m_text, split));
+        m_base += split;
+        m_text = {};
+        m_pending.erase(0, split);
     }
 
-  private:
+    // The warnings of one piece, in the order of the text.
+    void Flush() {
+        std::stable_sort(m_warnings.begin(), m_warnings.end(),
+                         [](const RenderWarning& a, const RenderWarning& b) {
+                             return a.offset < b.offset;
+                         });
+        for (const RenderWarning& w : m_warnings)
+            m_onWarning(w);
+        m_warnings.clear();
+    }
+
+    // The place of a position within a piece that starts at from.
+    static TextPosition Advance(TextPosition from, TextPosition within) {
+        if (within.line == 1)
+            return {from.line, from.column + within.column - 1};
+        return {from.line + within.line - 1, within.column};
+    }
+
     void Warn(size_t offset, const std::string& command, const std::string& message) {
-        const TextPosition pos = PositionOf(m_text, offset);
-        m_result.warnings.push_back({offset, pos.line, pos.column, command, message});
+        const TextPosition pos = Advance(
+            m_basePosition, PositionOf(m_text, offset >= m_base ? offset - m_base : 0));
+        m_warnings.push_back({offset, pos.line, pos.column, command, message});
     }
 
     static std::string Name(const Command& c) { return std::string(1, c.prefix) + c.name; }
@@ -793,28 +876,57 @@ class Renderer {
                 width = static_cast<int>(m_options.maxPixels);
             height = static_cast<int>(std::max(1L, m_options.maxPixels / width));
         }
-        QImage image(width, height, QImage::Format_RGB32);
-        if (image.isNull()) {
-            Warn(m_formatOffset, "^XA", "out of memory for the label's image");
+        // The image of the last label is drawn again when the size is the same.
+        if (m_image.width() != width || m_image.height() != height || !m_image.isDetached())
+            m_image = NewImage(width, height);
+        if (m_image.isNull()) {
             m_drawings.clear();
+            if (m_options.stopOutOfMemory) {
+                m_failure = "out of memory for a label of " + std::to_string(width) + " by " +
+                            std::to_string(height) + " dots";
+                m_stopped = true;
+                return;
+            }
+            Warn(m_formatOffset, "^XA", "out of memory for the label's image");
             return;
         }
-        image.fill(Qt::white);
+        m_image.fill(0xFF);
         const int dotsPerMetre = dpmm * 1000;
-        image.setDotsPerMeterX(dotsPerMetre);
-        image.setDotsPerMeterY(dotsPerMetre);
+        m_image.setDotsPerMeterX(dotsPerMetre);
+        m_image.setDotsPerMeterY(dotsPerMetre);
         {
-            QPainter painter(&image);
+            QPainter painter(&m_image);
             painter.setRenderHint(QPainter::Antialiasing, false);
             painter.setRenderHint(QPainter::TextAntialiasing, false);
             for (const Drawing& d : m_drawings)
-                Draw(painter, image, d);
+                Draw(painter, m_image, d);
         }
-        Threshold(image);
-        if (m_printer.inverted)
-            image = image.transformed(QTransform().rotate(180));
-        m_result.labels.push_back({std::move(image), m_quantity, m_formatOffset});
         m_drawings.clear();
+        Threshold(m_image);
+        if (m_printer.inverted)
+            m_image = m_image.transformed(QTransform().rotate(180));
+        if (m_image.isNull()) {
+            m_failure = "out of memory turning a label of " + std::to_string(width) + " by " +
+                        std::to_string(height) + " dots";
+            m_stopped = true;
+            return;
+        }
+        ++m_labelCount;
+        RenderedLabel label{std::move(m_image), m_quantity, m_formatOffset};
+        if (!m_onLabel(label))
+            m_stopped = true;
+        m_image = std::move(label.image);
+    }
+
+    // One byte a dot, 0 black and 255 white: a buffer of our own, so that a label too large
+    // for the memory left is a null image and no message of Qt's.
+    static QImage NewImage(int width, int height) {
+        const qsizetype stride = (static_cast<qsizetype>(width) + 3) & ~qsizetype(3);
+        void* bytes = std::malloc(static_cast<size_t>(stride) * static_cast<size_t>(height));
+        if (bytes == nullptr)
+            return {};
+        return QImage(static_cast<uchar*>(bytes), width, height, stride,
+                      QImage::Format_Grayscale8, &std::free, bytes);
     }
 
     // A dot is burnt or not: a grey edge that a glyph of a fallback font brings is decided here.
@@ -822,11 +934,26 @@ class Renderer {
         const int width = image.width();
         const int height = image.height();
         for (int y = 0; y < height; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < width; ++x) {
-                const QRgb p = line[x];
-                if (p != 0xFFFFFFFFu && p != 0xFF000000u)
-                    line[x] = qGray(p) < 128 ? 0xFF000000u : 0xFFFFFFFFu;
+            uchar* line = image.scanLine(y);
+            int x = 0;
+#if defined(__SSE2__)
+            // Nearly every dot is black or white already: sixteen at a time are passed over.
+            const __m128i black = _mm_setzero_si128();
+            const __m128i white = _mm_set1_epi8(static_cast<char>(0xFF));
+            for (; x + 16 <= width; x += 16) {
+                const __m128i dots = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
+                const __m128i either = _mm_or_si128(_mm_cmpeq_epi8(dots, black),
+                                                    _mm_cmpeq_epi8(dots, white));
+                if (_mm_movemask_epi8(either) == 0xFFFF)
+                    continue;
+                for (int k = x; k < x + 16; ++k)
+                    line[k] = line[k] < 128 ? 0 : 0xFF;
+            }
+#endif
+            for (; x < width; ++x) {
+                const uchar p = line[x];
+                if (p != 0xFF && p != 0)
+                    line[x] = p < 128 ? 0 : 0xFF;
             }
         }
     }
@@ -843,8 +970,8 @@ class Renderer {
         const QRect area = d.transform.mapRect(d.bounds).toAlignedRect().intersected(image.rect());
         if (area.isEmpty())
             return;
-        QImage mask(area.size(), QImage::Format_RGB32);
-        mask.fill(Qt::white);
+        QImage mask(area.size(), QImage::Format_Grayscale8);
+        mask.fill(0xFF);
         {
             QPainter p(&mask);
             p.setRenderHint(QPainter::Antialiasing, false);
@@ -857,20 +984,32 @@ class Renderer {
         painter.end();
         const int width = area.width();
         for (int y = 0; y < area.height(); ++y) {
-            const auto* m = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
-            auto* out = reinterpret_cast<QRgb*>(image.scanLine(area.top() + y)) + area.left();
+            const uchar* m = mask.constScanLine(y);
+            uchar* out = image.scanLine(area.top() + y) + area.left();
             for (int x = 0; x < width; ++x)
-                if (qGray(m[x]) < 128)
-                    out[x] ^= 0x00FFFFFFu;
+                if (m[x] < 128)
+                    out[x] ^= 0xFF;
         }
         painter.begin(&image);
         painter.setRenderHint(QPainter::Antialiasing, false);
         painter.setRenderHint(QPainter::TextAntialiasing, false);
     }
 
-    std::string_view m_text;
     RenderOptions m_options;
-    RenderResult m_result;
+    LabelSink m_onLabel;
+    WarningSink m_onWarning;
+    std::string m_pending;    // text read and not yet drawn
+    std::string_view m_text;  // the piece being drawn, at m_base in the whole text
+    size_t m_base = 0;
+    TextPosition m_basePosition;
+    size_t m_nextTry = 0;
+    PrefixState m_prefixes; // in force at m_pending's start
+    bool m_started = false;
+    bool m_stopped = false;
+    std::string m_failure;
+    size_t m_labelCount = 0;
+    std::vector<RenderWarning> m_warnings;
+    QImage m_image;
     Printer m_printer;
     FieldState m_field;
     bool m_inFormat = false;
@@ -882,8 +1021,34 @@ class Renderer {
 
 } // namespace
 
+struct LabelStream::Impl {
+    Renderer renderer;
+};
+
+LabelStream::LabelStream(const RenderOptions& options, LabelSink onLabel, WarningSink onWarning)
+    : m_impl(std::make_unique<Impl>(
+          Impl{Renderer(options, std::move(onLabel), std::move(onWarning))})) {}
+
+LabelStream::~LabelStream() = default;
+
+bool LabelStream::Feed(std::string_view bytes) { return m_impl->renderer.Feed(bytes); }
+
+bool LabelStream::Finish() { return m_impl->renderer.Finish(); }
+
+const std::string& LabelStream::Failure() const { return m_impl->renderer.Failure(); }
+
 RenderResult RenderZpl(std::string_view zpl, const RenderOptions& options) {
-    return Renderer(zpl, options).Run();
+    RenderResult result;
+    LabelStream stream(
+        options,
+        [&](RenderedLabel& label) {
+            result.labels.push_back(std::move(label));
+            return true;
+        },
+        [&](const RenderWarning& w) { result.warnings.push_back(w); });
+    stream.Feed(zpl);
+    stream.Finish();
+    return result;
 }
 
 std::string FormatWarning(const RenderWarning& w) {

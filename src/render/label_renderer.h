@@ -5,6 +5,8 @@
 
 #include <QImage>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,9 @@ struct RenderOptions {
     int defaultHeight = 0;      // dots, for a label without ^LL; 0: 6 in
     long maxPixels = 64L << 20; // a larger label is cut to this many dots (width times height)
     size_t maxLabels = 0;       // 0: every label of the text
+    // A label whose image the memory cannot hold stops the drawing (LabelStream::Failure says
+    // so) instead of being left out with a warning.
+    bool stopOutOfMemory = false;
 };
 
 struct RenderWarning {
@@ -28,7 +33,7 @@ struct RenderWarning {
 };
 
 struct RenderedLabel {
-    QImage image;      // Format_RGB32, black and white only; dots per metre set from the density
+    QImage image;      // Format_Grayscale8, 0 and 255 only; dots per metre set from the density
     int quantity = 1;  // ^PQ
     size_t offset = 0; // of its ^XA
 };
@@ -39,6 +44,35 @@ struct RenderResult {
 };
 
 RenderResult RenderZpl(std::string_view zpl, const RenderOptions& options = {});
+
+// Draws labels as their text arrives, in pieces cut anywhere: each label is handed over once its
+// ^XZ is read, and its image is drawn over for the next label of the same size, so what is held
+// is one label's text and image whatever the number of labels. Warnings come piece by piece, in
+// the order of the text.
+class LabelStream {
+  public:
+    // The label is lent: its image is taken back once the sink returns, unless moved out.
+    // Returning false stops the drawing.
+    using LabelSink = std::function<bool(RenderedLabel&)>;
+    using WarningSink = std::function<void(const RenderWarning&)>;
+
+    LabelStream(const RenderOptions& options, LabelSink onLabel, WarningSink onWarning);
+    ~LabelStream();
+    LabelStream(const LabelStream&) = delete;
+    LabelStream& operator=(const LabelStream&) = delete;
+
+    // False once the drawing has stopped.
+    bool Feed(std::string_view bytes);
+    // Draws what is left (a label without ^XZ as if it ended there). False when the memory
+    // ran out.
+    bool Finish();
+    // Why the drawing stopped for lack of memory; empty otherwise.
+    const std::string& Failure() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
 
 // "line:column: ^XY: message"
 std::string FormatWarning(const RenderWarning& warning);

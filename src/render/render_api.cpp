@@ -1,6 +1,10 @@
 // The C interface over the renderer: nothing of C++ crosses it, no exception leaves it.
+#include <QBuffer>
 #include <QByteArray>
+#include <algorithm>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,4 +96,262 @@ PRANDLE_RENDER_EXPORT int prandleRenderEncode(const PrandleRender* render, int l
     } catch (...) {
         return -1;
     }
+}
+
+// Qt's PNG quality 89 is zlib's level 1: on labels, mostly white, files about as small as at
+// the default level in a fraction of its time.
+constexpr int kPngQuality = 89;
+
+struct PrandleRenderStream {
+    PrandleRenderStreamSink sink = nullptr;
+    PrandleRenderWarningSink warnings = nullptr;
+    void* context = nullptr;
+    int format = PRANDLE_RENDER_PNG;
+    int labels = 0;
+    std::string error;
+    bool stopped = false;
+    std::optional<zplrender::PdfStream> pdf;
+    std::optional<zplrender::LabelStream> stream;
+    QImage mono;    // one label at one bit a dot, drawn over for the next
+    QByteArray png; // one label's file, its capacity kept for the next
+    // Stored formats as the printer keeps them: a download or a directory query draws nothing,
+    // a recall draws the label it prints. The drawing gets whole labels; only a label that a
+    // feed did not end is kept, until the next one ends it.
+    zplrender::FormatMemory formats;
+    std::string partial;
+
+    bool Png() const { return format == PRANDLE_RENDER_PNG || format == PRANDLE_RENDER_PNG_AND_PDF; }
+    bool Pdf() const { return format == PRANDLE_RENDER_PDF || format == PRANDLE_RENDER_PNG_AND_PDF; }
+
+    bool Stop(std::string why) {
+        if (error.empty())
+            error = std::move(why);
+        stopped = true;
+        return false;
+    }
+
+    // Just after the ^XZ at or after from; npos when there is none.
+    static size_t EndOfLabel(std::string_view s, size_t from) {
+        for (size_t at = s.find('^', from); at != std::string_view::npos; at = s.find('^', at + 1))
+            if (at + 2 < s.size() && (s[at + 1] | 0x20) == 'x' && (s[at + 2] | 0x20) == 'z')
+                return at + 3;
+        return std::string_view::npos;
+    }
+
+    // At the ^XA of text, or npos.
+    static size_t StartOfLabel(std::string_view s) {
+        for (size_t at = s.find('^'); at != std::string_view::npos; at = s.find('^', at + 1))
+            if (at + 2 < s.size() && (s[at + 1] | 0x20) == 'x' && (s[at + 2] | 0x20) == 'a')
+                return at;
+        return std::string_view::npos;
+    }
+
+    bool Draw(std::string_view label) {
+        if (!zplrender::MentionsStoredFormats(label))
+            return stream->Feed(label);
+        const size_t xa = StartOfLabel(label);
+        if (xa == std::string_view::npos)
+            return stream->Feed(label);
+        // What stands before the label is drawn (and warned about) as it came.
+        if (xa > 0 && !stream->Feed(label.substr(0, xa)))
+            return false;
+        label = label.substr(xa);
+        zplrender::StoredLabel taken = formats.Take(label);
+        switch (taken.kind) {
+        case zplrender::StoredLabel::Kind::Plain:
+            return stream->Feed(label);
+        case zplrender::StoredLabel::Kind::Recall:
+            if (!taken.known && warnings != nullptr)
+                warnings(context, ("recall of " + taken.file +
+                                   ": no such format was stored; the label prints without it")
+                                      .c_str());
+            return stream->Feed(taken.expanded);
+        case zplrender::StoredLabel::Kind::Download:
+        case zplrender::StoredLabel::Kind::Directory:
+            break;
+        }
+        return true;
+    }
+
+    bool Feed(std::string_view bytes) {
+        size_t start = 0;
+        if (!partial.empty()) {
+            // A ^XZ may stand across the two feeds.
+            const size_t tail = std::min<size_t>(partial.size(), 2);
+            const std::string seam = partial.substr(partial.size() - tail) +
+                                     std::string(bytes.substr(0, std::min<size_t>(bytes.size(), 2)));
+            size_t end = EndOfLabel(seam, 0);
+            end = end != std::string_view::npos ? end - tail : EndOfLabel(bytes, 0);
+            if (end == std::string_view::npos) {
+                partial.append(bytes);
+                return HoldAtMost();
+            }
+            partial.append(bytes.substr(0, end));
+            const bool ok = Draw(partial);
+            partial.clear();
+            if (!ok)
+                return false;
+            start = end;
+        }
+        for (size_t end = EndOfLabel(bytes, start); end != std::string_view::npos;
+             end = EndOfLabel(bytes, start)) {
+            if (!Draw(bytes.substr(start, end - start)))
+                return false;
+            start = end;
+        }
+        partial.assign(bytes.substr(start));
+        return HoldAtMost();
+    }
+
+    // A label that no ^XZ ends soon (a prefix changed by ^CC, or no end at all) goes on to the
+    // drawing as it is once it is larger than any format worth keeping, so that what is held
+    // stays within one label's bytes.
+    static constexpr size_t kHeldBytes = size_t{4} << 20;
+    bool HoldAtMost() {
+        if (partial.size() <= kHeldBytes ||
+            (partial.size() <= 4 * kHeldBytes && zplrender::MentionsStoredFormats(partial)))
+            return true;
+        const bool ok = stream->Feed(partial);
+        partial.clear();
+        return ok;
+    }
+
+    bool Finish() {
+        if (!partial.empty()) {
+            const std::string rest = std::move(partial);
+            partial.clear();
+            if (!Draw(rest))
+                return false;
+        }
+        return stream->Finish();
+    }
+
+    bool Label(zplrender::RenderedLabel& label) {
+        const int number = labels;
+        if (Png()) {
+            if (!zplrender::ToMono(label.image, mono))
+                return Stop("out of memory encoding label " + std::to_string(number + 1));
+            png.truncate(0);
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            if (!mono.save(&buffer, "PNG", kPngQuality))
+                return Stop("the PNG encoder failed on label " + std::to_string(number + 1));
+            if (sink(context, PRANDLE_RENDER_PNG, number, png.constData(),
+                     static_cast<size_t>(png.size())) != 0) {
+                stopped = true;
+                return false;
+            }
+        }
+        if (Pdf() && !pdf->Add(label.image)) {
+            if (!stopped)
+                Stop("the PDF encoder failed on label " + std::to_string(number + 1));
+            return false;
+        }
+        ++labels;
+        return true;
+    }
+};
+
+PRANDLE_RENDER_EXPORT PrandleRenderStream* prandleRenderStreamOpen(const PrandleRenderOptions* options,
+                                                                   int format,
+                                                                   PrandleRenderStreamSink sink,
+                                                                   PrandleRenderWarningSink warnings,
+                                                                   void* context) {
+    if (sink == nullptr ||
+        (format != PRANDLE_RENDER_PNG && format != PRANDLE_RENDER_PDF &&
+         format != PRANDLE_RENDER_PNG_AND_PDF))
+        return nullptr;
+    try {
+        zplrender::RenderOptions o;
+        if (options != nullptr) {
+            o.dpmm = options->dpmm > 0 ? options->dpmm : 8;
+            o.defaultWidth = options->default_width;
+            o.defaultHeight = options->default_height;
+        }
+        o.stopOutOfMemory = true;
+        auto s = std::make_unique<PrandleRenderStream>();
+        s->sink = sink;
+        s->warnings = warnings;
+        s->context = context;
+        s->format = format;
+        PrandleRenderStream* self = s.get();
+        if (s->Pdf())
+            s->pdf.emplace(o.dpmm, [self](const char* bytes, size_t size) {
+                if (self->sink(self->context, PRANDLE_RENDER_PDF, self->labels, bytes, size) == 0)
+                    return true;
+                self->stopped = true;
+                return false;
+            });
+        s->stream.emplace(
+            o, [self](zplrender::RenderedLabel& label) { return self->Label(label); },
+            [self](const zplrender::RenderWarning& w) {
+                if (self->warnings != nullptr)
+                    self->warnings(self->context, zplrender::FormatWarning(w).c_str());
+            });
+        return s.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+int Ended(PrandleRenderStream* s, bool ok) {
+    if (ok && !s->stopped)
+        return 0;
+    if (!s->stream->Failure().empty())
+        s->Stop(s->stream->Failure());
+    s->stopped = true;
+    return -1;
+}
+
+} // namespace
+
+PRANDLE_RENDER_EXPORT int prandleRenderStreamFeed(PrandleRenderStream* s, const char* zpl,
+                                                  size_t size) {
+    if (s == nullptr || s->stopped)
+        return -1;
+    try {
+        return Ended(s, s->Feed(std::string_view(zpl != nullptr ? zpl : "",
+                                                 zpl != nullptr ? size : 0)));
+    } catch (const std::bad_alloc&) {
+        s->Stop("out of memory drawing label " + std::to_string(s->labels + 1));
+        return -1;
+    } catch (...) {
+        s->Stop("the renderer failed on label " + std::to_string(s->labels + 1));
+        return -1;
+    }
+}
+
+PRANDLE_RENDER_EXPORT int prandleRenderStreamFinish(PrandleRenderStream* s) {
+    if (s == nullptr || s->stopped)
+        return -1;
+    try {
+        if (Ended(s, s->Finish()) != 0)
+            return -1;
+        if (s->Pdf() && !s->pdf->Finish()) {
+            if (!s->stopped)
+                s->Stop("the PDF encoder failed at the document's end");
+            return -1;
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        s->Stop("out of memory drawing label " + std::to_string(s->labels + 1));
+        return -1;
+    } catch (...) {
+        s->Stop("the renderer failed on label " + std::to_string(s->labels + 1));
+        return -1;
+    }
+}
+
+PRANDLE_RENDER_EXPORT int prandleRenderStreamLabelCount(const PrandleRenderStream* s) {
+    return s != nullptr ? s->labels : 0;
+}
+
+PRANDLE_RENDER_EXPORT const char* prandleRenderStreamError(const PrandleRenderStream* s) {
+    return s != nullptr ? s->error.c_str() : "";
+}
+
+PRANDLE_RENDER_EXPORT void prandleRenderStreamFree(PrandleRenderStream* s) {
+    delete s;
 }

@@ -64,11 +64,11 @@ size_t BinaryGraphicBytes(std::string_view header, char delimiter) {
 
 } // namespace
 
-ParsedZpl ParseZpl(std::string_view text) {
+ParsedZpl ParseZpl(std::string_view text, const PrefixState& from) {
     ParsedZpl out;
-    char caret = '^';
-    char tilde = '~';
-    char delimiter = ',';
+    char caret = from.caret;
+    char tilde = from.tilde;
+    char delimiter = from.delimiter;
     size_t i = 0;
     const size_t n = text.size();
     const auto isPrefix = [&](char c) { return c == caret || c == tilde; };

@@ -29,9 +29,16 @@ struct ParsedZpl {
     std::vector<StrayText> stray;
 };
 
+// The characters in force where a text starts: a text read in pieces carries them over.
+struct PrefixState {
+    char caret = '^';
+    char tilde = '~';
+    char delimiter = ',';
+};
+
 // Never fails: whatever the bytes, every byte is either part of a command or stray text
 // (blanks between commands are neither).
-ParsedZpl ParseZpl(std::string_view text);
+ParsedZpl ParseZpl(std::string_view text, const PrefixState& from = {});
 
 // The parameters of a command split at its delimiter; an empty parameter is an empty string.
 std::vector<std::string> SplitParams(const Command& c, size_t maxParts = 0);

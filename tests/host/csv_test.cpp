@@ -230,6 +230,57 @@ TEST(CsvReaderFromFile, SkipCountsAcrossPieces) {
     }
 }
 
+// Fields of every length up to past two blocks of sixteen bytes, the stops (delimiter, quote,
+// CR, LF) at every place within a block: read and counted as a byte-at-a-time reader would.
+TEST(CsvReaderFromText, LongRowsSplitWhereverTheStopsFall) {
+    for (const char delimiter : {',', ';', '\t'}) {
+        std::string text;
+        Fields expected;
+        for (size_t row = 0; row < 64; ++row) {
+            expected.emplace_back();
+            std::string line;
+            const size_t count = 1 + row % 9;
+            for (size_t f = 0; f < count; ++f) {
+                // (a record is never one empty field: that line would be an empty one)
+                std::string field((row * 7 + f * 5) % 41 + (f == 0), static_cast<char>('a' + f));
+                if ((row + f) % 11 == 3 && f + 1 < count)
+                    field += "\r"; // a CR that ends no line is text
+                if (f > 0)
+                    line += delimiter;
+                if ((row + f) % 13 == 5) {
+                    line += "\"" + field + "\"\"x\"";
+                    expected.back().push_back("<" + field + "\"x>");
+                } else {
+                    line += field;
+                    expected.back().push_back(field);
+                }
+            }
+            text += line + (row % 4 == 0 ? "\r\n" : "\n");
+        }
+        Fields got;
+        for (const host::CsvRecord& r : host::ReadAll<host::CsvReader>(text, delimiter)) {
+            got.emplace_back();
+            for (const host::CsvField& f : r.fields)
+                got.back().push_back(f.quoted ? "<" + f.text + ">" : f.text);
+        }
+        EXPECT_EQ(got, expected) << "delimiter " << int(delimiter);
+        host::CsvReader counter(text, delimiter);
+        size_t line = 0, fields = 0, n = 0;
+        for (; counter.Skip(line, fields); ++n) {
+            ASSERT_LT(n, expected.size());
+            EXPECT_EQ(fields, expected[n].size()) << n;
+        }
+        EXPECT_EQ(n, expected.size());
+    }
+    // A quote 20 bytes into an unquoted field is refused where it stands.
+    try {
+        host::ReadAll<host::CsvReader>("a,0123456789012345678\"9\n");
+        ADD_FAILURE() << "a quote inside an unquoted field was taken";
+    } catch (const host::CsvError& e) {
+        EXPECT_EQ(e.column(), 22u);
+    }
+}
+
 TEST(CsvReaderFromFile, ErrorPositionsCountFromTheWholeFile) {
     std::string text = "1\n";
     while (text.size() < 65536 + 10)

@@ -3,6 +3,8 @@
 // them, for every template of the examples and the templates the other tests print.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -110,6 +112,32 @@ std::string Png(const std::string& zpl, int& labels) {
     return png;
 }
 
+// The PNG files of the labels that the streaming renderer draws from zpl fed in pieces of
+// piece bytes.
+std::vector<std::string> StreamedPngs(const std::string& zpl, size_t piece) {
+    std::vector<std::string> files;
+    PrandleRenderOptions o{8, 0, 0};
+    PrandleRenderStream* stream = prandleRenderStreamOpen(
+        &o, PRANDLE_RENDER_PNG,
+        [](void* context, int, int label, const char* bytes, size_t size) {
+            auto& out = *static_cast<std::vector<std::string>*>(context);
+            if (static_cast<size_t>(label) >= out.size())
+                out.resize(static_cast<size_t>(label) + 1);
+            out[static_cast<size_t>(label)].append(bytes, size);
+            return 0;
+        },
+        nullptr, &files);
+    EXPECT_NE(stream, nullptr);
+    if (!stream)
+        return files;
+    for (size_t at = 0; at < zpl.size(); at += piece)
+        EXPECT_EQ(prandleRenderStreamFeed(stream, zpl.data() + at, std::min(piece, zpl.size() - at)),
+                  0);
+    EXPECT_EQ(prandleRenderStreamFinish(stream), 0) << prandleRenderStreamError(stream);
+    prandleRenderStreamFree(stream);
+    return files;
+}
+
 class StoredPicture : public ::testing::TestWithParam<Template> {};
 
 TEST_P(StoredPicture, RecalledLabelDrawsTheWholeLabelsDots) {
@@ -133,6 +161,12 @@ TEST_P(StoredPicture, RecalledLabelDrawsTheWholeLabelsDots) {
     EXPECT_EQ(storedLabels, 1) << "a download prints nothing";
     EXPECT_FALSE(expected.empty());
     EXPECT_TRUE(got == expected) << "the recalled label draws other dots";
+    // Label by label as images stream out, whatever the pieces the bytes come in: a ^XZ may
+    // stand across two of them.
+    const std::vector<std::string> streamedWhole = StreamedPngs(whole, whole.size());
+    ASSERT_EQ(streamedWhole.size(), 1u);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, stored.size()})
+        EXPECT_TRUE(StreamedPngs(stored, piece) == streamedWhole) << "pieces of " << piece;
 
     // The format's commands are the template's, the recall's data its fields': expanded, the
     // recall is the whole label's commands in their order.
