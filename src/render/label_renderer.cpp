@@ -133,6 +133,14 @@ QTransform Placement(QPointF origin, bool typeset, char orientation, const QRect
     return t;
 }
 
+// A right-justified field is moved back along its own direction by its length: its end stands
+// where a left-justified field starts.
+QTransform Placement(QPointF origin, bool typeset, bool rightJustified, char orientation,
+                     const QRectF& bounds, QPointF anchor) {
+    const QTransform left = Placement(origin, typeset, orientation, bounds, anchor);
+    return rightJustified ? QTransform::fromTranslate(-bounds.width(), 0) * left : left;
+}
+
 struct Drawing {
     QTransform transform;
     QRectF bounds; // local
@@ -146,6 +154,7 @@ struct FieldState {
     bool typeset = false;
     int x = 0, y = 0;
     bool typesetDefault = false; // ^FT without coordinates: after the last text
+    bool rightJustified = false; // the origin is the field's end along its direction
     // ^A
     bool fontSet = false;
     char font = 'A';
@@ -355,8 +364,9 @@ class Renderer {
             f.typesetDefault = n == "FT" && Param(p, 0).empty() && Param(p, 1).empty();
             f.x = Number(Param(p, 0), 0, 0, 32000);
             f.y = Number(Param(p, 1), 0, 0, 32000);
-            if (!Param(p, 2).empty() && Number(Param(p, 2), 0) != 0)
-                Warn(c.offset, "^" + n, "right and automatic justification are drawn as left");
+            // 2 (automatic) follows the text's direction: left to right for every character
+            // set the renderer reads.
+            f.rightJustified = Number(Param(p, 2), 0, 0, 2) == 1;
         } else if (n == "FD" || n == "FV") {
             f.hasData = true;
             f.data = c.params;
@@ -552,7 +562,8 @@ class Renderer {
             EndBarcode(f);
             return;
         }
-        d.transform = Placement(origin, f.typeset, 'N', d.bounds, QPointF(0, d.bounds.height()));
+        d.transform = Placement(origin, f.typeset, f.rightJustified, 'N', d.bounds,
+                                QPointF(0, d.bounds.height()));
         Add(std::move(d), f);
     }
 
@@ -603,7 +614,8 @@ class Renderer {
             }
         };
         d.transform =
-            Placement(Origin(f), f.typeset, symbol->orientation, d.bounds, QPointF(0, barsBottom));
+            Placement(Origin(f), f.typeset, f.rightJustified, symbol->orientation, d.bounds,
+                      QPointF(0, barsBottom));
         Add(std::move(d), f);
     }
 
@@ -750,7 +762,7 @@ class Renderer {
             origin = *m_nextText;
         Drawing d;
         d.bounds = bounds;
-        d.transform = Placement(origin, f.typeset, orientation, bounds, anchor);
+        d.transform = Placement(origin, f.typeset, f.rightJustified, orientation, bounds, anchor);
         d.paint = [face, lines](QPainter& painter) {
             for (const Line& line : *lines) {
                 if (line.wordSpace <= 0) {

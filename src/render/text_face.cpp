@@ -52,6 +52,11 @@ constexpr Cell kCells[] = {
 constexpr Cell kFineE{'E', 42, 20, 6, 6};
 constexpr Cell kFineH{'H', 34, 22, 9, 0};
 
+// Font 0 as the printer sets it: capitals take this share of the cell height, and a digit
+// advances this share of the width parameter.
+constexpr double kCapShare = 0.75;
+constexpr double kDigitAdvance = 0.48;
+
 QFont BaseFont(const QString& family) {
     QFont f(family);
     f.setBold(true);
@@ -95,10 +100,19 @@ TextFace::TextFace(char name, int height, int width, int dpmm, std::string& note
         note = std::string("font ") + name + " is not one of the printer's own; drawn in font 0";
 
     if (cell != nullptr) {
-        // A bitmap font grows by whole multiples of its cell.
+        // A bitmap font grows by whole multiples of its cell, the nearest to the dots asked for
+        // (1 to 10); given one dimension only, the other grows by the same multiple.
         m_bitmap = true;
-        const int heightMag = height > 0 ? std::max(1, height / cell->height) : 1;
-        const int widthMag = width > 0 ? std::max(1, width / cell->width) : heightMag;
+        const auto multiple = [](int dots, int base) {
+            return std::clamp(static_cast<int>(std::lround(static_cast<double>(dots) / base)), 1,
+                              10);
+        };
+        int heightMag = height > 0 ? multiple(height, cell->height) : 0;
+        int widthMag = width > 0 ? multiple(width, cell->width) : 0;
+        if (heightMag == 0)
+            heightMag = widthMag > 0 ? widthMag : 1;
+        if (widthMag == 0)
+            widthMag = heightMag;
         m_cellHeight = cell->height * heightMag;
         m_cellWidth = cell->width * widthMag;
         m_gap = cell->gap * widthMag;
@@ -112,8 +126,9 @@ TextFace::TextFace(char name, int height, int width, int dpmm, std::string& note
         m_scaleX = advance > 0 ? m_cellWidth / advance : 1;
         return;
     }
-    // Font 0: the cell is height dots from the top of the ascenders to the bottom of the
-    // descenders; width stretches it (width = height is the font's own proportion).
+    // Font 0: the cell is height dots tall, its capitals three quarters of that with the
+    // baseline under them and the descenders in the quarter below; width sets the advance, a
+    // digit taking kDigitAdvance of it (the printer's condensed face at width = height).
     if (height <= 0)
         height = width > 0 ? width : 9;
     if (width <= 0)
@@ -122,12 +137,13 @@ TextFace::TextFace(char name, int height, int width, int dpmm, std::string& note
     m_font = BaseFont(families.scalable);
     m_font.setPixelSize(1000);
     const QFontMetricsF at1000(m_font);
-    const double span = at1000.ascent() + at1000.descent();
-    const int pixels = std::max(1, static_cast<int>(std::lround(height * 1000 / span)));
+    const double cap = at1000.capHeight() > 0 ? at1000.capHeight() : at1000.ascent() * 0.7;
+    const int pixels = std::max(1, static_cast<int>(std::lround(height * kCapShare * 1000 / cap)));
     m_font.setPixelSize(pixels);
     const QFontMetricsF metrics(m_font);
-    m_ascent = height * at1000.ascent() / span;
-    m_scaleX = static_cast<double>(width) / height;
+    m_ascent = height * kCapShare;
+    const double digit = metrics.horizontalAdvance(QChar('0'));
+    m_scaleX = digit > 0 ? width * kDigitAdvance / digit : 1;
 }
 
 double TextFace::Advance(const QString& text) const {
