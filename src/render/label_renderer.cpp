@@ -411,7 +411,7 @@ class Renderer {
                          " is not on this machine; drawn in font 0");
         } else if (n == "GB" || n == "GC" || n == "GE" || n == "GD" || n == "GF" ||
                    (n.size() == 2 && n[0] == 'B' &&
-                    std::string_view("C3E8U2AQX7D").find(n[1]) != std::string_view::npos)) {
+                    std::string_view("C3E8U9S2AQX7DO0").find(n[1]) != std::string_view::npos)) {
             if (!f.graphic.empty())
                 Warn(c.offset, "^" + n,
                      "a second drawing command in one field; the first (^" + f.graphic +
@@ -591,7 +591,7 @@ class Renderer {
         std::shared_ptr<TextFace> face;
         int textBlock = 0;
         const int gap = std::max(2, m_printer.moduleWidth);
-        if (symbol->showText && !symbol->text.empty()) {
+        if (symbol->showText && (!symbol->text.empty() || !symbol->pieces.empty())) {
             std::string note;
             face = std::make_shared<TextFace>('0', symbol->textHeight, 0, m_options.dpmm, note);
             textBlock = face->CellHeight() + gap;
@@ -606,7 +606,15 @@ class Renderer {
                 painter.fillRect(bar.translated(0, barsTop), brush);
             if (!symbol->raster.isNull())
                 painter.drawImage(QPointF(0, barsTop), symbol->raster);
-            if (face) {
+            if (face && !symbol->pieces.empty()) {
+                const double top = symbol->textAbove ? 0 : barsBottom + gap;
+                for (const BarcodeSymbol::TextPiece& piece : symbol->pieces) {
+                    const QString text = QString::fromUtf8(piece.text.c_str());
+                    face->Draw(painter,
+                               QPointF(piece.x - face->Advance(text) / 2, top + face->Ascent()),
+                               text);
+                }
+            } else if (face) {
                 const QString text = QString::fromUtf8(symbol->text.c_str());
                 const double x = (symbol->size.width() - face->Advance(text)) / 2;
                 const double top = symbol->textAbove ? 0 : barsBottom + gap;
