@@ -50,6 +50,14 @@ constexpr Cell kCells[] = {
     {'E', 28, 15, 5, 4}, {'F', 26, 13, 3, 5}, {'G', 60, 40, 8, 12}, {'H', 21, 13, 6, 0},
 };
 constexpr Cell kFineE{'E', 42, 20, 6, 6};
+
+// Fonts P to V: font 0 at fixed sizes (height, width) when ^A gives none.
+struct Fixed {
+    char name;
+    int height, width;
+};
+constexpr Fixed kFixedSizes[] = {{'P', 20, 18}, {'Q', 28, 24}, {'R', 35, 31}, {'S', 40, 35},
+                                 {'T', 48, 42}, {'U', 59, 53}, {'V', 80, 71}};
 constexpr Cell kFineH{'H', 34, 22, 9, 0};
 
 // Font 0 as the printer sets it: capitals take this share of the cell height, and a digit
@@ -86,6 +94,24 @@ void EnsureGuiApplication() {
     });
 }
 
+char FontOfFile(const std::string& file, std::string& note) {
+    std::string stem;
+    for (char c : file)
+        stem += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (stem.size() >= 2 && stem[1] == ':')
+        stem = stem.substr(2);
+    stem = stem.substr(0, stem.find('.'));
+    if (stem == "TT0003M_")
+        return '0';
+    if (stem.size() == 1) {
+        const char c = stem[0];
+        if ((c >= 'A' && c <= 'H') || (c >= 'P' && c <= 'V') || c == '0' || c == '1')
+            return c;
+    }
+    note = "font file " + file + " is not on this machine; its font is drawn in font 0";
+    return '0';
+}
+
 TextFace::TextFace(char name, int height, int width, int dpmm, std::string& note) {
     const Families& families = LoadedFamilies();
     const Cell* cell = nullptr;
@@ -96,6 +122,17 @@ TextFace::TextFace(char name, int height, int width, int dpmm, std::string& note
         cell = &kFineE;
     if (cell != nullptr && dpmm >= 12 && name == 'H')
         cell = &kFineH;
+    for (const Fixed& fixed : kFixedSizes)
+        if (fixed.name == name) {
+            if (height <= 0 && width <= 0) {
+                height = fixed.height;
+                width = fixed.width;
+            }
+            name = '0';
+        }
+    // Font 1 is drawn in font 0, the nearest face this renderer has.
+    if (name == '1')
+        name = '0';
     if (cell == nullptr && name != '0')
         note = std::string("font ") + name + " is not one of the printer's own; drawn in font 0";
 

@@ -288,7 +288,7 @@ TEST(BarcodeContent, AddOnsHaveTheirModuleWidths) {
         EXPECT_TRUE(r.warnings.empty()) << Joined(r.warnings);
         EXPECT_EQ(InkBounds(r.image).width(), modules * 2) << zpl;
     }
-    EXPECT_EQ(Render("^XA^BSN,80^FD123^FS^XZ").warnings.size(), 1u);
+    EXPECT_EQ(Render("^XA^FO0,0^GB2,2,2^FS^BSN,80^FD123^FS^XZ").warnings.size(), 1u);
 }
 
 } // namespace
