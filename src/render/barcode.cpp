@@ -243,6 +243,31 @@ std::string QrData(const std::string& data, int& eccLevel, std::vector<std::stri
     return rest;
 }
 
+// UPC-E's six digits (after the number system) of a UPC-A number given as 10 digits, or 11
+// with its number system first; nothing when its zeros do not stand where UPC-E drops them.
+std::optional<std::string> ZeroSuppressed(const std::string& digits) {
+    if (!std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        return std::nullopt;
+    const std::string system = digits.size() == 11 ? digits.substr(0, 1) : "0";
+    if (system != "0" && system != "1")
+        return std::nullopt;
+    const std::string m = digits.substr(digits.size() - 10, 5); // manufacturer
+    const std::string p = digits.substr(digits.size() - 5);     // product
+    std::string e;
+    if (m[2] <= '2' && m.substr(3) == "00" && p.substr(0, 2) == "00")
+        e = m.substr(0, 2) + p.substr(2) + m[2];
+    else if (m.substr(3) == "00" && p.substr(0, 3) == "000")
+        e = m.substr(0, 3) + p.substr(3) + "3";
+    else if (m[4] == '0' && p.substr(0, 4) == "0000")
+        e = m.substr(0, 4) + p.substr(4) + "4";
+    else if (p.substr(0, 4) == "0000" && p[4] >= '5')
+        e = m + p.substr(4);
+    else
+        return std::nullopt;
+    return system + e;
+}
+
 // Data Matrix field data with its escape sequences (quality 200): escape then 1 is FNC1, then
 // d and three digits a byte, twice the escape the escape itself.
 std::string MatrixEscapes(const std::string& data, char escape, bool& gs1,
@@ -354,6 +379,16 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
         retail = 'U';
         break;
     case '9':
+        if (data.size() == 10 || data.size() == 11) {
+            // A UPC-A number (with or without its number system): the printer suppresses its
+            // zeros into the six digits of UPC-E.
+            const std::optional<std::string> six = ZeroSuppressed(data);
+            if (!six) {
+                out.error = "the UPC-A number " + data + " has no UPC-E form";
+                return out;
+            }
+            data = *six;
+        }
         s->symbology = data.size() == 8 ? BARCODE_UPCE_CHK : BARCODE_UPCE;
         height = p.Number(1, r.height, 1, 32000);
         out.showText = p.YesNo(2, true);
