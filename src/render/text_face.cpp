@@ -63,7 +63,7 @@ constexpr Cell kFineH{'H', 34, 22, 9, 0};
 // Font 0 as the printer sets it: capitals take this share of the cell height, and a digit
 // advances this share of the width parameter.
 constexpr double kCapShare = 0.75;
-constexpr double kDigitAdvance = 0.48;
+constexpr double kDigitAdvance = 0.505;
 
 QFont BaseFont(const QString& family) {
     QFont f(family);

@@ -45,8 +45,9 @@ TEST(FontMetrics, FontZeroAdvanceFollowsTheWidthNotTheHeight) {
     // A taller cell of the same width sets the same line; a width twice as large, twice it.
     EXPECT_NEAR(inkWidth(120, 60), square, 3);
     EXPECT_NEAR(inkWidth(60, 120), 2 * square, 4);
-    // Ten digits of the printer's condensed face take about 4.8 widths.
-    EXPECT_NEAR(square, 4.8 * 60, 0.05 * 4.8 * 60);
+    // Ten digits of the printer's condensed face take about five widths (a digit advances 0.505
+    // of the width; the last one's right bearing is not ink).
+    EXPECT_NEAR(square, 5.05 * 60, 0.04 * 5.05 * 60);
     // An omitted width follows the height.
     const QRect omitted = InkBounds(RenderOne("^XA^PW1600^LL400^FO20,20^A0N,60^FD0123456789^FS^XZ"));
     EXPECT_EQ(omitted.width(), square);
