@@ -202,9 +202,16 @@ void TemplatePreview::ActualSize() {
     ShowScaled();
 }
 
+double TemplatePreview::MaxScale() const {
+    if (m_label.isNull())
+        return kMaxScale;
+    const double pixels = static_cast<double>(m_label.width()) * m_label.height();
+    return std::max(kMinScale, std::min(kMaxScale, std::sqrt(kMaxShownPixels / pixels)));
+}
+
 void TemplatePreview::ZoomBy(double factor) {
     m_fit = false;
-    m_scale = std::clamp(m_scale * factor, kMinScale, kMaxScale);
+    m_scale = std::clamp(m_scale * factor, kMinScale, MaxScale());
     ShowScaled();
 }
 
@@ -235,9 +242,10 @@ void TemplatePreview::ShowScaled() {
         const double tall = static_cast<double>(m_label.height()) * width / m_label.width();
         if (tall > m_scroll->contentsRect().height())
             width -= m_scroll->verticalScrollBar()->sizeHint().width();
-        m_scale = std::clamp(static_cast<double>(std::max(1, width)) / m_label.width(), kMinScale,
-                             kMaxScale);
+        m_scale = static_cast<double>(std::max(1, width)) / m_label.width();
     }
+    // A label drawn anew may be larger than the one the zoom was chosen for.
+    m_scale = std::clamp(m_scale, kMinScale, MaxScale());
     const QSize size(std::max(1, static_cast<int>(std::lround(m_label.width() * m_scale))),
                      std::max(1, static_cast<int>(std::lround(m_label.height() * m_scale))));
     // Below one pixel a dot, smoothing keeps thin lines and small text readable; above, each dot

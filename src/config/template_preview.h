@@ -42,6 +42,8 @@ class TemplatePreview : public QWidget {
     static constexpr double kZoomStep = 1.25;
     static constexpr double kMinScale = 0.05;
     static constexpr double kMaxScale = 16.0;
+    // The zoomed picture is held whole: at most this many screen pixels.
+    static constexpr double kMaxShownPixels = 24e6;
 
     // Screen pixels a dot; while FitsWidth, the one that fills the pane's width.
     double Scale() const { return m_scale; }
@@ -49,6 +51,8 @@ class TemplatePreview : public QWidget {
     void FitWidth();
     void ActualSize();
     void ZoomBy(double factor);
+    // The largest zoom for the label shown: kMaxScale, or less for a large label.
+    double MaxScale() const;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -141,8 +141,9 @@ std::string StoredGraphics::DownloadObject(const std::vector<std::string>& p) {
     QBuffer buffer(&array);
     QImageReader reader(&buffer, "png");
     const QSize size = reader.size();
+    // Decoded at four bytes a dot before it becomes one bit a dot.
     if (!size.isValid() || static_cast<double>(size.width()) * size.height() >
-                               static_cast<double>(kMaxGraphicBytes) * 8)
+                               static_cast<double>(kMaxGraphicBytes) * 2)
         return Key(p[0], ".PNG") + " not stored: it is no PNG image of a printable size";
     QImage png = reader.read();
     if (png.isNull())

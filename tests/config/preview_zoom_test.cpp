@@ -95,10 +95,13 @@ TEST_F(PreviewZoom, FitsTheWidthUntilZoomedAndScrollsAtOneToOne) {
     Wheel(Qt::NoModifier, -120);
     EXPECT_DOUBLE_EQ(pane->Scale(), 1 / TemplatePreview::kZoomStep);
     EXPECT_GT(scroll->verticalScrollBar()->value(), top);
-    // Zoom stops at its limits.
+    // Zoom stops at its limit: for this label, the picture's size, not the largest factor.
     for (int i = 0; i < 40; ++i)
         Click("previewZoomIn");
-    EXPECT_DOUBLE_EQ(pane->Scale(), TemplatePreview::kMaxScale);
+    EXPECT_DOUBLE_EQ(pane->Scale(), pane->MaxScale());
+    EXPECT_LT(pane->MaxScale(), TemplatePreview::kMaxScale);
+    EXPECT_LE(double(Shown().width()) * Shown().height(), TemplatePreview::kMaxShownPixels * 1.01);
+    EXPECT_GT(double(Shown().width()) * Shown().height(), TemplatePreview::kMaxShownPixels * 0.9);
 
     // Fit again, and a wider pane fits anew; a zoomed pane keeps its zoom when it grows.
     Click("previewFit");
