@@ -125,6 +125,25 @@ void LayOutModules(const std::vector<bool>& modules, int module, int height, Bar
     out.size = QSize(static_cast<int>(modules.size()) * module, height);
 }
 
+// Postal symbols: bars of full, upper or lower height in the rows the encoder gives, each row
+// its share of height dots.
+void LayOutRows(const zint_symbol& s, int module, int height, BarcodeSymbol& out) {
+    double total = 0;
+    for (int row = 0; row < s.rows; ++row)
+        total += s.row_height[row] > 0 ? s.row_height[row] : 1;
+    double y = 0;
+    for (int row = 0; row < s.rows; ++row) {
+        const double share = (s.row_height[row] > 0 ? s.row_height[row] : 1) / total;
+        const int top = static_cast<int>(std::lround(y * height));
+        y += share;
+        const int bottom = static_cast<int>(std::lround(y * height));
+        for (int x = 0; x < s.width; ++x)
+            if (Module(s, row, x))
+                out.rects.emplace_back(x * module, top, module, bottom - top);
+    }
+    out.size = QSize(s.width * module, height);
+}
+
 // EAN and UPC: the guard bars reach into the interpretation line, whose digits stand in groups
 // between them (the leading digit of EAN-13 and UPC-A, and UPC's check digit, outside).
 void LayOutRetail(const zint_symbol& s, char kind, int module, int height, BarcodeSymbol& out) {
@@ -487,6 +506,31 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
             return out;
         }
         LayOutMatrix(*s, element, element, out);
+        return out;
+    }
+    case 'Z': {
+        // The postal symbols: POSTNET (0), PLANET (1) and the Intelligent Mail barcode (3).
+        height = p.Number(1, r.height, 1, 32000);
+        out.showText = p.YesNo(2, false);
+        out.textAbove = p.YesNo(3, false);
+        const int type = p.Number(4, 0, 0, 3);
+        s->symbology = type == 1   ? BARCODE_PLANET
+                       : type == 3 ? BARCODE_USPS_IMAIL
+                                   : BARCODE_POSTNET;
+        if (type == 2)
+            out.notes.push_back("postal code type 2 is reserved; drawn as POSTNET");
+        if (type == 3 && data.size() > 20 && data.find('-') == std::string::npos)
+            data.insert(20, "-"); // the tracking code's 20 digits, then the routing code
+        if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                            static_cast<int>(data.size())) >= ZINT_ERROR) {
+            out.error = s->errtxt;
+            return out;
+        }
+        LayOutRows(*s, module, height, out);
+        out.text = reinterpret_cast<const char*>(s->text);
+        if (out.text.empty())
+            out.text = data;
+        out.textHeight = std::max(10, 9 * module);
         return out;
     }
     case 'O':

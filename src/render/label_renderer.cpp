@@ -445,7 +445,7 @@ class Renderer {
         } else if (n == "GB" || n == "GC" || n == "GE" || n == "GD" || n == "GF" || n == "XG" ||
                    n == "IM" ||
                    (n.size() == 2 && n[0] == 'B' &&
-                    std::string_view("C3E8U9S2AQX7DO0").find(n[1]) != std::string_view::npos)) {
+                    std::string_view("C3E8U9S2AQX7DO0Z").find(n[1]) != std::string_view::npos)) {
             if (!f.graphic.empty())
                 Warn(c.offset, "^" + n,
                      "a second drawing command in one field; the first (^" + f.graphic +

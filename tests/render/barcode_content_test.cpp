@@ -281,6 +281,40 @@ TEST(BarcodeContent, RetailSymbolsHaveLongGuardsAndSplitDigits) {
     }
 }
 
+// The postal symbols have no reader here: their bars are counted. POSTNET and PLANET: five bars
+// a digit (with the check digit) between two frame bars, two (POSTNET) or three (PLANET) of each
+// five full height; the Intelligent Mail barcode: 65 bars.
+TEST(BarcodeContent, PostalSymbolsHaveTheirBars) {
+    struct Postal {
+        const char* field;
+        int bars, full;
+    };
+    const Postal cases[] = {
+        {"^BZN,40,N^FD12345678901", 62, 26},
+        {"^BZN,40,N,N,1^FD12345678901", 62, 38},
+        {"^BZN,40,N,N,3^FD0123456709498765432101234567891", 65, -1},
+    };
+    const auto runs = [](const QImage& image, int y) {
+        int n = 0;
+        for (int x = 1; x < image.width(); ++x)
+            n += Black(image, x, y) && !Black(image, x - 1, y);
+        return n;
+    };
+    for (const Postal& c : cases) {
+        const std::string zpl = std::string("^XA^PW700^LL200^BY2^FO20,20") + c.field + "^FS^XZ";
+        const Rendered r = Render(zpl);
+        EXPECT_TRUE(r.warnings.empty()) << Joined(r.warnings);
+        const QRect ink = InkBounds(r.image);
+        ASSERT_EQ(ink.height(), 40) << zpl;
+        // Across the middle every bar; across the top only the full and ascending ones.
+        EXPECT_EQ(runs(r.image, ink.top() + 20), c.bars) << zpl;
+        if (c.full > 0) {
+            EXPECT_EQ(runs(r.image, ink.top() + 1), c.full) << zpl;
+            EXPECT_EQ(runs(r.image, ink.bottom() - 1), c.bars) << zpl;
+        }
+    }
+}
+
 TEST(BarcodeContent, AddOnsHaveTheirModuleWidths) {
     for (const auto& [data, modules] : {std::pair<std::string, int>{"12", 20}, {"12345", 47}}) {
         const std::string zpl = "^XA^PW800^LL400^BY2^FO100,100^BSN,80,N,N^FD" + data + "^FS^XZ";
