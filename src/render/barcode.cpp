@@ -203,15 +203,15 @@ void LayOutRetail(const zint_symbol& s, char kind, int module, int height, Barco
 }
 
 // QR field data: error correction letter, input mode, comma, then the data; in manual input a
-// character mode letter first ("B" with a four-digit count of bytes).
+// character mode letter first ("B" with a four-digit count of bytes). The printer takes the
+// first two characters as the switches whatever they are, and the third as the comma after a
+// valid input mode ("A" or "M") whatever it is.
 std::string QrData(const std::string& data, int& eccLevel, std::vector<std::string>& notes) {
-    if (data.size() < 3 || data[2] != ',') {
-        // The printer takes the first three characters as the switches, whatever they are.
-        notes.push_back("the field data does not start with its switches (such as QA,): its "
-                        "first three characters are taken as them");
-        return data.substr(std::min<size_t>(3, data.size()));
+    if (data.size() < 2) {
+        notes.push_back("the field data is shorter than its switches (such as QA,)");
+        return {};
     }
-    switch (std::toupper(static_cast<unsigned char>(data[0]))) {
+    switch (data[0]) {
     case 'L':
         eccLevel = 1;
         break;
@@ -225,12 +225,22 @@ std::string QrData(const std::string& data, int& eccLevel, std::vector<std::stri
         eccLevel = 4;
         break;
     default:
-        notes.push_back(std::string("error correction ") + data[0] +
-                        " is none of H, Q, M, L; drawn with the command's own");
+        notes.push_back(std::string("the field data does not start with its switches (such as "
+                                    "QA,): \"") +
+                        data.substr(0, 2) + "\" is taken as them");
         break;
     }
-    std::string rest = data.substr(3);
-    const char input = static_cast<char>(std::toupper(static_cast<unsigned char>(data[1])));
+    const char input = data[1];
+    if (input != 'A' && input != 'M') {
+        if (notes.empty())
+            notes.push_back(std::string("input mode ") + input +
+                            " is neither A nor M: the data starts after it");
+        return data.substr(2);
+    }
+    if (data.size() > 2 && data[2] != ',')
+        notes.push_back(std::string("\"") + data[2] +
+                        "\" stands where the comma after the switches belongs; taken as it");
+    std::string rest = data.substr(std::min<size_t>(3, data.size()));
     if (input == 'M' && !rest.empty()) {
         const char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
         if (mode == 'B') {
@@ -256,8 +266,6 @@ std::string QrData(const std::string& data, int& eccLevel, std::vector<std::stri
                             " is none of N, A, B, K; taken as data");
         else
             rest = rest.substr(1);
-    } else if (input != 'A' && input != 'M') {
-        notes.push_back(std::string("input mode ") + data[1] + " is neither A nor M; read as A");
     }
     return rest;
 }

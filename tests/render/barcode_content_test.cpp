@@ -183,8 +183,14 @@ TEST(BarcodeContent, SymbolsReadBackWithTheirContents) {
          "HELLO", false, nullptr},
         {"QrManualNumeric", "^BQN,2,5^FDHM,N0123456789^FS", ZXing::BarcodeFormat::QRCode,
          "0123456789", false, nullptr},
+        // Without switches the first two characters are taken as them; after a valid
+        // input mode the third as the comma.
         {"QrWithoutSwitches", "^BQN,2,5^FDhttps://example.com/x^FS", ZXing::BarcodeFormat::QRCode,
-         "ps://example.com/x", false, "switches"},
+         "tps://example.com/x", false, "switches"},
+        {"QrValidSwitchesNoComma", "^BQN,2,5^FDQAF4ED7mhfcg^FS", ZXing::BarcodeFormat::QRCode,
+         "4ED7mhfcg", false, "comma"},
+        {"QrValidLevelOnly", "^BQN,2,5^FDH4ED7mhfcg^FS", ZXing::BarcodeFormat::QRCode,
+         "ED7mhfcg", false, "input mode"},
         {"Interleaved2of5StrayCharacters", "^B2N,100,N,N,N^FD>;123456^FS",
          ZXing::BarcodeFormat::ITF, "123456", false, "digits only"},
         {"Aztec", "^BON,4^FDPRANDLE AZTEC 1234^FS", ZXing::BarcodeFormat::Aztec,
