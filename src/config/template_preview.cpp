@@ -67,8 +67,8 @@ TemplatePreview::TemplatePreview(QWidget* parent, TextSource text, CursorSource 
         return b;
     };
     QToolButton* fit = button("previewFit", tr("Fit"), tr("Fit the label to the pane's width"));
-    QToolButton* actual =
-        button("previewActualSize", tr("1:1"), tr("One screen pixel for each of the printer's dots"));
+    QToolButton* actual = button("previewActualSize", tr("1:1"),
+                                 tr("One screen pixel for each of the printer's dots"));
     QToolButton* in = button("previewZoomIn", tr("+"), tr("Zoom in (Ctrl+wheel)"));
     QToolButton* out = button("previewZoomOut", tr("\u2212"), tr("Zoom out (Ctrl+wheel)"));
     connect(fit, &QToolButton::clicked, this, &TemplatePreview::FitWidth);
@@ -151,10 +151,10 @@ void TemplatePreview::Redraw() {
     m_label = QImage();
     m_template = shown ? static_cast<int>(shown->number) : -1;
     if (shown) {
-        m_title->setText(shown->title.empty() ? tr("Template %1").arg(shown->number)
-                                              : tr("Template %1: %2")
-                                                    .arg(shown->number)
-                                                    .arg(FromText(shown->title)));
+        m_title->setText(
+            shown->title.empty()
+                ? tr("Template %1").arg(shown->number)
+                : tr("Template %1: %2").arg(shown->number).arg(FromText(shown->title)));
         const std::string_view body = report.Body(*shown);
         const zplrender::RenderResult r = zplrender::RenderZpl(body);
         if (!r.labels.empty())
@@ -250,8 +250,8 @@ void TemplatePreview::ShowScaled() {
                      std::max(1, static_cast<int>(std::lround(m_label.height() * m_scale))));
     // Below one pixel a dot, smoothing keeps thin lines and small text readable; above, each dot
     // stays a sharp square.
-    m_image->setPixmap(QPixmap::fromImage(m_label.scaled(
-        size, Qt::IgnoreAspectRatio,
-        m_scale < 1 ? Qt::SmoothTransformation : Qt::FastTransformation)));
+    m_image->setPixmap(QPixmap::fromImage(
+        m_label.scaled(size, Qt::IgnoreAspectRatio,
+                       m_scale < 1 ? Qt::SmoothTransformation : Qt::FastTransformation)));
     m_image->resize(size);
 }

@@ -151,7 +151,7 @@ void LayOutRetail(const zint_symbol& s, char kind, int module, int height, Barco
     for (int x = 0; x < s.width; ++x)
         modules.push_back(Module(s, 0, x));
     const int main = kind == '8' ? 67 : kind == 'E' ? 51 : 95; // modules before any add-on
-    std::vector<std::pair<int, int>> guards; // [first, last) modules
+    std::vector<std::pair<int, int>> guards;                   // [first, last) modules
     if (kind == 'E') {
         guards = {{0, 3}, {45, 51}};
     } else {
@@ -175,9 +175,10 @@ void LayOutRetail(const zint_symbol& s, char kind, int module, int height, Barco
         addOn = digits.substr(plus + 1);
         digits.resize(plus);
     }
-    digits.erase(std::remove_if(digits.begin(), digits.end(),
-                                [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); }),
-                 digits.end());
+    digits.erase(
+        std::remove_if(digits.begin(), digits.end(),
+                       [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); }),
+        digits.end());
     const auto at = [module](double count) { return count * module; };
     const double outside = at(-4.5);
     if (kind == '8' && digits.size() == 8) {
@@ -439,9 +440,10 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
                         [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); })) {
             out.notes.push_back("interleaved 2 of 5 holds digits only; \"" + data +
                                 "\" is drawn without its other characters");
-            data.erase(std::remove_if(data.begin(), data.end(),
-                                      [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); }),
-                       data.end());
+            data.erase(
+                std::remove_if(data.begin(), data.end(),
+                               [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); }),
+                data.end());
         }
         height = p.Number(1, r.height, 1, 32000);
         out.showText = p.YesNo(2, true);

@@ -1,6 +1,6 @@
-// The barcode commands (^BC ^B3 ^BE ^B8 ^BU ^B9 ^BS ^B2 ^BA ^BQ ^BX ^B7 ^BD ^BO ^BZ): their parameters, and
-// their symbols encoded by libzint and laid out in dots, unrotated, with (0,0) the top left of
-// the bars.
+// The barcode commands (^BC ^B3 ^BE ^B8 ^BU ^B9 ^BS ^B2 ^BA ^BQ ^BX ^B7 ^BD ^BO ^BZ): their
+// parameters, and their symbols encoded by libzint and laid out in dots, unrotated, with (0,0) the
+// top left of the bars.
 #pragma once
 
 #include <QImage>

@@ -206,7 +206,9 @@ void Invoked(const std::string& d, Code128Symbol& out) {
 // more (two at the start of data that is digits only), A for control characters, else B.
 void Automatic(const std::string& d, Code128Symbol& out, bool gs1) {
     Builder b(out);
-    const auto fnc1At = [&](size_t i) { return gs1 && i + 1 < d.size() && d[i] == '>' && d[i + 1] == '8'; };
+    const auto fnc1At = [&](size_t i) {
+        return gs1 && i + 1 < d.size() && d[i] == '>' && d[i + 1] == '8';
+    };
     const size_t lead = DigitRun(d, 0);
     if (lead >= 4 || (lead >= 2 && lead == d.size()) || (gs1 && lead >= 2))
         b.Start('C');
@@ -230,8 +232,8 @@ void Automatic(const std::string& d, Code128Symbol& out, bool gs1) {
             }
             b.SwitchTo(static_cast<unsigned char>(d[i]) < 32 ? 'A' : 'B');
         }
-        if (run >= 4 || (run >= 2 && run % 2 == 0 && (i + run == d.size() || fnc1At(i + run)) &&
-                         gs1)) {
+        if (run >= 4 ||
+            (run >= 2 && run % 2 == 0 && (i + run == d.size() || fnc1At(i + run)) && gs1)) {
             if (run % 2 == 1) {
                 b.Byte(static_cast<unsigned char>(d[i]));
                 ++i;

@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "barcode.h"
@@ -295,8 +295,8 @@ class Renderer {
     static bool IsFieldCommand(const std::string& n) {
         return n == "FO" || n == "FT" || n == "FD" || n == "FV" || n == "FS" || n == "FH" ||
                n == "FR" || n == "FB" || n == "FP" || n == "A" || n == "A@" || n == "GB" ||
-               n == "GC" || n == "GE" || n == "GD" || n == "GF" || n == "XZ" || n == "XG" || n == "IM" ||
-               (n.size() == 2 && n[0] == 'B' && n != "BY");
+               n == "GC" || n == "GE" || n == "GD" || n == "GF" || n == "XZ" || n == "XG" ||
+               n == "IM" || (n.size() == 2 && n[0] == 'B' && n != "BY");
     }
 
     void NotDrawn(const Command& c) {
@@ -685,9 +685,8 @@ class Renderer {
                 face->Draw(painter, QPointF(std::max(0.0, x), top + face->Ascent()), text);
             }
         };
-        d.transform =
-            Placement(Origin(f), f.typeset, f.rightJustified, symbol->orientation, d.bounds,
-                      QPointF(0, barsBottom));
+        d.transform = Placement(Origin(f), f.typeset, f.rightJustified, symbol->orientation,
+                                d.bounds, QPointF(0, barsBottom));
         Add(std::move(d), f);
     }
 

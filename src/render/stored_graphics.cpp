@@ -103,10 +103,10 @@ std::string StoredGraphics::DownloadObject(const std::vector<std::string>& p) {
     if (p.size() < 6)
         return "an object download needs a name, format, extension, total bytes, bytes per row "
                "and data";
-    const char format = static_cast<char>(std::toupper(static_cast<unsigned char>(
-        p[1].empty() ? 'A' : p[1][0])));
-    const char extension = static_cast<char>(std::toupper(static_cast<unsigned char>(
-        p[2].empty() ? 'G' : p[2][0])));
+    const char format =
+        static_cast<char>(std::toupper(static_cast<unsigned char>(p[1].empty() ? 'A' : p[1][0])));
+    const char extension =
+        static_cast<char>(std::toupper(static_cast<unsigned char>(p[2].empty() ? 'G' : p[2][0])));
     const std::string data = Rest(p, 5);
     if (extension == 'G') {
         if (format != 'A' && format != 'B') {

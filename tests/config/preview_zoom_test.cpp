@@ -120,7 +120,8 @@ TEST_F(PreviewZoom, FitsTheWidthUntilZoomedAndScrollsAtOneToOne) {
 TEST_F(PreviewZoom, AnEightBitTextIsReadAsTheEditorShowsIt) {
     // Windows-1252: "ä" is E4, "€" is 80; not UTF-8, and stored as it is.
     Open("[BEGIN] K\xE4se \x80 5\r\n"
-         "^XA^PW200^LL100^FO10,10^GB50,40,40^FS^FX Gr\xFC\xDF" "e\r\n"
+         "^XA^PW200^LL100^FO10,10^GB50,40,40^FS^FX Gr\xFC\xDF"
+         "e\r\n"
          "^XZ\r\n"
          "[END]\r\n");
     TemplatePreview* pane = Pane();

@@ -114,8 +114,7 @@ TEST(BarcodeContent, Code128SubsetsAndFunctionCharactersAsThePrinterPicksThem) {
         {"AutomaticDigits", "A", "123456", 11 * 5 + 13, "123456", "]C0"},
         // Mode U: 19 digits and the check digit, after FNC1.
         {"CaseCode", "U", "0010614141123456789", 11 * 13 + 13, "00106141411234567897", "]C1"},
-        {"CaseCodePadded", "U", "10614141123456789", 11 * 13 + 13, "00106141411234567897",
-         "]C1"},
+        {"CaseCodePadded", "U", "10614141123456789", 11 * 13 + 13, "00106141411234567897", "]C1"},
         // Mode D: GS1 with parentheses (the library's GS1 mode) and without (>8 separates).
         {"Gs1Parentheses", "D", "(10)ABC123(01)00012345678905", 0,
          "10ABC123" + gs + "0100012345678905", "]C1"},
@@ -123,8 +122,8 @@ TEST(BarcodeContent, Code128SubsetsAndFunctionCharactersAsThePrinterPicksThem) {
          "]C1"},
     };
     for (const Code128Case& c : cases) {
-        const std::string zpl = "^XA^PW2400^LL400^BY2^FO100,100^BCN,120,N,N,N," + c.mode +
-                                "^FD" + c.data + "^FS^XZ";
+        const std::string zpl =
+            "^XA^PW2400^LL400^BY2^FO100,100^BCN,120,N,N,N," + c.mode + "^FD" + c.data + "^FS^XZ";
         const Rendered r = Render(zpl);
         EXPECT_TRUE(r.warnings.empty()) << c.name << ": " << Joined(r.warnings);
         const ZXing::Result result = Read(r.image, ZXing::BarcodeFormat::Code128);
@@ -140,8 +139,8 @@ TEST(BarcodeContent, Code128SubsetsAndFunctionCharactersAsThePrinterPicksThem) {
 }
 
 TEST(BarcodeContent, Code128SubsetAControlCharacters) {
-    const std::string zpl = "^XA^PW2400^LL400^BY2^FO100,100^BCN,120,N,N,N^FH^FD>9" +
-                            Controls(true) + "AZ^FS^XZ";
+    const std::string zpl =
+        "^XA^PW2400^LL400^BY2^FO100,100^BCN,120,N,N,N^FH^FD>9" + Controls(true) + "AZ^FS^XZ";
     const Rendered r = Render(zpl);
     EXPECT_TRUE(r.warnings.empty()) << Joined(r.warnings);
     const ZXing::Result result = Read(r.image, ZXing::BarcodeFormat::Code128);
@@ -175,12 +174,12 @@ TEST(BarcodeContent, SymbolsReadBackWithTheirContents) {
          ZXing::BarcodeFormat::DataMatrix, "10ABC" + gs + "0100012345678905", true, nullptr},
         {"MatrixByteEscape", "^BXN,8,200,,,,_^FDA_d066C__^FS", ZXing::BarcodeFormat::DataMatrix,
          "ABC_", true, nullptr},
-        {"MatrixDefaultEscapeIsTilde", "^BXN,8,200^FD~d065~~^FS",
-         ZXing::BarcodeFormat::DataMatrix, "A~", true, nullptr},
+        {"MatrixDefaultEscapeIsTilde", "^BXN,8,200^FD~d065~~^FS", ZXing::BarcodeFormat::DataMatrix,
+         "A~", true, nullptr},
         {"QrAutomatic", "^BQN,2,5^FDMA,PRANDLE QR 42^FS", ZXing::BarcodeFormat::QRCode,
          "PRANDLE QR 42", false, nullptr},
-        {"QrManualBytes", "^BQN,2,5^FDLM,B0005HELLOWORLD^FS", ZXing::BarcodeFormat::QRCode,
-         "HELLO", false, nullptr},
+        {"QrManualBytes", "^BQN,2,5^FDLM,B0005HELLOWORLD^FS", ZXing::BarcodeFormat::QRCode, "HELLO",
+         false, nullptr},
         {"QrManualNumeric", "^BQN,2,5^FDHM,N0123456789^FS", ZXing::BarcodeFormat::QRCode,
          "0123456789", false, nullptr},
         // Without switches the first two characters are taken as them; after a valid
@@ -189,8 +188,8 @@ TEST(BarcodeContent, SymbolsReadBackWithTheirContents) {
          "tps://example.com/x", false, "switches"},
         {"QrValidSwitchesNoComma", "^BQN,2,5^FDQAF4ED7mhfcg^FS", ZXing::BarcodeFormat::QRCode,
          "4ED7mhfcg", false, "comma"},
-        {"QrValidLevelOnly", "^BQN,2,5^FDH4ED7mhfcg^FS", ZXing::BarcodeFormat::QRCode,
-         "ED7mhfcg", false, "input mode"},
+        {"QrValidLevelOnly", "^BQN,2,5^FDH4ED7mhfcg^FS", ZXing::BarcodeFormat::QRCode, "ED7mhfcg",
+         false, "input mode"},
         {"Interleaved2of5StrayCharacters", "^B2N,100,N,N,N^FD>;123456^FS",
          ZXing::BarcodeFormat::ITF, "123456", false, "digits only"},
         {"Aztec", "^BON,4^FDPRANDLE AZTEC 1234^FS", ZXing::BarcodeFormat::Aztec,
@@ -218,9 +217,9 @@ TEST(BarcodeContent, SymbolsReadBackWithTheirContents) {
 struct RetailCase {
     const char* command;
     std::string data;
-    int modules;    // of the bars
+    int modules;        // of the bars
     int guardStarts[3]; // module where each guard pattern starts (-1: none)
-    int groups;     // pieces of the interpretation line under and beside the bars
+    int groups;         // pieces of the interpretation line under and beside the bars
     bool leadingDigitOutside;
 };
 

@@ -19,9 +19,9 @@ struct CapCase {
 };
 
 TEST(FontMetrics, FontZeroCapitalsAreThreeQuartersOfTheCell) {
-    for (const CapCase& c : {CapCase{100, 100, 8}, CapCase{50, 50, 8}, CapCase{200, 100, 8},
-                             CapCase{40, 80, 8}, CapCase{30, 30, 8}, CapCase{150, 150, 12},
-                             CapCase{300, 250, 24}}) {
+    for (const CapCase& c :
+         {CapCase{100, 100, 8}, CapCase{50, 50, 8}, CapCase{200, 100, 8}, CapCase{40, 80, 8},
+          CapCase{30, 30, 8}, CapCase{150, 150, 12}, CapCase{300, 250, 24}}) {
         const std::string zpl = "^XA^PW1200^LL600^FO40,50^A0N," + std::to_string(c.height) + "," +
                                 std::to_string(c.width) + "^FDHE^FS^XZ";
         const QRect ink = InkBounds(RenderOne(zpl, c.dpmm));
@@ -49,7 +49,8 @@ TEST(FontMetrics, FontZeroAdvanceFollowsTheWidthNotTheHeight) {
     // of the width; the last one's right bearing is not ink).
     EXPECT_NEAR(square, 5.05 * 60, 0.04 * 5.05 * 60);
     // An omitted width follows the height.
-    const QRect omitted = InkBounds(RenderOne("^XA^PW1600^LL400^FO20,20^A0N,60^FD0123456789^FS^XZ"));
+    const QRect omitted =
+        InkBounds(RenderOne("^XA^PW1600^LL400^FO20,20^A0N,60^FD0123456789^FS^XZ"));
     EXPECT_EQ(omitted.width(), square);
 }
 
@@ -62,15 +63,15 @@ struct BitmapCase {
 TEST(FontMetrics, BitmapFontsGrowByWholeMultiplesInBothDirections) {
     // Font B: 11 by 7 dots, 2 between characters; capitals fill the cell from top to baseline.
     const BitmapCase cases[] = {
-        {"BN,,14", 22, 18},  // width alone: the height follows
-        {"BN,33", 33, 27},   // height alone: the width follows
-        {"BN,22,7", 22, 9},  // both given, each its own multiple
-        {"BN,24,13", 22, 18}, // rounded to the nearest multiple
+        {"BN,,14", 22, 18},      // width alone: the height follows
+        {"BN,33", 33, 27},       // height alone: the width follows
+        {"BN,22,7", 22, 9},      // both given, each its own multiple
+        {"BN,24,13", 22, 18},    // rounded to the nearest multiple
         {"BN,500,500", 110, 90}, // ten times at most
     };
     for (const BitmapCase& c : cases) {
-        const QRect one = InkBounds(
-            RenderOne(std::string("^XA^PW2000^LL400^FO20,20^A") + c.font + "^FDH^FS^XZ"));
+        const QRect one =
+            InkBounds(RenderOne(std::string("^XA^PW2000^LL400^FO20,20^A") + c.font + "^FDH^FS^XZ"));
         const QRect two = InkBounds(
             RenderOne(std::string("^XA^PW2000^LL400^FO20,20^A") + c.font + "^FDHH^FS^XZ"));
         ASSERT_FALSE(one.isNull()) << c.font;

@@ -70,7 +70,8 @@ std::vector<Golden> LoadGolden() {
         std::ifstream expected(fs::path(e.path()).replace_extension(".expected"));
         EXPECT_TRUE(expected.good()) << g.name << " has no .expected file";
         const std::regex size("-([0-9]+)x([0-9]+)\\.zpl2$");
-        const std::regex barcode("^barcode: (\\S+) (-|([0-9]+)x([0-9]+)) (\\][A-Za-z][0-9] )?\"(.*)\"$");
+        const std::regex barcode(
+            "^barcode: (\\S+) (-|([0-9]+)x([0-9]+)) (\\][A-Za-z][0-9] )?\"(.*)\"$");
         bool licensed = false, origin = false;
         for (std::string line; std::getline(expected, line);) {
             std::smatch m;
@@ -198,7 +199,8 @@ QRect Covered(const QImage& gray, const ZXing::Result& r, bool linear) {
     while (high + 1 < limit && sameBars(high + 1))
         ++high;
     if (horizontal)
-        return QRect(rect.left() - 3, low, rect.width() + 6, high - low + 1).intersected(gray.rect());
+        return QRect(rect.left() - 3, low, rect.width() + 6, high - low + 1)
+            .intersected(gray.rect());
     return QRect(low, rect.top() - 3, high - low + 1, rect.height() + 6).intersected(gray.rect());
 }
 
@@ -333,8 +335,8 @@ TEST_P(GoldenLabel, EveryBarcodeReadsAsThePrinterEncodesIt) {
         }
     }
     for (size_t i = 0; i < found.size(); ++i)
-        EXPECT_TRUE(used[i]) << g.name << ": read " << found[i].format << " "
-                             << found[i].symbology << " \"" << Shown(found[i].text)
+        EXPECT_TRUE(used[i]) << g.name << ": read " << found[i].format << " " << found[i].symbology
+                             << " \"" << Shown(found[i].text)
                              << "\", which the label does not hold";
 }
 

@@ -194,8 +194,8 @@ TEST(StoredObjects, FontNamesFacesAndCharacterSetsDrawAsTheirReference) {
     for (const SameDots& c : cases) {
         const Result field = Render("^XA^PW400^LL200" + c.field + "^XZ");
         const Result reference = Render("^XA^PW400^LL200" + c.reference + "^XZ");
-        EXPECT_EQ(field.warnings.size(), c.warns ? 1u : 0u) << c.name << ": "
-                                                              << Joined(field.warnings);
+        EXPECT_EQ(field.warnings.size(), c.warns ? 1u : 0u)
+            << c.name << ": " << Joined(field.warnings);
         EXPECT_TRUE(reference.warnings.empty()) << c.name << ": " << Joined(reference.warnings);
         ASSERT_EQ(field.images.size(), 1u) << c.name;
         ASSERT_EQ(reference.images.size(), 1u) << c.name;
