@@ -207,7 +207,18 @@ void LayOutRetail(const zint_symbol& s, char kind, int module, int height, Barco
 // character mode letter first ("B" with a four-digit count of bytes). The printer takes the
 // first two characters as the switches whatever they are, and the third as the comma after a
 // valid input mode ("A" or "M") whatever it is.
-std::string QrData(const std::string& data, int& eccLevel, std::vector<std::string>& notes) {
+std::string QrData(std::string data, int& eccLevel, std::vector<std::string>& notes) {
+    // Structured append: "D", the symbol's number and the count of symbols (two digits each),
+    // a parity byte in hex and a comma come before the switches.
+    if (data.size() > 8 && data[0] == 'D' && data[7] == ',' &&
+        std::all_of(data.begin() + 1, data.begin() + 5,
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
+        std::isxdigit(static_cast<unsigned char>(data[5])) &&
+        std::isxdigit(static_cast<unsigned char>(data[6]))) {
+        notes.push_back("symbol " + data.substr(1, 2) + " of " + data.substr(3, 2) +
+                        " is drawn as a symbol of its own");
+        data = data.substr(8);
+    }
     if (data.size() < 2) {
         notes.push_back("the field data is shorter than its switches (such as QA,)");
         return {};

@@ -188,6 +188,8 @@ TEST(BarcodeContent, SymbolsReadBackWithTheirContents) {
          "tps://example.com/x", false, "switches"},
         {"QrValidSwitchesNoComma", "^BQN,2,5^FDQAF4ED7mhfcg^FS", ZXing::BarcodeFormat::QRCode,
          "4ED7mhfcg", false, "comma"},
+        {"QrStructuredAppend", "^BQN,2,5^FDD0302A1,MA,PART TWO^FS", ZXing::BarcodeFormat::QRCode,
+         "PART TWO", false, "of its own"},
         {"QrValidLevelOnly", "^BQN,2,5^FDH4ED7mhfcg^FS", ZXing::BarcodeFormat::QRCode, "ED7mhfcg",
          false, "input mode"},
         {"Interleaved2of5StrayCharacters", "^B2N,100,N,N,N^FD>;123456^FS",
