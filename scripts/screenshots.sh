@@ -2,7 +2,8 @@
 # Pictures of the settings dialog, one per tab, taken under a virtual X server:
 #   scripts/screenshots.sh [build folder]        (default: build-gui)
 # writes docs/screenshots/kit-tab.png, template-tab.png, template-tab-resized.png (the
-# dialog made larger) and template-preview.png (the cursor in a template, drawn beside). Needs Xvfb and the built targets prandle and dialog_screenshot.
+# dialog made larger), template-preview.png (the cursor in a template, drawn beside, fitted to
+# the pane's width) and template-preview-1to1.png (the same at one screen pixel a dot). Needs Xvfb and the built targets prandle and dialog_screenshot.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,4 +46,4 @@ if [ -z "$display" ]; then
 fi
 
 env -u WAYLAND_DISPLAY DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$tool" "$out"
-echo "screenshots: wrote $out/kit-tab.png, $out/template-tab.png, $out/template-tab-resized.png and $out/template-preview.png"
+echo "screenshots: wrote $out/kit-tab.png, $out/template-tab.png, $out/template-tab-resized.png, $out/template-preview.png and $out/template-preview-1to1.png"

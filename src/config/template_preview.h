@@ -1,7 +1,9 @@
 // The template editor's preview pane: the template under the editor's cursor drawn as the
 // printer would print it (tags shown as their own text), redrawn a moment after the user stops
 // typing, with the renderer's warnings and the template check's findings under it; choosing
-// one puts the editor's cursor on its place.
+// one puts the editor's cursor on its place. The label is fitted to the pane's width until the
+// user zooms (fit, one screen pixel a dot, in and out, Ctrl and the wheel); a larger label
+// scrolls. A text that is not UTF-8 is read as the editor shows it, in Windows-1252.
 #pragma once
 
 #include <QImage>
@@ -13,6 +15,8 @@
 
 class QLabel;
 class QListWidget;
+class QScrollArea;
+class QToolButton;
 
 class TemplatePreview : public QWidget {
   public:
@@ -33,12 +37,30 @@ class TemplatePreview : public QWidget {
     int TemplateShown() const { return m_template; } // its number, -1 for none
     const QImage& Label() const { return m_label; }  // at the printer's dots, null for none
     QStringList Messages() const;
+    QString Title() const;
+
+    static constexpr double kZoomStep = 1.25;
+    static constexpr double kMinScale = 0.05;
+    static constexpr double kMaxScale = 16.0;
+    // The zoomed picture is held whole: at most this many screen pixels.
+    static constexpr double kMaxShownPixels = 24e6;
+
+    // Screen pixels a dot; while FitsWidth, the one that fills the pane's width.
+    double Scale() const { return m_scale; }
+    bool FitsWidth() const { return m_fit; }
+    void FitWidth();
+    void ActualSize();
+    void ZoomBy(double factor);
+    // The largest zoom for the label shown: kMaxScale, or less for a large label.
+    double MaxScale() const;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void ShowScaled();
+    QString FromText(const std::string& bytes) const;
 
     TextSource m_text;
     CursorSource m_cursor;
@@ -46,8 +68,12 @@ class TemplatePreview : public QWidget {
     QTimer m_pause;
     QLabel* m_title;
     QLabel* m_image;
+    QScrollArea* m_scroll;
     QListWidget* m_messages;
     QImage m_label;
+    double m_scale = 1;
+    bool m_fit = true;
+    bool m_windows1252 = false; // the editor's text is not UTF-8
     int m_template = -1;
     int m_redraws = 0;
 };

@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+
+#include "code128.h"
+#include "gs1.h"
 
 namespace zplrender {
 
@@ -107,56 +111,240 @@ void LayOutMatrix(const zint_symbol& s, int moduleX, int moduleY, BarcodeSymbol&
     out.size = QSize(s.width * moduleX, s.rows * moduleY);
 }
 
-// Code 128 field data may hold the printer's invocation codes (">" and a character) that pick a
-// subset or insert a function character; the encoder picks subsets itself.
-std::string WithoutInvocations(const std::string& data) {
-    std::string out;
-    for (size_t i = 0; i < data.size(); ++i) {
-        if (data[i] == '>' && i + 1 < data.size()) {
-            const char c = data[i + 1];
-            if (c == '>') {
-                out += '>';
-                ++i;
-                continue;
-            }
-            if ((c >= '0' && c <= '9') || c == ':' || c == ';' || c == '<' || c == '=') {
-                ++i;
-                continue;
-            }
-        }
-        out += data[i];
+void LayOutModules(const std::vector<bool>& modules, int module, int height, BarcodeSymbol& out) {
+    size_t x = 0;
+    while (x < modules.size()) {
+        size_t end = x;
+        while (end < modules.size() && modules[end] == modules[x])
+            ++end;
+        if (modules[x])
+            out.rects.emplace_back(static_cast<int>(x) * module, 0,
+                                   static_cast<int>(end - x) * module, height);
+        x = end;
     }
-    return out;
+    out.size = QSize(static_cast<int>(modules.size()) * module, height);
 }
 
-// QR field data: error correction letter, input mode, comma, then the data.
-std::string QrData(const std::string& data, int& eccLevel) {
-    if (data.size() >= 3 && data[2] == ',') {
-        switch (std::toupper(static_cast<unsigned char>(data[0]))) {
-        case 'L':
-            eccLevel = 1;
-            break;
-        case 'M':
-            eccLevel = 2;
-            break;
-        case 'Q':
-            eccLevel = 3;
-            break;
-        case 'H':
-            eccLevel = 4;
-            break;
-        default:
-            break;
-        }
-        std::string rest = data.substr(3);
-        if (std::toupper(static_cast<unsigned char>(data[1])) == 'M' && !rest.empty()) {
-            // Manual input: a mode letter, and for bytes ("B") a four-digit count.
-            const char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
-            rest = rest.substr(mode == 'B' ? std::min<size_t>(5, rest.size()) : 1);
-        }
-        return rest;
+// Postal symbols: bars of full, upper or lower height in the rows the encoder gives, each row
+// its share of height dots.
+void LayOutRows(const zint_symbol& s, int module, int height, BarcodeSymbol& out) {
+    double total = 0;
+    for (int row = 0; row < s.rows; ++row)
+        total += s.row_height[row] > 0 ? s.row_height[row] : 1;
+    double y = 0;
+    for (int row = 0; row < s.rows; ++row) {
+        const double share = (s.row_height[row] > 0 ? s.row_height[row] : 1) / total;
+        const int top = static_cast<int>(std::lround(y * height));
+        y += share;
+        const int bottom = static_cast<int>(std::lround(y * height));
+        for (int x = 0; x < s.width; ++x)
+            if (Module(s, row, x))
+                out.rects.emplace_back(x * module, top, module, bottom - top);
     }
-    return data;
+    out.size = QSize(s.width * module, height);
+}
+
+// EAN and UPC: the guard bars reach into the interpretation line, whose digits stand in groups
+// between them (the leading digit of EAN-13 and UPC-A, and UPC's check digit, outside).
+void LayOutRetail(const zint_symbol& s, char kind, int module, int height, BarcodeSymbol& out) {
+    std::vector<bool> modules;
+    for (int x = 0; x < s.width; ++x)
+        modules.push_back(Module(s, 0, x));
+    const int main = kind == '8' ? 67 : kind == 'E' ? 51 : 95; // modules before any add-on
+    std::vector<std::pair<int, int>> guards;                   // [first, last) modules
+    if (kind == 'E') {
+        guards = {{0, 3}, {45, 51}};
+    } else {
+        const int centre = kind == '8' ? 32 : 45;
+        guards = {{0, 3}, {centre, centre + 5}, {main - 3, main}};
+        if (kind == 'U') // UPC-A's first and last characters are as long as the guards
+            guards = {{0, 10}, {45, 50}, {85, 95}};
+    }
+    const int descent = out.showText ? 5 * module : 0;
+    LayOutModules(modules, module, height, out);
+    for (QRect& r : out.rects) {
+        const int first = r.left() / module;
+        for (const auto& [from, to] : guards)
+            if (first >= from && first < to && first < main)
+                r.setHeight(height + descent);
+    }
+    std::string digits = reinterpret_cast<const char*>(s.text);
+    const size_t plus = digits.find('+');
+    std::string addOn;
+    if (plus != std::string::npos) {
+        addOn = digits.substr(plus + 1);
+        digits.resize(plus);
+    }
+    digits.erase(
+        std::remove_if(digits.begin(), digits.end(),
+                       [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); }),
+        digits.end());
+    const auto at = [module](double count) { return count * module; };
+    const double outside = at(-4.5);
+    if (kind == '8' && digits.size() == 8) {
+        out.pieces = {{at(17.5), digits.substr(0, 4)}, {at(49.5), digits.substr(4)}};
+    } else if (kind == 'E' && digits.size() == 8) {
+        out.pieces = {{outside, digits.substr(0, 1)},
+                      {at(24), digits.substr(1, 6)},
+                      {at(main + 4.5), digits.substr(7)}};
+    } else if (kind == 'U' && digits.size() == 12) {
+        out.pieces = {{outside, digits.substr(0, 1)},
+                      {at(27.5), digits.substr(1, 5)},
+                      {at(67.5), digits.substr(6, 5)},
+                      {at(main + 4.5), digits.substr(11)}};
+    } else if (digits.size() == 13) {
+        out.pieces = {{outside, digits.substr(0, 1)},
+                      {at(24), digits.substr(1, 6)},
+                      {at(70), digits.substr(7)}};
+    }
+    if (!addOn.empty() && static_cast<int>(modules.size()) > main)
+        out.pieces.push_back({at((main + static_cast<double>(modules.size())) / 2), addOn});
+    if (out.pieces.empty())
+        out.text = digits;
+}
+
+// QR field data: error correction letter, input mode, comma, then the data; in manual input a
+// character mode letter first ("B" with a four-digit count of bytes). The printer takes the
+// first two characters as the switches whatever they are, and the third as the comma after a
+// valid input mode ("A" or "M") whatever it is.
+std::string QrData(std::string data, int& eccLevel, std::vector<std::string>& notes) {
+    // Structured append: "D", the symbol's number and the count of symbols (two digits each),
+    // a parity byte in hex and a comma come before the switches.
+    if (data.size() > 8 && data[0] == 'D' && data[7] == ',' &&
+        std::all_of(data.begin() + 1, data.begin() + 5,
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
+        std::isxdigit(static_cast<unsigned char>(data[5])) &&
+        std::isxdigit(static_cast<unsigned char>(data[6]))) {
+        notes.push_back("symbol " + data.substr(1, 2) + " of " + data.substr(3, 2) +
+                        " is drawn as a symbol of its own");
+        data = data.substr(8);
+    }
+    if (data.size() < 2) {
+        notes.push_back("the field data is shorter than its switches (such as QA,)");
+        return {};
+    }
+    switch (data[0]) {
+    case 'L':
+        eccLevel = 1;
+        break;
+    case 'M':
+        eccLevel = 2;
+        break;
+    case 'Q':
+        eccLevel = 3;
+        break;
+    case 'H':
+        eccLevel = 4;
+        break;
+    default:
+        notes.push_back(std::string("the field data does not start with its switches (such as "
+                                    "QA,): \"") +
+                        data.substr(0, 2) + "\" is taken as them");
+        break;
+    }
+    const char input = data[1];
+    if (input != 'A' && input != 'M') {
+        if (notes.empty())
+            notes.push_back(std::string("input mode ") + input +
+                            " is neither A nor M: the data starts after it");
+        return data.substr(2);
+    }
+    if (data.size() > 2 && data[2] != ',')
+        notes.push_back(std::string("\"") + data[2] +
+                        "\" stands where the comma after the switches belongs; taken as it");
+    std::string rest = data.substr(std::min<size_t>(3, data.size()));
+    if (input == 'M' && !rest.empty()) {
+        const char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+        if (mode == 'B') {
+            size_t count = 0;
+            bool counted = rest.size() >= 5;
+            for (size_t k = 1; k < 5 && k < rest.size(); ++k) {
+                if (!std::isdigit(static_cast<unsigned char>(rest[k])))
+                    counted = false;
+                else
+                    count = count * 10 + static_cast<size_t>(rest[k] - '0');
+            }
+            if (!counted) {
+                notes.push_back("byte mode needs a four-digit count after B");
+                return rest.substr(1);
+            }
+            rest = rest.substr(5);
+            if (count < rest.size())
+                rest.resize(count);
+            return rest;
+        }
+        if (mode != 'N' && mode != 'A' && mode != 'K')
+            notes.push_back(std::string("character mode ") + rest[0] +
+                            " is none of N, A, B, K; taken as data");
+        else
+            rest = rest.substr(1);
+    }
+    return rest;
+}
+
+// UPC-E's six digits (after the number system) of a UPC-A number given as 10 digits, or 11
+// with its number system first; nothing when its zeros do not stand where UPC-E drops them.
+std::optional<std::string> ZeroSuppressed(const std::string& digits) {
+    if (!std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        return std::nullopt;
+    const std::string system = digits.size() == 11 ? digits.substr(0, 1) : "0";
+    if (system != "0" && system != "1")
+        return std::nullopt;
+    const std::string m = digits.substr(digits.size() - 10, 5); // manufacturer
+    const std::string p = digits.substr(digits.size() - 5);     // product
+    std::string e;
+    if (m[2] <= '2' && m.substr(3) == "00" && p.substr(0, 2) == "00")
+        e = m.substr(0, 2) + p.substr(2) + m[2];
+    else if (m.substr(3) == "00" && p.substr(0, 3) == "000")
+        e = m.substr(0, 3) + p.substr(3) + "3";
+    else if (m[4] == '0' && p.substr(0, 4) == "0000")
+        e = m.substr(0, 4) + p.substr(4) + "4";
+    else if (p.substr(0, 4) == "0000" && p[4] >= '5')
+        e = m + p.substr(4);
+    else
+        return std::nullopt;
+    return system + e;
+}
+
+// Data Matrix field data with its escape sequences (quality 200): escape then 1 is FNC1, then
+// d and three digits a byte, twice the escape the escape itself.
+std::string MatrixEscapes(const std::string& data, char escape, bool& gs1,
+                          std::vector<std::string>& notes) {
+    std::string out;
+    gs1 = false;
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (data[i] != escape || i + 1 >= data.size()) {
+            out += data[i];
+            continue;
+        }
+        const char c = data[i + 1];
+        if (c == escape) {
+            out += escape;
+            ++i;
+        } else if (c == '1') {
+            if (out.empty())
+                gs1 = true;
+            else
+                out += '\x1D';
+            ++i;
+        } else if ((c == 'd' || c == 'D') && i + 4 < data.size() &&
+                   std::isdigit(static_cast<unsigned char>(data[i + 2])) &&
+                   std::isdigit(static_cast<unsigned char>(data[i + 3])) &&
+                   std::isdigit(static_cast<unsigned char>(data[i + 4]))) {
+            const int byte = std::stoi(data.substr(i + 2, 3));
+            if (byte <= 255)
+                out += static_cast<char>(byte);
+            else
+                notes.push_back("escape " + data.substr(i, 5) + " is no byte; left out");
+            i += 4;
+        } else {
+            notes.push_back(std::string("escape sequence ") + escape + c +
+                            " is not drawn by the preview; left out");
+            ++i;
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -176,6 +364,7 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
     int height = r.height;
     double wideRatio = 0;
     bool linear = true;
+    char retail = 0; // EAN-13 ('3'), EAN-8 ('8'), UPC-A ('U') or UPC-E ('E')
     out.orientation = Orientation(p.Letter(0, r.orientation), r.orientation);
     switch (r.type) {
     case 'C': {
@@ -183,7 +372,7 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
         out.showText = p.YesNo(2, true);
         out.textAbove = p.YesNo(3, false);
         const char mode = p.Letter(5, 'N');
-        if (mode == 'D') {
+        if (mode == 'D' && data.find('(') != std::string::npos) {
             // GS1-128: application identifiers in parentheses, which the printer strips from the
             // symbol (with blanks) and keeps in the interpretation line. Like the printer, the
             // encoder does not judge the identifiers' contents.
@@ -192,11 +381,18 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
             data.erase(std::remove(data.begin(), data.end(), ' '), data.end());
             break;
         }
-        if (mode == 'U')
-            out.notes.push_back("mode U is drawn as plain Code 128");
-        s->symbology = BARCODE_CODE128;
-        data = WithoutInvocations(data);
-        break;
+        if (mode != 'N' && mode != 'A' && mode != 'U' && mode != 'D')
+            out.notes.push_back(std::string("mode ") + mode + " is none of N, U, A, D; drawn as N");
+        const Code128Symbol code = EncodeCode128(data, mode);
+        out.notes.insert(out.notes.end(), code.notes.begin(), code.notes.end());
+        if (!code.error.empty()) {
+            out.error = code.error;
+            return out;
+        }
+        LayOutModules(code.modules, module, height, out);
+        out.text = code.text;
+        out.textHeight = std::max(10, 9 * module);
+        return out;
     }
     case '3':
         s->symbology = BARCODE_CODE39;
@@ -212,15 +408,54 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
         height = p.Number(1, r.height, 1, 32000);
         out.showText = p.YesNo(2, true);
         out.textAbove = p.YesNo(3, false);
+        retail = r.type == 'E' ? '3' : '8';
         break;
     case 'U':
         s->symbology = data.size() == 12 ? BARCODE_UPCA_CHK : BARCODE_UPCA;
         height = p.Number(1, r.height, 1, 32000);
         out.showText = p.YesNo(2, true);
         out.textAbove = p.YesNo(3, false);
+        retail = 'U';
+        break;
+    case '9':
+        if (data.size() == 10 || data.size() == 11) {
+            // A UPC-A number (with or without its number system): the printer suppresses its
+            // zeros into the six digits of UPC-E.
+            const std::optional<std::string> six = ZeroSuppressed(data);
+            if (!six) {
+                out.error = "the UPC-A number " + data + " has no UPC-E form";
+                return out;
+            }
+            data = *six;
+        }
+        s->symbology = data.size() == 8 ? BARCODE_UPCE_CHK : BARCODE_UPCE;
+        height = p.Number(1, r.height, 1, 32000);
+        out.showText = p.YesNo(2, true);
+        out.textAbove = p.YesNo(3, false);
+        retail = 'E';
+        break;
+    case 'S':
+        // The two- or five-digit add-on of an EAN or UPC symbol, drawn as a field of its own.
+        s->symbology = BARCODE_EANX;
+        height = p.Number(1, r.height, 1, 32000);
+        out.showText = p.YesNo(2, true);
+        out.textAbove = p.YesNo(3, true);
+        if (data.size() != 2 && data.size() != 5) {
+            out.error = "an add-on holds 2 or 5 digits";
+            return out;
+        }
         break;
     case '2':
         s->symbology = BARCODE_C25INTER;
+        if (std::any_of(data.begin(), data.end(),
+                        [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); })) {
+            out.notes.push_back("interleaved 2 of 5 holds digits only; \"" + data +
+                                "\" is drawn without its other characters");
+            data.erase(
+                std::remove_if(data.begin(), data.end(),
+                               [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); }),
+                data.end());
+        }
         height = p.Number(1, r.height, 1, 32000);
         out.showText = p.YesNo(2, true);
         out.textAbove = p.YesNo(3, false);
@@ -256,7 +491,7 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
             ecc = 3;
             break;
         }
-        data = QrData(data, ecc);
+        data = QrData(data, ecc, out.notes);
         s->option_1 = ecc;
         linear = false;
         if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(data.data()),
@@ -274,12 +509,75 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
             out.notes.push_back("quality below 200 is drawn as ECC 200");
         if (!p.Text(3).empty() || !p.Text(4).empty())
             out.notes.push_back("columns and rows are chosen by the encoder");
+        const std::string escape = r.params.size() > 6 ? r.params[6] : std::string();
+        bool gs1 = false;
+        data = MatrixEscapes(data, escape.empty() ? '~' : escape[0], gs1, out.notes);
+        if (gs1) {
+            if (const std::optional<std::string> bracketed = BracketedGs1(data)) {
+                s->input_mode = GS1_MODE | GS1NOCHECK_MODE;
+                data = *bracketed;
+            } else {
+                out.notes.push_back("FNC1 starts data that is no GS1 element string; drawn "
+                                    "without it");
+            }
+        }
         if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(data.data()),
                             static_cast<int>(data.size())) >= ZINT_ERROR) {
             out.error = s->errtxt;
             return out;
         }
         LayOutMatrix(*s, element, element, out);
+        return out;
+    }
+    case 'Z': {
+        // The postal symbols: POSTNET (0), PLANET (1) and the Intelligent Mail barcode (3).
+        height = p.Number(1, r.height, 1, 32000);
+        out.showText = p.YesNo(2, false);
+        out.textAbove = p.YesNo(3, false);
+        const int type = p.Number(4, 0, 0, 3);
+        s->symbology = type == 1   ? BARCODE_PLANET
+                       : type == 3 ? BARCODE_USPS_IMAIL
+                                   : BARCODE_POSTNET;
+        if (type == 2)
+            out.notes.push_back("postal code type 2 is reserved; drawn as POSTNET");
+        if (type == 3 && data.size() > 20 && data.find('-') == std::string::npos)
+            data.insert(20, "-"); // the tracking code's 20 digits, then the routing code
+        if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                            static_cast<int>(data.size())) >= ZINT_ERROR) {
+            out.error = s->errtxt;
+            return out;
+        }
+        LayOutRows(*s, module, height, out);
+        out.text = reinterpret_cast<const char*>(s->text);
+        if (out.text.empty())
+            out.text = data;
+        out.textHeight = std::max(10, 9 * module);
+        return out;
+    }
+    case 'O':
+    case '0': {
+        s->symbology = BARCODE_AZTEC;
+        const int defaultMagnification = r.dpmm <= 6 ? 1 : r.dpmm <= 8 ? 2 : r.dpmm <= 12 ? 3 : 6;
+        const int magnification = p.Number(1, defaultMagnification, 1, 10);
+        if (p.YesNo(2, false))
+            s->input_mode |= ESCAPE_MODE; // extended channel interpretations in the data
+        const int size = p.Number(3, 0, 0, 300);
+        if (size >= 1 && size <= 99)
+            s->option_1 = size <= 16 ? 1 : size <= 29 ? 2 : size <= 42 ? 3 : 4;
+        else if (size >= 101 && size <= 104)
+            s->option_2 = size - 100;
+        else if (size >= 201 && size <= 232)
+            s->option_2 = size - 200 + 4;
+        else if (size == 300)
+            out.notes.push_back("the rune is drawn as a full symbol");
+        if (p.YesNo(4, false))
+            out.notes.push_back("the menu symbol flag is not drawn");
+        if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                            static_cast<int>(data.size())) >= ZINT_ERROR) {
+            out.error = s->errtxt;
+            return out;
+        }
+        LayOutMatrix(*s, magnification, magnification, out);
         return out;
     }
     case '7': {
@@ -353,11 +651,15 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
             out.error = s->errtxt;
             return out;
         }
+        out.textHeight = std::max(10, 9 * module);
+        if (retail != 0) {
+            LayOutRetail(*s, retail, module, height, out);
+            return out;
+        }
         LayOutLinear(*s, module, wideRatio, height, out);
         out.text = reinterpret_cast<const char*>(s->text);
         if (out.text.empty())
             out.text = data;
-        out.textHeight = std::max(10, 9 * module);
     }
     return out;
 }

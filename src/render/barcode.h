@@ -1,6 +1,6 @@
-// The barcode commands (^BC ^B3 ^BE ^B8 ^BU ^B2 ^BA ^BQ ^BX ^B7 ^BD): their parameters, and
-// their symbols encoded by libzint and laid out in dots, unrotated, with (0,0) the top left of
-// the bars.
+// The barcode commands (^BC ^B3 ^BE ^B8 ^BU ^B9 ^BS ^B2 ^BA ^BQ ^BX ^B7 ^BD ^BO ^BZ): their
+// parameters, and their symbols encoded by libzint and laid out in dots, unrotated, with (0,0) the
+// top left of the bars.
 #pragma once
 
 #include <QImage>
@@ -29,6 +29,13 @@ struct BarcodeSymbol {
     bool showText = false;    // interpretation line
     bool textAbove = false;
     std::string text;
+    // EAN and UPC: the interpretation line in pieces, each centred on its x (dots, from the
+    // bars' left; the leading digit stands left of them).
+    struct TextPiece {
+        double x = 0;
+        std::string text;
+    };
+    std::vector<TextPiece> pieces;
     int textHeight = 0;             // dots of the interpretation line's characters
     std::string error;              // set when nothing could be encoded
     std::vector<std::string> notes; // parameters drawn otherwise than asked

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace zplrender {
 
@@ -87,12 +88,46 @@ void DecodeAsciiHex(std::string_view data, GraphicImage& image) {
         finishRow();
 }
 
-// ":Z64:" or ":B64:", the body, then ":" and a check value that is not verified here.
+// CRC-16 with the polynomial x^16 + x^12 + x^5 + 1, starting from 0, over the encoded text.
+unsigned Crc16(std::string_view text) {
+    unsigned crc = 0;
+    for (char c : text) {
+        crc ^= static_cast<unsigned>(static_cast<unsigned char>(c)) << 8;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) != 0 ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+    }
+    return crc;
+}
+
+// ":Z64:" or ":B64:", the body, then ":" and four hex digits of its CRC (a body without them
+// is taken unchecked, as the printer takes it).
 std::optional<std::string> DecodeEncoded(std::string_view data, size_t limit, std::string& error) {
     const bool zlib = data.substr(0, 5) == ":Z64:";
     std::string_view body = data.substr(5);
-    if (const size_t colon = body.find(':'); colon != std::string_view::npos)
+    if (const size_t colon = body.find(':'); colon != std::string_view::npos) {
+        std::string_view check = body.substr(colon + 1);
         body = body.substr(0, colon);
+        while (!check.empty() && (check.back() == ' ' || check.back() == ','))
+            check.remove_suffix(1);
+        unsigned given = 0;
+        bool hex = check.size() == 4;
+        for (char c : check) {
+            const int v = HexValue(c);
+            hex = hex && v >= 0;
+            given = given << 4 | static_cast<unsigned>(std::max(v, 0));
+        }
+        if (!check.empty() && !hex) {
+            error = "its check value \"" + std::string(check) + "\" is not four hex digits";
+            return std::nullopt;
+        }
+        if (!check.empty() && given != Crc16(body)) {
+            char expected[8];
+            std::snprintf(expected, sizeof expected, "%04X", Crc16(body));
+            error = "its check value " + std::string(check) + " does not match its data (" +
+                    expected + ")";
+            return std::nullopt;
+        }
+    }
     std::optional<std::string> raw = DecodeBase64(body);
     if (!raw) {
         error = "its base 64 data is not valid";

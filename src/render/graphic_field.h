@@ -1,5 +1,6 @@
 // The image of a ^GF command: ASCII hex with the printer's compression characters, binary
-// bytes, or either held as ":B64:" (base 64) or ":Z64:" (zlib, then base 64).
+// bytes, or either held as ":B64:" (base 64) or ":Z64:" (zlib, then base 64) with the CRC of the
+// encoded text after it.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #if defined(__SSE2__)
@@ -19,6 +20,7 @@
 
 #include "barcode.h"
 #include "graphic_field.h"
+#include "stored_graphics.h"
 #include "text_face.h"
 #include "zpl_parser.h"
 
@@ -39,6 +41,13 @@ constexpr std::array<char16_t, 128> kCodePage850 = {
     0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE, 0x00DE, 0x00DA, 0x00DB, 0x00D9,
     0x00FD, 0x00DD, 0x00AF, 0x00B4, 0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,
     0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0};
+
+// Windows code page 1252 from 0x80 to 0x9F (^CI27); above that it is Latin-1. The five codes
+// that it leaves out are drawn as the replacement character.
+constexpr std::array<char16_t, 32> kWindows1252 = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
 // Commands that change what a printer does but not what it prints.
 struct Known {
@@ -136,6 +145,14 @@ QTransform Placement(QPointF origin, bool typeset, char orientation, const QRect
     return t;
 }
 
+// A right-justified field is moved back along its own direction by its length: its end stands
+// where a left-justified field starts.
+QTransform Placement(QPointF origin, bool typeset, bool rightJustified, char orientation,
+                     const QRectF& bounds, QPointF anchor) {
+    const QTransform left = Placement(origin, typeset, orientation, bounds, anchor);
+    return rightJustified ? QTransform::fromTranslate(-bounds.width(), 0) * left : left;
+}
+
 struct Drawing {
     QTransform transform;
     QRectF bounds; // local
@@ -149,6 +166,7 @@ struct FieldState {
     bool typeset = false;
     int x = 0, y = 0;
     bool typesetDefault = false; // ^FT without coordinates: after the last text
+    bool rightJustified = false; // the origin is the field's end along its direction
     // ^A
     bool fontSet = false;
     char font = 'A';
@@ -183,6 +201,7 @@ struct Printer {
     int codePage = 0;
     char fieldOrientation = 'N';
     char defaultFont = 'A';
+    std::map<char, char> fontAliases; // ^CW: a font name and the face it is drawn in
     int defaultHeight = 9, defaultWidth = 5;
     int moduleWidth = 2;
     double ratio = 3.0;
@@ -315,6 +334,10 @@ class Renderer {
         if (c.prefix == '~') {
             if (name == "CC" || name == "CT" || name == "CD")
                 return; // the parser has changed the character
+            if (name == "DG" || name == "DY") {
+                Download(c);
+                return;
+            }
             NotDrawn(c);
             return;
         }
@@ -327,6 +350,14 @@ class Renderer {
         }
         if (name == "CC" || name == "CT" || name == "CD" || name == "FX")
             return;
+        if (name == "DG") {
+            Download(c);
+            return;
+        }
+        if (name == "ID") {
+            m_graphics.Delete(Param(p, 0));
+            return;
+        }
         // Commands that set the printer's state are taken inside a label and outside.
         if (ApplySetting(c, p))
             return;
@@ -347,8 +378,8 @@ class Renderer {
     static bool IsFieldCommand(const std::string& n) {
         return n == "FO" || n == "FT" || n == "FD" || n == "FV" || n == "FS" || n == "FH" ||
                n == "FR" || n == "FB" || n == "FP" || n == "A" || n == "A@" || n == "GB" ||
-               n == "GC" || n == "GE" || n == "GD" || n == "GF" || n == "XZ" ||
-               (n.size() == 2 && n[0] == 'B' && n != "BY");
+               n == "GC" || n == "GE" || n == "GD" || n == "GF" || n == "XZ" || n == "XG" ||
+               n == "IM" || (n.size() == 2 && n[0] == 'B' && n != "BY");
     }
 
     void NotDrawn(const Command& c) {
@@ -382,7 +413,7 @@ class Renderer {
             s.inverted = Letter(Param(p, 0), 'N') == 'I';
         } else if (n == "CI") {
             const int page = Number(Param(p, 0), 0, 0, 36);
-            if (page != 0 && page != 28)
+            if (page != 0 && page != 13 && page != 27 && page != 28)
                 Warn(c.offset, "^CI",
                      "character set " + std::to_string(page) +
                          " is not read by the preview; its text is shown as ^CI0");
@@ -403,6 +434,17 @@ class Renderer {
                 s.defaultWidth = w;
             else if (h > 0)
                 s.defaultWidth = 0; // follows the height
+        } else if (n == "CW") {
+            // A font name for a font file: a file of the printer's own fonts is that font.
+            const std::string letter = Param(p, 0);
+            if (!letter.empty() && letter[0] != ' ') {
+                const char name =
+                    static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
+                std::string note;
+                s.fontAliases[name] = FontOfFile(Param(p, 1), note);
+                if (!note.empty())
+                    Warn(c.offset, "^CW", note);
+            }
         } else if (n == "BY") {
             s.moduleWidth = Number(Param(p, 0), s.moduleWidth, 1, 10);
             s.ratio = std::clamp(Real(Param(p, 1), s.ratio), 2.0, 3.0);
@@ -438,8 +480,9 @@ class Renderer {
             f.typesetDefault = n == "FT" && Param(p, 0).empty() && Param(p, 1).empty();
             f.x = Number(Param(p, 0), 0, 0, 32000);
             f.y = Number(Param(p, 1), 0, 0, 32000);
-            if (!Param(p, 2).empty() && Number(Param(p, 2), 0) != 0)
-                Warn(c.offset, "^" + n, "right and automatic justification are drawn as left");
+            // 2 (automatic) follows the text's direction: left to right for every character
+            // set the renderer reads.
+            f.rightJustified = Number(Param(p, 2), 0, 0, 2) == 1;
         } else if (n == "FD" || n == "FV") {
             f.hasData = true;
             f.data = c.params;
@@ -482,9 +525,10 @@ class Renderer {
                 Warn(c.offset, "^A@",
                      "the printer's font " + Param(q, 3) +
                          " is not on this machine; drawn in font 0");
-        } else if (n == "GB" || n == "GC" || n == "GE" || n == "GD" || n == "GF" ||
+        } else if (n == "GB" || n == "GC" || n == "GE" || n == "GD" || n == "GF" || n == "XG" ||
+                   n == "IM" ||
                    (n.size() == 2 && n[0] == 'B' &&
-                    std::string_view("C3E8U2AQX7D").find(n[1]) != std::string_view::npos)) {
+                    std::string_view("C3E8U9S2AQX7DO0Z").find(n[1]) != std::string_view::npos)) {
             if (!f.graphic.empty())
                 Warn(c.offset, "^" + n,
                      "a second drawing command in one field; the first (^" + f.graphic +
@@ -492,7 +536,8 @@ class Renderer {
             f.graphic = n;
             f.graphicParams = n == "GF" ? SplitParams(c, 5) : p;
             f.graphicOffset = c.offset;
-            if (n == "GB" || n == "GC" || n == "GE" || n == "GD" || n == "GF")
+            if (n == "GB" || n == "GC" || n == "GE" || n == "GD" || n == "GF" || n == "XG" ||
+                n == "IM")
                 EndField(); // a graphic needs no ^FS of its own; the one after it is empty
         } else if (n == "FS") {
             EndField();
@@ -507,8 +552,15 @@ class Renderer {
             return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
         QString out;
         out.reserve(static_cast<qsizetype>(bytes.size()));
-        for (unsigned char b : bytes)
-            out += b < 0x80 ? QChar(b) : QChar(kCodePage850[b - 0x80]);
+        const bool windows = m_printer.codePage == 27;
+        for (unsigned char b : bytes) {
+            if (b < 0x80)
+                out += QChar(b);
+            else if (windows)
+                out += b < 0xA0 ? QChar(kWindows1252[b - 0x80]) : QChar(b);
+            else
+                out += QChar(kCodePage850[b - 0x80]);
+        }
         return out;
     }
 
@@ -546,6 +598,14 @@ class Renderer {
     void Add(Drawing d, const FieldState& f) {
         d.reverse = f.reverse || m_printer.reverseAll;
         m_drawings.push_back(std::move(d));
+    }
+
+    // ~DG, ^DG and ~DY keep their graphic in the printer's memory, in a label or between.
+    void Download(const Command& c) {
+        const std::string error = c.name == "DY" ? m_graphics.DownloadObject(SplitParams(c, 6))
+                                                 : m_graphics.Download(SplitParams(c, 4));
+        if (!error.empty())
+            Warn(c.offset, Name(c), error);
     }
 
     void EndGraphic(const FieldState& f) {
@@ -613,6 +673,20 @@ class Renderer {
                 path.addPolygon(shape);
                 painter.fillPath(path, painter.brush());
             };
+        } else if (g == "XG" || g == "IM") {
+            const std::shared_ptr<const QImage> img = m_graphics.Find(Param(p, 0));
+            if (!img) {
+                Warn(f.graphicOffset, "^" + g,
+                     "no graphic " + StoredGraphics::Key(Param(p, 0)) +
+                         " was downloaded: nothing drawn");
+                return;
+            }
+            const int mx = g == "XG" ? Number(Param(p, 1), 1, 1, 10) : 1;
+            const int my = g == "XG" ? Number(Param(p, 2), 1, 1, 10) : 1;
+            d.bounds = QRectF(0, 0, img->width() * mx, img->height() * my);
+            d.paint = [img, mx, my](QPainter& painter) {
+                painter.drawImage(QRectF(0, 0, img->width() * mx, img->height() * my), *img);
+            };
         } else if (g == "GF") {
             std::string error;
             const char kind = Letter(Param(p, 0), 'A');
@@ -635,7 +709,8 @@ class Renderer {
             EndBarcode(f);
             return;
         }
-        d.transform = Placement(origin, f.typeset, 'N', d.bounds, QPointF(0, d.bounds.height()));
+        d.transform = Placement(origin, f.typeset, f.rightJustified, 'N', d.bounds,
+                                QPointF(0, d.bounds.height()));
         Add(std::move(d), f);
     }
 
@@ -663,7 +738,7 @@ class Renderer {
         std::shared_ptr<TextFace> face;
         int textBlock = 0;
         const int gap = std::max(2, m_printer.moduleWidth);
-        if (symbol->showText && !symbol->text.empty()) {
+        if (symbol->showText && (!symbol->text.empty() || !symbol->pieces.empty())) {
             std::string note;
             face = std::make_shared<TextFace>('0', symbol->textHeight, 0, m_options.dpmm, note);
             textBlock = face->CellHeight() + gap;
@@ -678,15 +753,23 @@ class Renderer {
                 painter.fillRect(bar.translated(0, barsTop), brush);
             if (!symbol->raster.isNull())
                 painter.drawImage(QPointF(0, barsTop), symbol->raster);
-            if (face) {
+            if (face && !symbol->pieces.empty()) {
+                const double top = symbol->textAbove ? 0 : barsBottom + gap;
+                for (const BarcodeSymbol::TextPiece& piece : symbol->pieces) {
+                    const QString text = QString::fromUtf8(piece.text.c_str());
+                    face->Draw(painter,
+                               QPointF(piece.x - face->Advance(text) / 2, top + face->Ascent()),
+                               text);
+                }
+            } else if (face) {
                 const QString text = QString::fromUtf8(symbol->text.c_str());
                 const double x = (symbol->size.width() - face->Advance(text)) / 2;
                 const double top = symbol->textAbove ? 0 : barsBottom + gap;
                 face->Draw(painter, QPointF(std::max(0.0, x), top + face->Ascent()), text);
             }
         };
-        d.transform =
-            Placement(Origin(f), f.typeset, symbol->orientation, d.bounds, QPointF(0, barsBottom));
+        d.transform = Placement(Origin(f), f.typeset, f.rightJustified, symbol->orientation,
+                                d.bounds, QPointF(0, barsBottom));
         Add(std::move(d), f);
     }
 
@@ -746,10 +829,14 @@ class Renderer {
     }
 
     void EndText(const FieldState& f) {
-        const char fontName = f.fontSet ? f.font : m_printer.defaultFont;
+        char fontName = f.fontSet ? f.font : m_printer.defaultFont;
+        if (const auto alias = m_printer.fontAliases.find(fontName);
+            alias != m_printer.fontAliases.end())
+            fontName = alias->second;
         int height = f.fontSet ? f.fontHeight : 0;
         int width = f.fontSet ? f.fontWidth : 0;
-        if (height == 0 && width == 0) {
+        // Fonts P to V have sizes of their own; the others take ^CF's.
+        if (height == 0 && width == 0 && !(fontName >= 'P' && fontName <= 'V')) {
             height = m_printer.defaultHeight;
             width = m_printer.defaultWidth;
         }
@@ -833,7 +920,7 @@ class Renderer {
             origin = *m_nextText;
         Drawing d;
         d.bounds = bounds;
-        d.transform = Placement(origin, f.typeset, orientation, bounds, anchor);
+        d.transform = Placement(origin, f.typeset, f.rightJustified, orientation, bounds, anchor);
         d.paint = [face, lines](QPainter& painter) {
             for (const Line& line : *lines) {
                 if (line.wordSpace <= 0) {
@@ -859,6 +946,8 @@ class Renderer {
         if (!m_field.graphic.empty() || m_field.hasData)
             EndField();
         m_inFormat = false;
+        if (m_drawings.empty())
+            return; // a label of settings only: the printer feeds nothing
         const int dpmm = m_options.dpmm;
         int width = m_printer.printWidth > 0     ? m_printer.printWidth
                     : m_options.defaultWidth > 0 ? m_options.defaultWidth
@@ -1017,6 +1106,7 @@ class Renderer {
     int m_quantity = 1;
     std::vector<Drawing> m_drawings;
     std::optional<QPointF> m_nextText;
+    StoredGraphics m_graphics;
 };
 
 } // namespace

@@ -50,7 +50,20 @@ constexpr Cell kCells[] = {
     {'E', 28, 15, 5, 4}, {'F', 26, 13, 3, 5}, {'G', 60, 40, 8, 12}, {'H', 21, 13, 6, 0},
 };
 constexpr Cell kFineE{'E', 42, 20, 6, 6};
+
+// Fonts P to V: font 0 at fixed sizes (height, width) when ^A gives none.
+struct Fixed {
+    char name;
+    int height, width;
+};
+constexpr Fixed kFixedSizes[] = {{'P', 20, 18}, {'Q', 28, 24}, {'R', 35, 31}, {'S', 40, 35},
+                                 {'T', 48, 42}, {'U', 59, 53}, {'V', 80, 71}};
 constexpr Cell kFineH{'H', 34, 22, 9, 0};
+
+// Font 0 as the printer sets it: capitals take this share of the cell height, and a digit
+// advances this share of the width parameter.
+constexpr double kCapShare = 0.75;
+constexpr double kDigitAdvance = 0.505;
 
 QFont BaseFont(const QString& family) {
     QFont f(family);
@@ -81,6 +94,24 @@ void EnsureGuiApplication() {
     });
 }
 
+char FontOfFile(const std::string& file, std::string& note) {
+    std::string stem;
+    for (char c : file)
+        stem += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (stem.size() >= 2 && stem[1] == ':')
+        stem = stem.substr(2);
+    stem = stem.substr(0, stem.find('.'));
+    if (stem == "TT0003M_")
+        return '0';
+    if (stem.size() == 1) {
+        const char c = stem[0];
+        if ((c >= 'A' && c <= 'H') || (c >= 'P' && c <= 'V') || c == '0' || c == '1')
+            return c;
+    }
+    note = "font file " + file + " is not on this machine; its font is drawn in font 0";
+    return '0';
+}
+
 TextFace::TextFace(char name, int height, int width, int dpmm, std::string& note) {
     const Families& families = LoadedFamilies();
     const Cell* cell = nullptr;
@@ -91,14 +122,34 @@ TextFace::TextFace(char name, int height, int width, int dpmm, std::string& note
         cell = &kFineE;
     if (cell != nullptr && dpmm >= 12 && name == 'H')
         cell = &kFineH;
+    for (const Fixed& fixed : kFixedSizes)
+        if (fixed.name == name) {
+            if (height <= 0 && width <= 0) {
+                height = fixed.height;
+                width = fixed.width;
+            }
+            name = '0';
+        }
+    // Font 1 is drawn in font 0, the nearest face this renderer has.
+    if (name == '1')
+        name = '0';
     if (cell == nullptr && name != '0')
         note = std::string("font ") + name + " is not one of the printer's own; drawn in font 0";
 
     if (cell != nullptr) {
-        // A bitmap font grows by whole multiples of its cell.
+        // A bitmap font grows by whole multiples of its cell, the nearest to the dots asked for
+        // (1 to 10); given one dimension only, the other grows by the same multiple.
         m_bitmap = true;
-        const int heightMag = height > 0 ? std::max(1, height / cell->height) : 1;
-        const int widthMag = width > 0 ? std::max(1, width / cell->width) : heightMag;
+        const auto multiple = [](int dots, int base) {
+            return std::clamp(static_cast<int>(std::lround(static_cast<double>(dots) / base)), 1,
+                              10);
+        };
+        int heightMag = height > 0 ? multiple(height, cell->height) : 0;
+        int widthMag = width > 0 ? multiple(width, cell->width) : 0;
+        if (heightMag == 0)
+            heightMag = widthMag > 0 ? widthMag : 1;
+        if (widthMag == 0)
+            widthMag = heightMag;
         m_cellHeight = cell->height * heightMag;
         m_cellWidth = cell->width * widthMag;
         m_gap = cell->gap * widthMag;
@@ -112,8 +163,9 @@ TextFace::TextFace(char name, int height, int width, int dpmm, std::string& note
         m_scaleX = advance > 0 ? m_cellWidth / advance : 1;
         return;
     }
-    // Font 0: the cell is height dots from the top of the ascenders to the bottom of the
-    // descenders; width stretches it (width = height is the font's own proportion).
+    // Font 0: the cell is height dots tall, its capitals three quarters of that with the
+    // baseline under them and the descenders in the quarter below; width sets the advance, a
+    // digit taking kDigitAdvance of it (the printer's condensed face at width = height).
     if (height <= 0)
         height = width > 0 ? width : 9;
     if (width <= 0)
@@ -122,12 +174,13 @@ TextFace::TextFace(char name, int height, int width, int dpmm, std::string& note
     m_font = BaseFont(families.scalable);
     m_font.setPixelSize(1000);
     const QFontMetricsF at1000(m_font);
-    const double span = at1000.ascent() + at1000.descent();
-    const int pixels = std::max(1, static_cast<int>(std::lround(height * 1000 / span)));
+    const double cap = at1000.capHeight() > 0 ? at1000.capHeight() : at1000.ascent() * 0.7;
+    const int pixels = std::max(1, static_cast<int>(std::lround(height * kCapShare * 1000 / cap)));
     m_font.setPixelSize(pixels);
     const QFontMetricsF metrics(m_font);
-    m_ascent = height * at1000.ascent() / span;
-    m_scaleX = static_cast<double>(width) / height;
+    m_ascent = height * kCapShare;
+    const double digit = metrics.horizontalAdvance(QChar('0'));
+    m_scaleX = digit > 0 ? width * kDigitAdvance / digit : 1;
 }
 
 double TextFace::Advance(const QString& text) const {

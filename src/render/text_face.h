@@ -38,6 +38,11 @@ class TextFace {
     int m_gap = 0;
 };
 
+// The face a font file is drawn in (^CW): a file of one of the printer's fonts (its letter or
+// digit, as "Z:A.FNT", or font 0's "TT0003M_.TTF") is that font; any other is font 0, and note
+// says so.
+char FontOfFile(const std::string& file, std::string& note);
+
 // Creates the application object that Qt's fonts need when the process has none, on the
 // offscreen platform (no display). Call before the first TextFace.
 void EnsureGuiApplication();

@@ -4,7 +4,9 @@
 //   dialog_screenshot <folder>   ->   <folder>/kit-tab.png, <folder>/template-tab.png,
 //                                     <folder>/template-tab-resized.png,
 //                                     <folder>/template-preview.png (the cursor in template 0,
-//                                     its preview beside the editor)
+//                                     its preview beside the editor, fitted to its width),
+//                                     <folder>/template-preview-1to1.png (the same at one
+//                                     screen pixel a dot)
 // Needs a display (scripts/screenshots.sh runs it under Xvfb).
 #include <QApplication>
 #include <QDialog>
@@ -13,6 +15,7 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QToolButton>
 #include <cstdio>
 #include <string>
 
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
     test::Driver().SetSettingsHandle(record);
 
     const char* const names[] = {"kit-tab.png", "template-tab.png", "template-tab-resized.png",
-                                 "template-preview.png"};
+                                 "template-preview.png", "template-preview-1to1.png"};
     int saved = 0;
     IOTestSetConfigDialogHook([&](QDialog* dialog) {
         if (!QTest::qWaitForWindowExposed(dialog))
@@ -86,10 +89,13 @@ int main(int argc, char** argv) {
         }
         QTest::qWait(600);
         shoot(names[3]);
+        if (auto* actual = dialog->findChild<QToolButton*>("previewActualSize"))
+            actual->click();
+        shoot(names[4]);
         dialog->reject();
     });
     test::Driver().DriverDialog(nullptr);
     test::Driver().SetSettingsHandle(0);
     hvRelease(record);
-    return saved == 4 ? 0 : 1;
+    return saved == 5 ? 0 : 1;
 }

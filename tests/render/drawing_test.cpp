@@ -120,7 +120,7 @@ TEST(Drawing, LabelSizeFromCommandsOrOptionsAndInversion) {
     // Printed upside down: the box at the top left ends at the bottom right.
     EXPECT_EQ(rendertest::InkBounds(r.labels[1].image), QRect(110, 70, 10, 10));
     // Without ^PW, ^LL or options: 4 by 6 inches.
-    const zplrender::RenderResult d = zplrender::RenderZpl("^XA^XZ");
+    const zplrender::RenderResult d = zplrender::RenderZpl("^XA^FO0,0^GB1,1,1^FS^XZ");
     ASSERT_EQ(d.labels.size(), 1u);
     EXPECT_EQ(d.labels[0].image.size(), QSize(812, 1219));
 }

@@ -33,27 +33,8 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-std::string Base64(const std::string& raw) {
-    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < raw.size(); i += 3) {
-        const uint32_t v = uint32_t(uint8_t(raw[i])) << 16 | uint32_t(uint8_t(raw[i + 1])) << 8 |
-                           uint8_t(raw[i + 2]);
-        for (int k = 18; k >= 0; k -= 6)
-            out += table[(v >> k) & 63];
-    }
-    if (i < raw.size()) {
-        uint32_t v = uint32_t(uint8_t(raw[i])) << 16;
-        if (i + 1 < raw.size())
-            v |= uint32_t(uint8_t(raw[i + 1])) << 8;
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-        out += i + 1 < raw.size() ? table[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
+using rendertest::Base64;
+using rendertest::WithCrc;
 
 std::string Raw() {
     return std::string(kPattern.begin(), kPattern.end());
@@ -79,8 +60,9 @@ std::vector<Encoding> Encodings() {
         // Runs by count letters (I = 3, J = 4 repeats), "," ends a row white, "!" black, ":"
         // repeats the row before.
         {"AsciiHexCompressed", head + "HFI0F\n,!:A55AH0\n8J01"},
-        {"Base64", head + ":B64:" + Base64(Raw()) + ":1A2B"},
-        {"Zlib64", head + ":Z64:" + Base64(Deflated()) + ":3C4D"},
+        {"Base64", head + WithCrc(":B64:" + Base64(Raw()))},
+        {"Zlib64", head + WithCrc(":Z64:" + Base64(Deflated()))},
+        {"Zlib64Unchecked", head + ":Z64:" + Base64(Deflated())},
         {"Binary", "^GFB,18,18,3," + Raw()},
     };
 }
@@ -125,9 +107,18 @@ TEST(GraphicField, DecoderLimitsAndShortData) {
     // A field larger than the printer would hold, or a broken encoding, is refused with a reason.
     EXPECT_FALSE(zplrender::DecodeGraphicField('A', 1L << 30, 100, "", error));
     EXPECT_NE(error.find("larger"), std::string::npos);
-    EXPECT_FALSE(zplrender::DecodeGraphicField('A', 4, 2, ":Z64:!!!!:0000", error));
+    EXPECT_FALSE(zplrender::DecodeGraphicField('A', 4, 2, WithCrc(":Z64:!!!!"), error));
     EXPECT_FALSE(
-        zplrender::DecodeGraphicField('A', 4, 2, ":Z64:" + Base64("not zlib") + ":0", error));
+        zplrender::DecodeGraphicField('A', 4, 2, WithCrc(":Z64:" + Base64("not zlib")), error));
+    // The check value is the CRC of the encoded text: one digit off, or not four hex digits,
+    // and nothing is drawn.
+    const std::string good = WithCrc(":B64:" + Base64("\xFF\xFF\xFF\xFF"));
+    EXPECT_TRUE(zplrender::DecodeGraphicField('A', 4, 2, good, error));
+    std::string bad = good;
+    bad.back() = bad.back() == '0' ? '1' : '0';
+    EXPECT_FALSE(zplrender::DecodeGraphicField('A', 4, 2, bad, error));
+    EXPECT_NE(error.find("does not match"), std::string::npos) << error;
+    EXPECT_FALSE(zplrender::DecodeGraphicField('A', 4, 2, good.substr(0, good.size() - 1), error));
     // A compressed stream that would grow past the field is cut at the field's size.
     std::string big(100000, '\xFF');
     std::string packed(compressBound(big.size()), '\0');
@@ -135,7 +126,7 @@ TEST(GraphicField, DecoderLimitsAndShortData) {
     compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
               reinterpret_cast<const Bytef*>(big.data()), big.size(), 9);
     packed.resize(size);
-    img = zplrender::DecodeGraphicField('A', 40, 4, ":Z64:" + Base64(packed) + ":0", error);
+    img = zplrender::DecodeGraphicField('A', 40, 4, WithCrc(":Z64:" + Base64(packed)), error);
     ASSERT_TRUE(img);
     EXPECT_EQ(img->bytes, std::vector<uint8_t>(40, 0xFF));
 }

@@ -59,7 +59,7 @@ TEST(Warnings, NameEveryCommandNotDrawnWithItsPlace) {
     const std::vector<std::string> expected = {
         "3:1: ^ZZ: not drawn by the preview; ignored",
         "3:7: ^MD: darkness does not change the image; ignored",
-        "4:7: ^XG: not drawn by the preview; ignored",
+        "4:7: ^XG: no graphic LOGO.GRF was downloaded: nothing drawn",
         "4:24: ~JA: cancel all does not change the image; ignored",
         "6:1: text outside any command is not printed",
         "6:7: ^FO: outside ^XA ... ^XZ: not printed",
@@ -70,7 +70,7 @@ TEST(Warnings, NameEveryCommandNotDrawnWithItsPlace) {
 
 TEST(Warnings, DrawingProblemsAreNamedToo) {
     const std::string zpl = "^XA^FO1,1^BEN,50^FDnot digits^FS^FO1,1^GFA,4,4,0,FF^FS"
-                            "^FO1,1^CI13^A0N,20^FDx^FS^FO1,1^FB0,2^FDy^FS^XZ^XA";
+                            "^FO1,1^CI14^A0N,20^FDx^FS^FO1,1^FB0,2^FDy^FS^XZ^XA^FO1,1^GB2,2,2^FS";
     const zplrender::RenderResult r = zplrender::RenderZpl(zpl);
     std::vector<std::string> commands;
     for (const zplrender::RenderWarning& w : r.warnings)

@@ -19,4 +19,8 @@ inline bool Black(const QImage& image, int x, int y) {
 // The smallest rectangle holding every black dot (null when there is none), within area.
 QRect InkBounds(const QImage& image, QRect area = {});
 
+// Base 64 (with padding), and a :B64:/:Z64: text with its CRC-16 after a colon.
+std::string Base64(const std::string& raw);
+std::string WithCrc(const std::string& encoded);
+
 } // namespace rendertest

@@ -100,7 +100,9 @@ TEST(RenderStream, ALabelLongerThanThePiecesAndTheLabelLimit) {
 }
 
 TEST(RenderStream, ASinkThatRefusesStopsTheDrawing) {
-    const std::string zpl = "^XA^PW100^LL100^XZ^XA^PW4000^LL40^XZ^XA^PW100^XZ";
+    // Each label has a box: a label with nothing printable draws no image.
+    const std::string zpl = "^XA^PW100^LL100^FO0,0^GB9,9,9^FS^XZ^XA^PW4000^LL40^FO0,0^GB9,9,9^FS^XZ"
+                            "^XA^PW100^FO0,0^GB9,9,9^FS^XZ";
     int labels = 0;
     zplrender::LabelStream stream(
         {},
@@ -111,7 +113,7 @@ TEST(RenderStream, ASinkThatRefusesStopsTheDrawing) {
         [](const zplrender::RenderWarning&) {});
     EXPECT_FALSE(stream.Feed(zpl));
     EXPECT_EQ(labels, 2);
-    EXPECT_FALSE(stream.Feed("^XA^XZ"));
+    EXPECT_FALSE(stream.Feed("^XA^FO0,0^GB9,9,9^FS^XZ"));
     EXPECT_TRUE(stream.Failure().empty());
 }
 

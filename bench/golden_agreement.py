@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Draws every label of tests/render/golden with prandle and with an independent renderer (the
+npm package zpl-renderer-js), and writes the ink agreement of each pair: the dots black in both
+over the dots black in either (1.0 for the same picture).
+
+    bench/golden_agreement.py [build folder] [--out FILE]
+
+Needs node and npm; the package is installed once into .cache/zpl-renderer-js under the build
+folder. Labels are drawn at 8 dots/mm on the label size of their source's file name (4 by 6 in
+otherwise)."""
+import argparse
+import json
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+from statistics import median
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+GOLDEN = os.path.join(ROOT, "tests", "render", "golden")
+PACKAGE = "zpl-renderer-js@3.4.0"
+
+NODE_RENDER = r"""
+const { ready } = require("zpl-renderer-js");
+const fs = require("fs");
+(async () => {
+  const { api } = await ready;
+  const jobs = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
+  for (const job of jobs) {
+    try {
+      const zpl = fs.readFileSync(job.zpl, "latin1");
+      const png = await api.zplToBase64Async(zpl, job.widthMm, job.heightMm, 8);
+      fs.writeFileSync(job.png, Buffer.from(png, "base64"));
+    } catch (e) {
+      fs.writeFileSync(job.png + ".error", String(e));
+    }
+  }
+})();
+"""
+
+
+def read_png(path):
+    """Black dots of a PNG as a set of (x, y), and its size: any bit depth of grey, RGB,
+    palette, with or without alpha (a see-through dot is white)."""
+    data = open(path, "rb").read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError(path + " is no PNG")
+    pos, idat, palette, trns = 8, b"", None, None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+        elif kind == b"PLTE":
+            palette = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
+        elif kind == b"tRNS":
+            trns = body
+        elif kind == b"IDAT":
+            idat += body
+    if interlace:
+        raise ValueError(path + ": interlaced PNG")
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
+    bits = depth * channels
+    stride = (width * bits + 7) // 8
+    bpp = max(1, bits // 8)
+    raw = zlib.decompress(idat)
+    rows, prev, at = [], bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[at], bytearray(raw[at + 1:at + 1 + stride])
+        at += 1 + stride
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(line)
+        prev = line
+    black = set()
+    top = (1 << depth) - 1
+    for y, line in enumerate(rows):
+        for x in range(width):
+            if depth < 8:
+                v = (line[x * depth // 8] >> (8 - depth - (x * depth) % 8)) & top
+                samples = [v * 255 // top]
+            else:
+                off = x * bpp
+                samples = list(line[off:off + bpp:depth // 8])
+            if colour == 3:
+                index = samples[0] * top // 255 if depth < 8 else samples[0]
+                r, g, b = palette[index]
+                alpha = trns[index] if trns and index < len(trns) else 255
+                grey = (r * 299 + g * 587 + b * 114) // 1000
+            elif colour in (0, 4):
+                grey, alpha = samples[0], samples[1] if colour == 4 else 255
+            else:
+                grey = (samples[0] * 299 + samples[1] * 587 + samples[2] * 114) // 1000
+                alpha = samples[3] if colour == 6 else 255
+            if alpha >= 128 and grey < 128:
+                black.add((x, y))
+    return black, (width, height)
+
+
+def size_of(expected):
+    m = re.search(r"-([0-9]+)x([0-9]+)\.zpl2$", open(expected).read(), re.M)
+    return (int(m.group(1)), int(m.group(2))) if m else (101.6, 152.4)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--out", default=os.path.join(ROOT, "bench", "GOLDEN_AGREEMENT.md"))
+    parser.add_argument("--keep", help="a folder to keep both pictures of every label in")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    prandle = os.path.join(build, "bin", "prandle")
+    cache = os.path.join(build, ".cache", "zpl-renderer-js")
+    if not os.path.isdir(os.path.join(cache, "node_modules", "zpl-renderer-js")):
+        os.makedirs(cache, exist_ok=True)
+        subprocess.run(["npm", "install", "--silent", "--prefix", cache, PACKAGE], check=True)
+    labels = sorted(f[:-4] for f in os.listdir(GOLDEN) if f.endswith(".zpl"))
+    rows = []
+    with tempfile.TemporaryDirectory() as scratch:
+        tmp = args.keep or scratch
+        os.makedirs(tmp, exist_ok=True)
+        jobs = []
+        for name in labels:
+            w, h = size_of(os.path.join(GOLDEN, name + ".expected"))
+            zpl = os.path.join(GOLDEN, name + ".zpl")
+            subprocess.run([prandle, "preview", zpl, "-o", os.path.join(tmp, name + "-ours.png"),
+                            "--size", "%gx%gmm" % (w, h)], check=True,
+                           stderr=subprocess.DEVNULL)
+            jobs.append({"zpl": zpl, "png": os.path.join(tmp, name + "-theirs.png"),
+                         "widthMm": w, "heightMm": h})
+        with open(os.path.join(tmp, "jobs.json"), "w") as f:
+            json.dump(jobs, f)
+        script = os.path.join(cache, "render.js")
+        with open(script, "w") as f:
+            f.write(NODE_RENDER)
+        subprocess.run(["node", script, os.path.join(tmp, "jobs.json")], check=True, cwd=cache)
+        for name in labels:
+            ours_png = os.path.join(tmp, name + "-ours.png")
+            # A file of several labels is drawn in several images; the first is compared.
+            if not os.path.exists(ours_png):
+                ours_png = os.path.join(tmp, name + "-ours-1.png")
+            theirs_png = os.path.join(tmp, name + "-theirs.png")
+            if not os.path.exists(theirs_png):
+                rows.append((name, None, "the independent renderer failed"))
+                continue
+            ours, _ = read_png(ours_png)
+            theirs, _ = read_png(theirs_png)
+            union = len(ours | theirs)
+            rows.append((name, len(ours & theirs) / union if union else 1.0, ""))
+    scores = [r[1] for r in rows if r[1] is not None]
+    with open(args.out, "w") as out:
+        out.write("# Ink agreement with zpl-renderer-js over the golden set\n\n")
+        out.write("`bench/golden_agreement.py` wrote this: dots black in both pictures over dots "
+                  "black in either, at 8 dots/mm.\n\n")
+        out.write("| Label | Agreement |\n| --- | --- |\n")
+        for name, score, note in rows:
+            out.write("| %s | %s |\n" % (name, "%.3f" % score if score is not None else note))
+        out.write("\nMedian over %d labels: %.3f\n" % (len(scores), median(scores)))
+        notes = os.path.join(ROOT, "bench", "golden_agreement_notes.md")
+        if os.path.exists(notes):
+            out.write("\n" + open(notes).read())
+    print("median agreement %.3f over %d labels; table in %s" % (median(scores), len(scores),
+                                                                 args.out))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

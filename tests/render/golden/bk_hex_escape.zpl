@@ -1,0 +1,19 @@
+^XA
+
+^CF0,40
+
+^FO20,20
+^FDA_42C_312_33^FS
+
+^FX Default hex escape
+^FO20,70
+^FH^FDA_42C_312_33^FS
+
+^FO20,120
+^FDA\42C\312\33C^FS
+
+^FX Custom hex escape
+^FO20,170
+^FH\^FDA\42C\312\33C^FS
+
+^XZ

@@ -1,0 +1,7 @@
+^XA
+^FT50,50^A0N,50,50^FDText Box^FS
+^FT^A0R,50,50^FDText Box^FS
+^FT^A0I,50,50^FDText Box^FS
+^FT^A0B,50,50^FDText Box^FS
+^PQ1,0,1,Y
+^XZ

@@ -1,0 +1,7 @@
+^XA 
+^FT10,200^A0N,30,20^FDACME ^FS 
+^FT^A0N,30,20^FDSummer ^FS 
+^FT^A0N,60,50^FDClearance ^FS 
+^FT^A0N,120,100^FDSale ^FS
+^XZ
+

@@ -1,0 +1,27 @@
+^XA
+
+^FX short, system 0
+^FO60,30
+^BY2
+^B9N,100,Y,N,Y
+^FD981231^FS
+
+^FX short, system 1
+^FO60,190
+^BY2
+^B9N,100,Y,N,Y
+^FD1981231^FS
+
+^FX long, system 0
+^FO60,350
+^BY2
+^B9N,100,Y,N,Y
+^FD9810000123^FS
+
+^FX long, system 1
+^FO60,510
+^BY2
+^B9N,100,Y,N,Y
+^FD19810000123^FS
+
+^XZ
