@@ -292,6 +292,26 @@ TEST_F(JournalE2E, AReprintIsSentOnlyAsTheSameBytesAndNamesItsOriginal) {
     EXPECT_EQ(SetStatus("JOURNAL.BATCH", "abc items.csv"), -1);
 }
 
+// An original or a batch the journal does not hold: the reprint is not sent and its message
+// names the label; the batch is refused, one that the journal holds is taken.
+TEST_F(JournalE2E, AReprintOfALabelTheJournalDoesNotHoldIsNotSent) {
+    Start();
+    ASSERT_EQ(SetStatus("JOURNAL.BATCH", CSha256::HexOf("rows") + " rows.csv"), 1);
+    const double batch = GetStatus("JOURNAL.BATCH");
+    ASSERT_GT(batch, 0);
+    EXPECT_EQ(SetStatus("JOURNAL.BATCH", batch), 1);
+    EXPECT_EQ(SetStatus("JOURNAL.BATCH", batch + 1), -1);
+    ASSERT_EQ(Print("one"), 1);
+    ASSERT_EQ(SetStatus("JOURNAL.REPRINT", 99.0), 1);
+    EXPECT_EQ(Print("one"), -1);
+    const auto messages = Messages(IO_MSG_JOURNAL);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "journal " + m_journal + ": no label 99; the reprint is not sent");
+    ReadStatus(1); // its answer comes after every label the printer got
+    EXPECT_EQ(m_printer->Labels().size(), 1u);
+    EXPECT_EQ(Query(m_journal, "SELECT count(*) AS n FROM label")[0]["n"], "1");
+}
+
 // Two processes print into one journal at once (each through the File interface into a file
 // of its own): every label of both is a row, none lost.
 TEST(JournalProcesses, TwoProcessesPrintingIntoOneFileLoseNoRow) {
