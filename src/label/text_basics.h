@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace host {
@@ -16,6 +17,9 @@ struct TextPosition {
     size_t line = 1;
     size_t column = 1;
 };
+
+// Appends the UTF-8 form of code point cp (at most U+10FFFF; not a surrogate).
+void AppendUtf8(std::string& out, char32_t cp);
 
 // Windows-1252, the single-byte code page older stored template files were written in. The five
 // bytes it leaves unassigned stand for the C1 controls of the same number (as the template editor

@@ -1,9 +1,11 @@
-// Windows-1252 as the template editor and the host program read and write it: one table of
-// bytes whose characters are known, every byte back as itself, characters with no byte.
+// Windows-1252 and UTF-8 as the template editor and the host program read and write them: one
+// table of bytes whose characters are known, every byte back as itself, characters with no byte,
+// and each length of a UTF-8 sequence at its bounds.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "code_page.h"
 #include "text_basics.h"
@@ -65,6 +67,25 @@ TEST(TextCp1252, ACharacterWithNoByteIsRefused) {
             << std::hex << uint32_t(c);
     }
     EXPECT_EQ(host::Utf8ToCp1252("a\xE4z"), std::nullopt) << "not UTF-8";
+}
+
+TEST(TextUtf8, AppendsEachLengthAtItsBounds) {
+    const std::pair<char32_t, std::string> rows[] = {
+        {0x00, std::string(1, '\0')},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& [c, utf8] : rows) {
+        std::string out = "a";
+        host::AppendUtf8(out, c);
+        EXPECT_EQ(out, "a" + utf8) << std::hex << uint32_t(c);
+        EXPECT_EQ(host::FindInvalidUtf8(out), std::string::npos) << std::hex << uint32_t(c);
+    }
 }
 
 } // namespace

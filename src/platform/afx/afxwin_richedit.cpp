@@ -31,6 +31,7 @@ namespace {
 // in a single-byte code page, Windows-1252, the one stored template files come from.
 enum class Encoding { Utf8, Windows1252 };
 
+using host::AppendUtf8;
 using host::FromCp1252;
 using host::ToCp1252;
 
@@ -74,24 +75,6 @@ bool IsValidUtf8(std::string_view text) {
         at += length;
     }
     return true;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // The character at text[at] in the encoding, and the bytes it takes.
