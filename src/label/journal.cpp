@@ -275,38 +275,32 @@ bool CJournal::NewBatch(std::string_view source, std::string_view sourceSha256, 
     return ok;
 }
 
-bool CJournal::BatchExists(int64_t id, std::string& error) {
+bool CJournal::ReadById(const char* sql, const char* table, int64_t id, std::string& column,
+                        std::string& error) {
     if (!Open(error))
         return false;
     sqlite3_stmt* s = nullptr;
-    if (!Prepare(s, "SELECT 1 FROM batch WHERE id = ?", error))
+    if (!Prepare(s, sql, error))
         return false;
     sqlite3_bind_int64(s, 1, id);
     const int rc = sqlite3_step(s);
-    sqlite3_finalize(s);
-    if (rc == SQLITE_ROW)
-        return true;
-    if (rc == SQLITE_DONE)
-        error = "journal " + m_path + ": no batch " + std::to_string(id);
-    else
+    if (rc == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(s, 0);
+        column.assign(text ? reinterpret_cast<const char*>(text) : "");
+    } else if (rc == SQLITE_DONE) {
+        error = "journal " + m_path + ": no " + table + " " + std::to_string(id);
+    } else {
         Fail("cannot read", error);
-    return false;
+    }
+    sqlite3_finalize(s);
+    return rc == SQLITE_ROW;
+}
+
+bool CJournal::BatchExists(int64_t id, std::string& error) {
+    std::string one;
+    return ReadById("SELECT 1 FROM batch WHERE id = ?", "batch", id, one, error);
 }
 
 bool CJournal::LabelSha256(int64_t id, std::string& sha256, std::string& error) {
-    if (!Open(error))
-        return false;
-    sqlite3_stmt* s = nullptr;
-    if (!Prepare(s, "SELECT sha256 FROM label WHERE id = ?", error))
-        return false;
-    sqlite3_bind_int64(s, 1, id);
-    const int rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW)
-        sha256.assign(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-    else if (rc == SQLITE_DONE)
-        error = "journal " + m_path + ": no label " + std::to_string(id);
-    else
-        Fail("cannot read", error);
-    sqlite3_finalize(s);
-    return rc == SQLITE_ROW;
+    return ReadById("SELECT sha256 FROM label WHERE id = ?", "label", id, sha256, error);
 }

@@ -86,6 +86,10 @@ class CJournal {
     bool Exec(const char* sql, std::string& error);
     bool Prepare(sqlite3_stmt*& statement, const char* sql, std::string& error);
     bool Fail(const char* what, std::string& error);
+    // Column 0, as text, of the row of table that sql (one ? for the id) selects; false with
+    // error set when there is no such row or the file cannot be read.
+    bool ReadById(const char* sql, const char* table, int64_t id, std::string& column,
+                  std::string& error);
     // Runs a prepared statement that returns no row; resets it.
     bool Step(sqlite3_stmt* statement, const char* what, std::string& error);
     void CloseDatabase();

@@ -9,11 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <map>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config_data.h"
@@ -21,6 +18,7 @@
 #include "io_messages.h"
 #include "listener.h"
 #include "sha256.h"
+#include "stand_in_fixture.h"
 #include "test_support.h"
 
 using test::Driver;
@@ -60,33 +58,15 @@ std::vector<std::string> States(const std::string& path) {
     return states;
 }
 
-class JournalE2E : public ::testing::Test {
+class JournalE2E : public test::StandInTest<> {
   protected:
     void SetUp() override {
-        Driver();
-        m_value = hvCreate();
-        m_shown = std::tmpfile();
-        host::ListenOptions o;
-        o.port = 0;
-        m_printer = std::make_unique<host::StandInPrinter>(o, m_shown, m_shown);
-        m_serving = std::thread([this] { m_printer->Run(); });
+        StandInTest::SetUp();
         m_journal = m_dir.file("labels.journal");
-    }
-    void TearDown() override {
-        Driver().StopComm(0, 0, 0, 0);
-        m_printer->Stop();
-        m_serving.join();
-        m_printer.reset();
-        std::fclose(m_shown);
-        hvRelease(m_value);
-        if (m_record)
-            hvRelease(m_record);
     }
     void Start(int required = 0, unsigned confirmEvery = 0, bool checkBeforePrint = false) {
         CConfigData bag;
-        bag.PutStr("IO.Type", "Ethernet");
-        bag.PutStr("IO.Ethernet.Host", "127.0.0.1");
-        bag.PutUInt("IO.Ethernet.Port", m_printer->Port());
+        PutLink(bag);
         bag.PutUInt("IO.TimeoutMs", 2000);
         bag.PutUInt("IO.RecoverPeriodSec", 0);
         // Each read asks the printer; the check before a print keeps its answer for the send.
@@ -96,10 +76,7 @@ class JournalE2E : public ::testing::Test {
         bag.PutStr("Journal.Path", m_journal.c_str());
         bag.PutInt("Journal.Required", required);
         bag.PutUInt("Journal.ConfirmEvery", confirmEvery);
-        m_record = hvCreate();
-        ASSERT_EQ(bag.CopyToHVALUE(m_record), S_OK);
-        Driver().SetSettingsHandle(m_record);
-        ASSERT_EQ(Driver().StartComm(0, 0, 0, 0), 1);
+        StartWith(bag);
     }
     int16_t Print(const char* item, double count = 12.5, uint16_t decimals = 2) {
         hvSetString(m_value, item);
@@ -129,22 +106,10 @@ class JournalE2E : public ::testing::Test {
         return test::GetNumber(m_value);
     }
     std::vector<test::QueuedMessage> Messages(int32_t what) {
-        IORequest r = test::ReadMessagesRequest();
-        EXPECT_EQ(Driver().IO(&r, m_value), 1);
-        std::vector<test::QueuedMessage> of;
-        for (const auto& m : test::MessagesIn(m_value))
-            if (m.what == what)
-                of.push_back(m);
-        return of;
+        return test::MessagesOf(StandInTest::Messages(), what);
     }
 
-    test::TempDir m_dir;
     std::string m_journal;
-    std::FILE* m_shown = nullptr;
-    std::unique_ptr<host::StandInPrinter> m_printer;
-    std::thread m_serving;
-    HVALUE m_record = 0;
-    HVALUE m_value = 0;
 };
 
 TEST_F(JournalE2E, EachLabelIsARowWhoseStateFollowsTheAnswersAfterIt) {
@@ -238,22 +203,17 @@ TEST_F(JournalE2E, TheCheckBeforeAPrintProvesTheLabelsBeforeIt) {
 // A printer that went away may have lost what it had: an answer over the next connection proves
 // only the labels sent over that one.
 TEST_F(JournalE2E, AnAnswerAfterAReconnectProvesNoLabelSentBeforeIt) {
-    m_printer->Stop();
-    m_serving.join();
-    host::ListenOptions o;
-    o.port = 0;
+    StopPrinter();
+    host::ListenOptions o = Options();
     o.count = 2; // ends, closing the connection, after two labels
-    m_printer = std::make_unique<host::StandInPrinter>(o, m_shown, m_shown);
-    m_serving = std::thread([this] { m_printer->Run(); });
+    ServePrinter(o);
     Start();
     ASSERT_EQ(Print("a"), 1);
     ASSERT_EQ(Print("b"), 1);
     m_serving.join(); // the printer took both and left
     o.port = m_printer->Port();
     o.count = 0;
-    m_printer.reset();
-    m_printer = std::make_unique<host::StandInPrinter>(o, m_shown, m_shown);
-    m_serving = std::thread([this] { m_printer->Run(); });
+    ServePrinter(o);
     ASSERT_EQ(Print("c"), 1);
     ReadStatus(0);
     EXPECT_EQ(States(m_journal), (std::vector<std::string>{"sent", "sent", "printed"}));
@@ -261,13 +221,8 @@ TEST_F(JournalE2E, AnAnswerAfterAReconnectProvesNoLabelSentBeforeIt) {
 
 TEST_F(JournalE2E, AFailedSendIsJournaledWithItsCause) {
     Start();
-    m_printer->Stop();
-    m_serving.join();
-    m_printer.reset();
-    host::ListenOptions o;
-    o.port = 0;
-    m_printer = std::make_unique<host::StandInPrinter>(o, m_shown, m_shown); // for TearDown
-    m_serving = std::thread([this] { m_printer->Run(); });
+    StopPrinter();
+    ServePrinter(Options()); // for TearDown
     EXPECT_EQ(Print("lost"), -1);
     const std::vector<Row> rows = Query(m_journal, "SELECT state, cause FROM label");
     ASSERT_EQ(rows.size(), 1u);
@@ -335,6 +290,26 @@ TEST_F(JournalE2E, AReprintIsSentOnlyAsTheSameBytesAndNamesItsOriginal) {
     // A batch that does not exist, or a hash that is not one, is refused.
     EXPECT_EQ(SetStatus("JOURNAL.BATCH", 999.0), -1);
     EXPECT_EQ(SetStatus("JOURNAL.BATCH", "abc items.csv"), -1);
+}
+
+// An original or a batch the journal does not hold: the reprint is not sent and its message
+// names the label; the batch is refused, one that the journal holds is taken.
+TEST_F(JournalE2E, AReprintOfALabelTheJournalDoesNotHoldIsNotSent) {
+    Start();
+    ASSERT_EQ(SetStatus("JOURNAL.BATCH", CSha256::HexOf("rows") + " rows.csv"), 1);
+    const double batch = GetStatus("JOURNAL.BATCH");
+    ASSERT_GT(batch, 0);
+    EXPECT_EQ(SetStatus("JOURNAL.BATCH", batch), 1);
+    EXPECT_EQ(SetStatus("JOURNAL.BATCH", batch + 1), -1);
+    ASSERT_EQ(Print("one"), 1);
+    ASSERT_EQ(SetStatus("JOURNAL.REPRINT", 99.0), 1);
+    EXPECT_EQ(Print("one"), -1);
+    const auto messages = Messages(IO_MSG_JOURNAL);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "journal " + m_journal + ": no label 99; the reprint is not sent");
+    ReadStatus(1); // its answer comes after every label the printer got
+    EXPECT_EQ(m_printer->Labels().size(), 1u);
+    EXPECT_EQ(Query(m_journal, "SELECT count(*) AS n FROM label")[0]["n"], "1");
 }
 
 // Two processes print into one journal at once (each through the File interface into a file

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,13 +16,14 @@
 #include "driver_library.h"
 #include "io_messages.h"
 #include "listener.h"
+#include "stand_in_fixture.h"
 #include "test_support.h"
 
 using test::Driver;
 
 namespace {
 
-enum class Link { Tcp, Serial };
+using test::Link;
 
 // The conditions of the stand-in, each with what N4 reads it and how a refusal names it.
 struct Condition {
@@ -45,54 +44,22 @@ const Condition kStopping[] = {
 
 const char* const kTemplates = "[BEGIN] item\r\n^XA^LL406^FD&1^FS^XZ\r\n[END]\r\n";
 
-class StatusE2E : public ::testing::TestWithParam<Link> {
+class StatusE2E : public test::StandInTest<::testing::TestWithParam<Link>> {
   protected:
-    void SetUp() override {
-        Driver();
-        m_live = hvLiveCount();
-        m_value = hvCreate();
-        m_shown = std::tmpfile();
-        host::ListenOptions o;
-        o.port = 0;
-        if (GetParam() == Link::Serial)
-            o.serial = m_dir.file("printer");
-        m_printer = std::make_unique<host::StandInPrinter>(o, m_shown, m_shown);
-        m_serving = std::thread([this] { m_printer->Run(); });
-    }
     void TearDown() override {
-        Driver().StopComm(0, 0, 0, 0);
-        m_printer->Stop();
-        m_serving.join();
-        m_printer.reset();
-        std::fclose(m_shown);
-        hvRelease(m_value);
-        if (m_record)
-            hvRelease(m_record);
+        StandInTest::TearDown();
         EXPECT_EQ(hvLiveCount(), m_live) << "values leaked";
     }
 
     void Start(unsigned maxAgeMs, bool checkBeforePrint = false, unsigned timeoutMs = 1000) {
         CConfigData bag;
-        if (GetParam() == Link::Tcp) {
-            bag.PutStr("IO.Type", "Ethernet");
-            bag.PutStr("IO.Ethernet.Host", "127.0.0.1");
-            bag.PutUInt("IO.Ethernet.Port", m_printer->Port());
-        } else {
-            bag.PutStr("IO.Type", "Serial");
-            bag.PutStr("IO.Serial.Device", m_dir.file("printer").c_str());
-            bag.PutUInt("IO.Serial.DataBits", 8);
-            bag.PutUInt("IO.Serial.Parity", 0);
-            bag.PutUInt("IO.Serial.StopBits", 0);
-        }
+        PutLink(bag);
         bag.PutUInt("IO.TimeoutMs", timeoutMs);
         bag.PutUInt("IO.RecoverPeriodSec", 0);
         bag.PutUInt("IO.Status.MaxAgeMs", maxAgeMs);
         bag.PutUInt("IO.Status.CheckBeforePrint", checkBeforePrint ? 1 : 0);
         bag.PutStr("Zebra.ConfigFile", kTemplates);
-        m_record = hvCreate();
-        ASSERT_EQ(bag.CopyToHVALUE(m_record), S_OK);
-        Driver().SetSettingsHandle(m_record);
-        ASSERT_EQ(Driver().StartComm(0, 0, 0, 0), 1);
+        StartWith(bag);
     }
     // The special read N3 = 4: drvIO's answer, and the number (NaN for none) it gave.
     int16_t Status(uint16_t n4, double& number) {
@@ -119,15 +86,9 @@ class StatusE2E : public ::testing::TestWithParam<Link> {
         IORequest r = test::MakeRequest(6, 1, 0, 0);
         return Driver().IO(&r, m_value);
     }
-    double BytesSent() {
-        IORequest r = test::MakeRequest(5, 65535, 0, 2, 1);
-        EXPECT_EQ(Driver().IO(&r, m_value), 1);
-        return test::GetNumber(m_value);
-    }
+    // The queue, each message kept for Trace as well.
     std::vector<test::QueuedMessage> Messages() {
-        IORequest r = test::ReadMessagesRequest();
-        EXPECT_EQ(Driver().IO(&r, m_value), 1);
-        const std::vector<test::QueuedMessage> ms = test::MessagesIn(m_value);
+        const std::vector<test::QueuedMessage> ms = StandInTest::Messages();
         m_seen.insert(m_seen.end(), ms.begin(), ms.end());
         return ms;
     }
@@ -146,13 +107,6 @@ class StatusE2E : public ::testing::TestWithParam<Link> {
         return "";
     }
 
-    test::TempDir m_dir;
-    std::FILE* m_shown = nullptr;
-    std::unique_ptr<host::StandInPrinter> m_printer;
-    std::thread m_serving;
-    HVALUE m_record = 0;
-    HVALUE m_value = 0;
-    unsigned m_live = 0;
     std::vector<test::QueuedMessage> m_seen;
 };
 
@@ -276,8 +230,6 @@ TEST_P(StatusE2E, CheckBeforePrintRefusesEachNotReadyConditionAndSendsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, StatusE2E, ::testing::Values(Link::Tcp, Link::Serial),
-                         [](const ::testing::TestParamInfo<Link>& p) {
-                             return std::string(p.param == Link::Tcp ? "Tcp" : "Serial");
-                         });
+                         test::LinkName);
 
 } // namespace

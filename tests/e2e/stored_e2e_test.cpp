@@ -3,24 +3,22 @@
 // the stand-in prints is the recall expanded with the format it holds.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config_data.h"
 #include "driver_library.h"
 #include "io_messages.h"
 #include "listener.h"
+#include "stand_in_fixture.h"
 #include "test_support.h"
 
 using test::Driver;
 
 namespace {
 
-enum class Link { Tcp, Serial };
+using test::Link;
 
 // Template 0 stores: UTF-8 and 8-bit data, a ^FH field. Template 1 has a tag in a position.
 const char* const kTemplates = "[BEGIN] item\r\n"
@@ -30,58 +28,23 @@ const char* const kTemplates = "[BEGIN] item\r\n"
                                "^XA^FO&3,10^FD&1^FS^XZ\r\n"
                                "[END]\r\n";
 
-class StoredE2E : public ::testing::TestWithParam<Link> {
+class StoredE2E : public test::StandInTest<::testing::TestWithParam<Link>> {
   protected:
-    void SetUp() override {
-        Driver();
-        m_live = hvLiveCount();
-        m_value = hvCreate();
-        m_shownPath = m_dir.file("shown");
-        m_shown = std::fopen(m_shownPath.c_str(), "w");
-        host::ListenOptions o;
-        o.port = 0;
-        if (GetParam() == Link::Serial)
-            o.serial = m_dir.file("printer");
-        m_printer = std::make_unique<host::StandInPrinter>(o, m_shown, m_shown);
-        m_serving = std::thread([this] { m_printer->Run(); });
-    }
     void TearDown() override {
-        Driver().StopComm(0, 0, 0, 0);
-        m_printer->Stop();
-        m_serving.join();
-        m_printer.reset();
-        std::fclose(m_shown);
-        hvRelease(m_value);
-        if (m_record)
-            hvRelease(m_record);
+        StandInTest::TearDown();
         EXPECT_EQ(hvLiveCount(), m_live) << "values leaked";
     }
 
     void Start(const char* templates) {
         Driver().StopComm(0, 0, 0, 0);
-        if (m_record)
-            hvRelease(m_record);
         CConfigData bag;
-        if (GetParam() == Link::Tcp) {
-            bag.PutStr("IO.Type", "Ethernet");
-            bag.PutStr("IO.Ethernet.Host", "127.0.0.1");
-            bag.PutUInt("IO.Ethernet.Port", m_printer->Port());
-        } else {
-            bag.PutStr("IO.Type", "Serial");
-            bag.PutStr("IO.Serial.Device", m_dir.file("printer").c_str());
-            bag.PutUInt("IO.Serial.DataBits", 8);
-            bag.PutUInt("IO.Serial.Parity", 0);
-            bag.PutUInt("IO.Serial.StopBits", 0);
-        }
+        PutLink(bag);
         bag.PutUInt("IO.TimeoutMs", 300);
         bag.PutUInt("IO.RecoverPeriodSec", 0);
         bag.PutUInt("IO.Status.MaxAgeMs", 0);
         bag.PutInt("Zebra.StoredFormats", 1);
         bag.PutStr("Zebra.ConfigFile", templates);
-        m_record = hvCreate();
-        ASSERT_EQ(bag.CopyToHVALUE(m_record), S_OK);
-        Driver().SetSettingsHandle(m_record);
-        ASSERT_EQ(Driver().StartComm(0, 0, 0, 0), 1);
+        StartWith(bag);
     }
     void Set(uint16_t variable, const std::string& text) {
         hvSetString(m_value, text.c_str());
@@ -98,16 +61,6 @@ class StoredE2E : public ::testing::TestWithParam<Link> {
         IORequest r = test::MakeRequest(5, 65535, 0, 4, 1);
         return Driver().IO(&r, m_value);
     }
-    double BytesSent() {
-        IORequest r = test::MakeRequest(5, 65535, 0, 2, 1);
-        EXPECT_EQ(Driver().IO(&r, m_value), 1);
-        return test::GetNumber(m_value);
-    }
-    std::vector<test::QueuedMessage> Messages() {
-        IORequest r = test::ReadMessagesRequest();
-        EXPECT_EQ(Driver().IO(&r, m_value), 1);
-        return test::MessagesIn(m_value);
-    }
     // The stand-in's lines that match pattern, with its first group.
     std::vector<std::string> Shown(const std::string& pattern) {
         const std::string text = test::ReadFile(m_shownPath);
@@ -118,15 +71,6 @@ class StoredE2E : public ::testing::TestWithParam<Link> {
             out.push_back((*it)[1].str());
         return out;
     }
-
-    test::TempDir m_dir;
-    std::string m_shownPath;
-    std::FILE* m_shown = nullptr;
-    std::unique_ptr<host::StandInPrinter> m_printer;
-    std::thread m_serving;
-    HVALUE m_record = 0;
-    HVALUE m_value = 0;
-    unsigned m_live = 0;
 };
 
 const std::string kGroesse = "Gr\xC3\xB6\xC3\x9F"
@@ -178,10 +122,7 @@ TEST_P(StoredE2E, ATemplateWithATagInAPositionPrintsWholeAndSaysWhyOnce) {
     EXPECT_EQ(m_printer->Labels(),
               (std::vector<std::string>{"^XA^FO25,10^FDAcme^FS^XZ", "^XA^FO25,10^FDAcme^FS^XZ"}));
     EXPECT_TRUE(Shown("(format|recall|directory) ").empty());
-    std::vector<std::string> why;
-    for (const test::QueuedMessage& m : Messages())
-        if (m.what == IO_MSG_FORMAT_WHOLE)
-            why.push_back(m.text);
+    const std::vector<std::string> why = test::TextsOf(Messages(), IO_MSG_FORMAT_WHOLE);
     EXPECT_EQ(why, (std::vector<std::string>{"template 1 is sent whole, not as a stored format: "
                                              "tag &3 is in ^FO, not in field data (line 1)"}));
 }
@@ -200,10 +141,7 @@ TEST_P(StoredE2E, ARestartedPrinterBehindTheOpenLinkGetsTheFormatBeforeTheNextRe
     // While it answers in pieces, its directory is no proof: no recall goes out.
     Messages();
     EXPECT_EQ(Print(0), -1);
-    std::vector<std::string> why;
-    for (const test::QueuedMessage& m : Messages())
-        if (m.what == IO_MSG_FORMAT_FAILED)
-            why.push_back(m.text);
+    const std::vector<std::string> why = test::TextsOf(Messages(), IO_MSG_FORMAT_FAILED);
     EXPECT_EQ(why, std::vector<std::string>{"label not sent: the printer's answer to "
                                             "^XA^HWR:*.ZPL^XZ was not a whole directory"});
     m_printer->Control("cut 0");
@@ -227,15 +165,9 @@ TEST_P(StoredE2E, APrinterBehindANewConnectionGetsTheFormatFirst) {
     Set(2, "1");
     ASSERT_EQ(Print(0), 1);
     ASSERT_EQ(Status(), 1);
-    host::ListenOptions o;
-    o.port = m_printer->Port();
-    if (GetParam() == Link::Serial)
-        o.serial = m_dir.file("printer");
-    m_printer->Stop();
-    m_serving.join();
-    m_printer.reset();
-    m_printer = std::make_unique<host::StandInPrinter>(o, m_shown, m_shown);
-    m_serving = std::thread([this] { m_printer->Run(); });
+    const host::ListenOptions o = Options(m_printer->Port());
+    StopPrinter();
+    ServePrinter(o);
     Set(1, "two");
     ASSERT_EQ(Print(0), 1);
     ASSERT_EQ(Status(), 1);
@@ -258,10 +190,7 @@ TEST_P(StoredE2E, AFormatThePrinterCannotHoldFailsThePrintWithTheCause) {
     ASSERT_EQ(Print(1), 1);
     Messages();
     EXPECT_EQ(Print(2), -1);
-    std::vector<std::string> why;
-    for (const test::QueuedMessage& m : Messages())
-        if (m.what == IO_MSG_FORMAT_FAILED)
-            why.push_back(m.text);
+    const std::vector<std::string> why = test::TextsOf(Messages(), IO_MSG_FORMAT_FAILED);
     ASSERT_EQ(why.size(), 1u);
     EXPECT_TRUE(std::regex_match(why[0], std::regex("label not sent: the printer did not store "
                                                     "R:\\w{6}\\.ZPL \\(409[0-9]{3} bytes; "
@@ -294,8 +223,6 @@ TEST_P(StoredE2E, AnEditedTemplateIsDownloadedUnderItsNewName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, StoredE2E, ::testing::Values(Link::Tcp, Link::Serial),
-                         [](const ::testing::TestParamInfo<Link>& p) {
-                             return p.param == Link::Tcp ? "Tcp" : "Serial";
-                         });
+                         test::LinkName);
 
 } // namespace

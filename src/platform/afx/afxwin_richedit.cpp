@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "afxwin_impl.h"
+#include "text_basics.h"
 
 namespace {
 
@@ -30,26 +31,9 @@ namespace {
 // in a single-byte code page, Windows-1252, the one stored template files come from.
 enum class Encoding { Utf8, Windows1252 };
 
-// Windows-1252 from 0x80 to 0x9F. The five bytes that code page leaves unassigned stand for the
-// C1 controls of the same number, so every byte has a character and comes back as itself.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-char32_t FromCp1252(unsigned char byte) {
-    return byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : byte;
-}
-
-// The byte of a character in Windows-1252, or -1 when the code page has none for it.
-int ToCp1252(char32_t cp) {
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF))
-        return static_cast<int>(cp);
-    for (int i = 0; i < 32; ++i)
-        if (kCp1252High[i] == cp)
-            return 0x80 + i;
-    return -1;
-}
+using host::AppendUtf8;
+using host::FromCp1252;
+using host::ToCp1252;
 
 // Decodes the UTF-8 sequence at text[at]: its code point and length, or 0 for an invalid one
 // (overlong forms, surrogates and values above U+10FFFF are invalid).
@@ -91,24 +75,6 @@ bool IsValidUtf8(std::string_view text) {
         at += length;
     }
     return true;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // The character at text[at] in the encoding, and the bytes it takes.
