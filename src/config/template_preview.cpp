@@ -14,7 +14,7 @@
 
 #include "label_renderer.h"
 #include "template_lint.h"
-#include "text_basics.h" // FindInvalidUtf8
+#include "text_basics.h" // FindInvalidUtf8, FromCp1252
 
 namespace {
 
@@ -26,13 +26,6 @@ int LineOf(const std::string& text, size_t offset) {
     return 1 + static_cast<int>(
                    std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
 }
-
-// Windows-1252 from 0x80 to 0x9F, as the editor reads a text that is not UTF-8; above that the
-// code page is Latin-1. Its five unassigned bytes are the replacement character.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
 
 } // namespace
 
@@ -107,8 +100,9 @@ QString TemplatePreview::FromText(const std::string& bytes) const {
         return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
     QString out;
     out.reserve(static_cast<qsizetype>(bytes.size()));
+    // As the editor reads a text that is not UTF-8.
     for (unsigned char b : bytes)
-        out += b >= 0x80 && b < 0xA0 ? QChar(kCp1252High[b - 0x80]) : QChar(b);
+        out += QChar(static_cast<char16_t>(host::FromCp1252(b)));
     return out;
 }
 
