@@ -22,6 +22,7 @@ namespace {
 
 using Json = nlohmann::json;
 using test::Args;
+using test::Child;
 using test::ChildResult;
 using test::Folder;
 using test::In;
@@ -73,11 +74,13 @@ struct Journal {
         const auto it = rows.find(state);
         return it == rows.end() ? Rows{} : it->second;
     }
-    // Sent and not known printed: sent, or received.
+    // Not known printed: being sent (a program killed then), sent, or received.
     Rows Unknown() const {
-        Rows r = Of("sent");
-        const Rows received = Of("received");
-        r.insert(r.end(), received.begin(), received.end());
+        Rows r;
+        for (const char* state : {"sending", "sent", "received"}) {
+            const Rows of = Of(state);
+            r.insert(r.end(), of.begin(), of.end());
+        }
         return Sorted(r);
     }
 };
@@ -113,8 +116,8 @@ void ExpectAgrees(const Journal& j, const Rows& printed) {
         EXPECT_LE(byPrinter[r], byJournal[r] + unknown[r]) << "row " << r << " printed unjournaled";
     }
     for (const auto& [state, rows] : j.rows)
-        EXPECT_TRUE(state == "printed" || state == "sent" || state == "received" ||
-                    state == "failed")
+        EXPECT_TRUE(state == "printed" || state == "sending" || state == "sent" ||
+                    state == "received" || state == "failed")
             << state << " of " << rows.size() << " labels";
 }
 
@@ -237,6 +240,112 @@ TEST(HostResume, PrinterThatRestartsAtARandomByteLosesNoRowAndPrintsNoneTwice) {
                   rows + unknown.size());
         ExpectAgrees(journal, everything);
     }
+}
+
+// A printer that stops while some labels of a batch are printed and the rest wait in it: the
+// journal names printed exactly the rows the summary counts printed, the rest received, so
+// that a resume sends none of those again.
+TEST(HostResume, JournalCountsPrintedAsTheSummaryDoesWhenPrintingStops) {
+    const size_t rows = 6;
+    Folder printerFolder;
+    StandIn printer(printerFolder, "--print-rate 4", true);
+    Folder f;
+    Batch(f, printer, rows);
+    const std::vector<std::string> print = {"print",       "s.json", "--label", "0",
+                                            "--csv",       "rows.csv", "--in-flight", "6",
+                                            "--confirm-every", "6"};
+    std::vector<std::string> json = print;
+    json.push_back("--json");
+    Child first(Args(json), In(f));
+    // The first label printed: the printer pauses with the others in it.
+    EXPECT_EQ(Json::parse(first.ReadLine())["result"], "printed");
+    printer.Control("pause on");
+    const ChildResult r = first.Wait();
+    EXPECT_EQ(r.status, 1) << r.err;
+    const Json summary = Summary(r);
+    const size_t printed = summary["printed"];
+    ASSERT_GE(printed, 1u) << r.err;
+    ASSERT_LT(printed, rows) << r.err;
+    EXPECT_EQ(summary["waiting"], rows - printed) << r.err;
+    Journal journal = ReadJournal(f);
+    EXPECT_EQ(journal.Of("printed"), Range(1, printed));
+    EXPECT_EQ(journal.Of("received"), Range(printed + 1, rows));
+
+    // They print once the printer goes on; the resume sends none of them.
+    printer.Control("pause off");
+    std::vector<std::string> resume = print;
+    resume.push_back("--resume");
+    const ChildResult again = test::Run(Args(resume), In(f));
+    EXPECT_EQ(again.status, 1) << again.err;
+    EXPECT_TRUE(again.err.ends_with("summary: 6 labels, 0 sent, 0 received, 0 printed, " +
+                                    std::to_string(printed) + " printed before, " +
+                                    std::to_string(rows - printed) +
+                                    " of unknown fate not sent; first row not known printed: " +
+                                    std::to_string(printed + 1) + " (--from-row " +
+                                    std::to_string(printed + 1) + " resumes there)\n"))
+        << again.err;
+    ASSERT_TRUE(printer.Sync());
+    EXPECT_EQ(printer.RowsKept(), Range(1, rows));
+}
+
+// A program killed in the middle of a batch: its journal tells each label as far as it got,
+// and the batch resumed from it sends every row not known printed but those it names of
+// unknown fate, and none twice.
+TEST(HostResume, KilledProgramsBatchResumesWithoutDuplicates) {
+    const size_t rows = 40, inFlight = 4;
+    Folder printerFolder;
+    // Labels take their time in the printer, so that some are in it when the program dies.
+    StandIn printer(printerFolder, "--print-rate 200", true);
+    Folder f;
+    Batch(f, printer, rows);
+    const std::vector<std::string> print = {"print", "s.json", "--label", "0", "--csv",
+                                            "rows.csv", "--in-flight", std::to_string(inFlight),
+                                            "--confirm-every", "2"};
+    Child first(Args(print), In(f));
+    ASSERT_TRUE(printer.WaitForLine(StandIn::kRowStart + "12^"));
+    kill(first.pid(), SIGKILL);
+    EXPECT_EQ(first.Wait().status, 128 + SIGKILL);
+    ASSERT_TRUE(printer.Sync());
+    const Rows byPrinter = printer.RowsKept();
+    const Journal killed = ReadJournal(f);
+    // Rows 1 on, once each: the printed ones first, then at most --in-flight not known printed.
+    const Rows printed = killed.Of("printed"), unknown = killed.Unknown();
+    EXPECT_EQ(printed, Range(1, printed.size()));
+    EXPECT_EQ(unknown, Range(printed.size() + 1, printed.size() + unknown.size()));
+    EXPECT_GE(printed.size(), 8u) << "row 12 went out after them";
+    EXPECT_LE(unknown.size(), inFlight + 1) << "with the one being sent";
+    EXPECT_LE(killed.Of("sending").size(), 1u);
+    EXPECT_EQ(killed.Of("failed"), Rows{});
+    ExpectAgrees(killed, byPrinter);
+
+    std::vector<std::string> resume = print;
+    resume.push_back("--resume");
+    const ChildResult second = test::Run(Args(resume), In(f));
+    // Rows of unknown fate stay not known printed: the exit status says so.
+    EXPECT_EQ(second.status, unknown.empty() ? 0 : 1) << second.err;
+    EXPECT_NE(second.err.find(std::to_string(printed.size()) +
+                              " rows printed before, not sent again"),
+              std::string::npos)
+        << second.err;
+    if (!unknown.empty()) {
+        EXPECT_NE(second.err.find(std::to_string(unknown.size()) + " of unknown fate not sent"),
+                  std::string::npos)
+            << second.err;
+    }
+    ASSERT_TRUE(printer.Sync());
+    const Rows both = printer.RowsKept();
+    EXPECT_EQ(Duplicates(both), Rows{});
+    const Rows all = Range(1, rows), bothSorted = Sorted(both);
+    Rows missing, missingNotNamed;
+    std::set_difference(all.begin(), all.end(), bothSorted.begin(), bothSorted.end(),
+                        std::back_inserter(missing));
+    std::set_difference(missing.begin(), missing.end(), unknown.begin(), unknown.end(),
+                        std::back_inserter(missingNotNamed));
+    EXPECT_EQ(missingNotNamed, Rows{});
+    const Journal resumed = ReadJournal(f);
+    EXPECT_EQ(resumed.Unknown(), unknown);
+    EXPECT_EQ(Sorted(resumed.Of("printed")).size(), rows - unknown.size());
+    ExpectAgrees(resumed, both);
 }
 
 } // namespace
