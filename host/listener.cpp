@@ -203,7 +203,7 @@ struct StandInPrinter::Impl {
     std::atomic<bool> stopAsked{false};
     std::atomic<bool> restartAsked{false};
     std::atomic<uint64_t> restartAfter{0}; // bytes of the clients until a restart; 0: none
-    bool restartHere = false; // the byte came: nothing more is taken until the restart
+    bool restartHere = false;              // the byte came: nothing more is taken until the restart
 
     // Power off and on: what was not printed is lost, and every connection with it.
     void Restart() {
@@ -572,9 +572,9 @@ struct StandInPrinter::Impl {
             }
             // A restart at a byte: the framer gets the bytes up to it, the rest is lost.
             const uint64_t countdown = restartAfter.load();
-            const size_t offered = countdown > 0 ? static_cast<size_t>(std::min<uint64_t>(
-                                                       countdown, n - pos))
-                                                 : n - pos;
+            const size_t offered = countdown > 0
+                                       ? static_cast<size_t>(std::min<uint64_t>(countdown, n - pos))
+                                       : n - pos;
             LabelFramer::Event event;
             const size_t taken = c.framer.Take(std::string_view(data + pos, offered), event);
             c.received += taken;

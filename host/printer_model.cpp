@@ -26,9 +26,9 @@ bool IsRestartLine(const std::string& line) {
 std::optional<uint64_t> RestartAfterLine(const std::string& line) {
     std::istringstream words(line);
     std::string restart, after, count, more;
-    if (!(words >> restart >> after >> count) || (words >> more) || !EqualNoCase(restart, "restart") ||
-        !EqualNoCase(after, "after") || count.find_first_not_of("0123456789") != std::string::npos ||
-        count.size() > 18)
+    if (!(words >> restart >> after >> count) || (words >> more) ||
+        !EqualNoCase(restart, "restart") || !EqualNoCase(after, "after") ||
+        count.find_first_not_of("0123456789") != std::string::npos || count.size() > 18)
         return std::nullopt;
     return std::stoull(count);
 }

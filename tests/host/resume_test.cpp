@@ -44,9 +44,9 @@ void Batch(const Folder& f, const StandIn& printer, size_t count) {
         csv += std::to_string(r) + "\n";
     f.Write("rows.csv", csv);
     // The batch asks a printer that is still printing again after IO.Status.MaxAgeMs.
-    const ChildResult r = Prandle(f, {"init", "s.json", "--templates", "t.zpl", "IO.Type=Ethernet",
-                                      "IO.Ethernet.Port=" + printer.port(),
-                                      "IO.Status.MaxAgeMs=20"});
+    const ChildResult r =
+        Prandle(f, {"init", "s.json", "--templates", "t.zpl", "IO.Type=Ethernet",
+                    "IO.Ethernet.Port=" + printer.port(), "IO.Status.MaxAgeMs=20"});
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -150,14 +150,13 @@ TEST(HostResume, PrinterThatRestartsAtARandomByteLosesNoRowAndPrintsNoneTwice) {
         const size_t inFlight = std::uniform_int_distribution<size_t>(1, 6)(random);
         const size_t at = std::uniform_int_distribution<size_t>(1, labelBytes)(random);
         SCOPED_TRACE("round " + std::to_string(round) + ": --in-flight " +
-                     std::to_string(inFlight) + ", restart after " + std::to_string(at) +
-                     " bytes");
+                     std::to_string(inFlight) + ", restart after " + std::to_string(at) + " bytes");
         Folder f;
         Batch(f, printer, rows);
-        const std::vector<std::string> print = {"print",       "s.json", "--label",
-                                                "0",           "--csv",  "rows.csv",
-                                                "--in-flight", std::to_string(inFlight),
-                                                "--confirm-every", "2",  "--json"};
+        const std::vector<std::string> print = {
+            "print",           "s.json",   "--label",     "0",
+            "--csv",           "rows.csv", "--in-flight", std::to_string(inFlight),
+            "--confirm-every", "2",        "--json"};
         const auto run = [&](std::vector<std::string> more) {
             std::vector<std::string> args = print;
             args.insert(args.end(), more.begin(), more.end());
@@ -186,8 +185,8 @@ TEST(HostResume, PrinterThatRestartsAtARandomByteLosesNoRowAndPrintsNoneTwice) {
         // are the rest of those it sent, at most --in-flight.
         const Rows byPrinter = printedSince(shownBefore);
         EXPECT_EQ(Duplicates(byPrinter), Rows{});
-        EXPECT_EQ(Rows(byPrinter.begin(), byPrinter.begin() + static_cast<std::ptrdiff_t>(
-                                                                  std::min(printed, byPrinter.size()))),
+        EXPECT_EQ(Rows(byPrinter.begin(), byPrinter.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                  printed, byPrinter.size()))),
                   Range(1, printed));
         EXPECT_LE(byPrinter.size(), sent);
         EXPECT_EQ(unknown, Range(printed + 1, sent)) << first.err;
@@ -251,8 +250,8 @@ TEST(HostResume, JournalCountsPrintedAsTheSummaryDoesWhenPrintingStops) {
     StandIn printer(printerFolder, "--print-rate 4", true);
     Folder f;
     Batch(f, printer, rows);
-    const std::vector<std::string> print = {"print",       "s.json", "--label", "0",
-                                            "--csv",       "rows.csv", "--in-flight", "6",
+    const std::vector<std::string> print = {"print",           "s.json",   "--label",     "0",
+                                            "--csv",           "rows.csv", "--in-flight", "6",
                                             "--confirm-every", "6"};
     std::vector<std::string> json = print;
     json.push_back("--json");
@@ -277,12 +276,11 @@ TEST(HostResume, JournalCountsPrintedAsTheSummaryDoesWhenPrintingStops) {
     resume.push_back("--resume");
     const ChildResult again = test::Run(Args(resume), In(f));
     EXPECT_EQ(again.status, 1) << again.err;
-    EXPECT_TRUE(again.err.ends_with("summary: 6 labels, 0 sent, 0 received, 0 printed, " +
-                                    std::to_string(printed) + " printed before, " +
-                                    std::to_string(rows - printed) +
-                                    " of unknown fate not sent; first row not known printed: " +
-                                    std::to_string(printed + 1) + " (--from-row " +
-                                    std::to_string(printed + 1) + " resumes there)\n"))
+    EXPECT_TRUE(again.err.ends_with(
+        "summary: 6 labels, 0 sent, 0 received, 0 printed, " + std::to_string(printed) +
+        " printed before, " + std::to_string(rows - printed) +
+        " of unknown fate not sent; first row not known printed: " + std::to_string(printed + 1) +
+        " (--from-row " + std::to_string(printed + 1) + " resumes there)\n"))
         << again.err;
     ASSERT_TRUE(printer.Sync());
     EXPECT_EQ(printer.RowsKept(), Range(1, rows));
@@ -298,9 +296,10 @@ TEST(HostResume, KilledProgramsBatchResumesWithoutDuplicates) {
     StandIn printer(printerFolder, "--print-rate 200", true);
     Folder f;
     Batch(f, printer, rows);
-    const std::vector<std::string> print = {"print", "s.json", "--label", "0", "--csv",
-                                            "rows.csv", "--in-flight", std::to_string(inFlight),
-                                            "--confirm-every", "2"};
+    const std::vector<std::string> print = {
+        "print",           "s.json",   "--label",     "0",
+        "--csv",           "rows.csv", "--in-flight", std::to_string(inFlight),
+        "--confirm-every", "2"};
     Child first(Args(print), In(f));
     ASSERT_TRUE(printer.WaitForLine(StandIn::kRowStart + "12^"));
     kill(first.pid(), SIGKILL);
@@ -323,9 +322,9 @@ TEST(HostResume, KilledProgramsBatchResumesWithoutDuplicates) {
     const ChildResult second = test::Run(Args(resume), In(f));
     // Rows of unknown fate stay not known printed: the exit status says so.
     EXPECT_EQ(second.status, unknown.empty() ? 0 : 1) << second.err;
-    EXPECT_NE(second.err.find(std::to_string(printed.size()) +
-                              " rows printed before, not sent again"),
-              std::string::npos)
+    EXPECT_NE(
+        second.err.find(std::to_string(printed.size()) + " rows printed before, not sent again"),
+        std::string::npos)
         << second.err;
     if (!unknown.empty()) {
         EXPECT_NE(second.err.find(std::to_string(unknown.size()) + " of unknown fate not sent"),

@@ -32,8 +32,8 @@ class StandIn {
         m_control = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
         m_child.emplace(std::vector<std::string>{"/bin/sh", "-c",
                                                  "exec '" + std::string(PRANDLE_PROGRAM) +
-                                                     "' listen --port 0 " + options +
-                                                     " < control" + (notes ? " 2>&1" : "")},
+                                                     "' listen --port 0 " + options + " < control" +
+                                                     (notes ? " 2>&1" : "")},
                         In(f));
         const std::string line = m_child->ReadLine();
         const std::string prefix = "listening on 127.0.0.1:";
@@ -87,8 +87,8 @@ class StandIn {
             if (line.starts_with(kRowStart))
                 rows.push_back(std::stoul(line.substr(kRowStart.size())));
             if (line.starts_with(restart))
-                rows.resize(rows.size() - std::min(rows.size(),
-                                                   std::stoul(line.substr(restart.size()))));
+                rows.resize(rows.size() -
+                            std::min(rows.size(), std::stoul(line.substr(restart.size()))));
         }
         return rows;
     }
