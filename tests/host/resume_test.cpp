@@ -131,8 +131,8 @@ Rows Duplicates(const Rows& printed) {
 }
 
 // A printer that restarts at a random byte of a batch, 50 times, each batch resumed from the
-// journal twice: without the rows of unknown fate, then with them. PRANDLE_TEST_SEED repeats a
-// failed run.
+// journal twice: without the rows of unknown fate, then with them. PRANDLE_TEST_SEED gives a
+// failed run's bytes of restart and bounds again (the printer's pace is the machine's).
 TEST(HostResume, PrinterThatRestartsAtARandomByteLosesNoRowAndPrintsNoneTwice) {
     const size_t rows = 16;
     const char* given = std::getenv("PRANDLE_TEST_SEED");
@@ -235,8 +235,7 @@ TEST(HostResume, PrinterThatRestartsAtARandomByteLosesNoRowAndPrintsNoneTwice) {
         const Rows twice = Duplicates(everything);
         EXPECT_TRUE(std::includes(unknown.begin(), unknown.end(), twice.begin(), twice.end()));
         journal = ReadJournal(f);
-        EXPECT_EQ(Sorted(journal.Of("printed")).size() + journal.Unknown().size(),
-                  rows + unknown.size());
+        EXPECT_EQ(journal.Of("printed").size() + journal.Unknown().size(), rows + unknown.size());
         ExpectAgrees(journal, everything);
     }
 }
