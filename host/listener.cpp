@@ -148,7 +148,7 @@ std::string ApplyStandInLine(StandInState& s, const std::string& line) {
     return "unknown input \"" + line +
            "\" (conditions: paper-out, pause, head-open, ribbon-out, buffer-full, "
            "under-temperature, over-temperature, corrupt-ram, label-waiting, each with on or "
-           "off; delay MS; cut N; restart)";
+           "off; delay MS; cut N; restart; restart after N)";
 }
 
 std::string ShowBytes(const std::string& bytes) {
@@ -202,6 +202,8 @@ struct StandInPrinter::Impl {
     mutable std::mutex mutex; // guards what other threads read and write below
     std::atomic<bool> stopAsked{false};
     std::atomic<bool> restartAsked{false};
+    std::atomic<uint64_t> restartAfter{0}; // bytes of the clients until a restart; 0: none
+    bool restartHere = false;              // the byte came: nothing more is taken until the restart
 
     // Power off and on: what was not printed is lost, and every connection with it.
     void Restart() {
@@ -211,6 +213,7 @@ struct StandInPrinter::Impl {
             lost = state.formats;
             Restarted(state);
         }
+        restartHere = false;
         for (size_t i = clients.size(); i-- > 0;) {
             Client& c = *clients[i];
             c.answers.clear();
@@ -373,6 +376,11 @@ struct StandInPrinter::Impl {
     void ApplyLine(const std::string& line) {
         if (IsRestartLine(line)) {
             restartAsked = true;
+            return;
+        }
+        if (const std::optional<uint64_t> bytes = RestartAfterLine(line)) {
+            restartAfter = *bytes;
+            restartAsked = *bytes == 0;
             return;
         }
         std::string error;
@@ -557,15 +565,22 @@ struct StandInPrinter::Impl {
     // bound: the rest waits in held, and the client is not read from until it catches up.
     void Consume(Client& c, const char* data, size_t n) {
         size_t pos = 0;
-        while (pos < n && !Done()) {
+        while (pos < n && !Done() && !restartHere) {
             if (c.Unread() >= kMaxUnread) {
                 c.held.assign(data + pos, n - pos);
                 return;
             }
+            // A restart at a byte: the framer gets the bytes up to it, the rest is lost.
+            const uint64_t countdown = restartAfter.load();
+            const size_t offered = countdown > 0
+                                       ? static_cast<size_t>(std::min<uint64_t>(countdown, n - pos))
+                                       : n - pos;
             LabelFramer::Event event;
-            const size_t taken = c.framer.Take(std::string_view(data + pos, n - pos), event);
+            const size_t taken = c.framer.Take(std::string_view(data + pos, offered), event);
             c.received += taken;
             pos += taken;
+            if (countdown > 0 && taken > 0 && restartAfter.fetch_sub(taken) == taken)
+                restartAsked = restartHere = true;
             switch (event) {
             case LabelFramer::Event::None:
                 break;
@@ -624,7 +639,7 @@ struct StandInPrinter::Impl {
             if (n > 0) {
                 Consume(c, chunk, static_cast<size_t>(n));
                 TakePendingSignal();
-                if (c.Unread() >= kMaxUnread || !c.held.empty() || Done())
+                if (c.Unread() >= kMaxUnread || !c.held.empty() || Done() || restartHere)
                     return true;
                 continue;
             }

@@ -1,5 +1,7 @@
 #include "printer_model.h"
 
+#include <sstream>
+
 #include "listener.h"
 #include "text_utils.h"
 
@@ -19,6 +21,16 @@ bool IsRestartLine(const std::string& line) {
     const size_t end = line.find_last_not_of(" \t\r");
     return start != std::string::npos &&
            EqualNoCase(line.substr(start, end - start + 1), "restart");
+}
+
+std::optional<uint64_t> RestartAfterLine(const std::string& line) {
+    std::istringstream words(line);
+    std::string restart, after, count, more;
+    if (!(words >> restart >> after >> count) || (words >> more) ||
+        !EqualNoCase(restart, "restart") || !EqualNoCase(after, "after") ||
+        count.find_first_not_of("0123456789") != std::string::npos || count.size() > 18)
+        return std::nullopt;
+    return std::stoull(count);
 }
 
 void Restarted(StandInState& s) {

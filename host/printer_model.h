@@ -4,6 +4,8 @@
 // printed yet and drops every connection.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace host {
@@ -22,6 +24,10 @@ struct PrinterModel {
 
 // True for the input line "restart".
 bool IsRestartLine(const std::string& line);
+// The N of the input line "restart after N": the printer restarts when N more bytes have come
+// in from its clients, at that byte, and what came with it after that byte is lost. nullopt
+// for any other line; "restart after 0" restarts at once.
+std::optional<uint64_t> RestartAfterLine(const std::string& line);
 
 // After a restart: nothing kept, nothing printing, not paused (a printer comes up running);
 // paper, ribbon and head are as they were.

@@ -68,7 +68,7 @@ CJournal::~CJournal() {
 
 void CJournal::CloseDatabase() {
     for (sqlite3_stmt** s :
-         {&m_insertTemplate, &m_insertLabel, &m_ended, &m_received, &m_printed}) {
+         {&m_insertTemplate, &m_insertLabel, &m_ended, &m_received, &m_printed, &m_printedBefore}) {
         sqlite3_finalize(*s);
         *s = nullptr;
     }
@@ -179,6 +179,12 @@ bool CJournal::OpenOnce(std::string& error) {
          Prepare(m_printed,
                  "UPDATE label SET state = 'printed', cause = '', updated = ?4 "
                  "WHERE session = ?1 AND id BETWEEN ?2 AND ?3 AND state IN ('sent', 'received')",
+                 error) &&
+         Prepare(m_printedBefore,
+                 "UPDATE label SET state = 'printed', cause = '', updated = ?5 "
+                 "WHERE session = ?1 AND id BETWEEN ?2 AND ?3 AND state IN ('sent', 'received') "
+                 "AND id NOT IN (SELECT id FROM label WHERE session = ?1 AND id BETWEEN ?2 AND "
+                 "?3 AND state IN ('sent', 'received') ORDER BY id DESC LIMIT ?4)",
                  error);
     if (!ok) {
         CloseDatabase();
@@ -254,6 +260,18 @@ bool CJournal::Proven(int64_t first, int64_t last, bool printed, std::string_vie
         sqlite3_bind_text(s, 5, now.c_str(), -1, SQLITE_STATIC);
     }
     return Step(s, "cannot write", error);
+}
+
+bool CJournal::PrintedBefore(int64_t first, int64_t last, int64_t waiting, std::string& error) {
+    if (!Open(error))
+        return false;
+    const std::string now = JournalTimeNow();
+    sqlite3_bind_int64(m_printedBefore, 1, m_session);
+    sqlite3_bind_int64(m_printedBefore, 2, first);
+    sqlite3_bind_int64(m_printedBefore, 3, last);
+    sqlite3_bind_int64(m_printedBefore, 4, waiting);
+    sqlite3_bind_text(m_printedBefore, 5, now.c_str(), -1, SQLITE_STATIC);
+    return Step(m_printedBefore, "cannot write", error);
 }
 
 bool CJournal::NewBatch(std::string_view source, std::string_view sourceSha256, int64_t& id,

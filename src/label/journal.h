@@ -73,6 +73,9 @@ class CJournal {
     // the stopping conditions, "" for none) or printed.
     bool Proven(int64_t first, int64_t last, bool printed, std::string_view cause,
                 std::string& error);
+    // Of labels first..last of this object still "sent" or "received", all but the last
+    // waiting printed: the printer works its labels off in the order it got them.
+    bool PrintedBefore(int64_t first, int64_t last, int64_t waiting, std::string& error);
     // A new batch; id its number.
     bool NewBatch(std::string_view source, std::string_view sourceSha256, int64_t& id,
                   std::string& error);
@@ -104,6 +107,7 @@ class CJournal {
     sqlite3_stmt* m_ended = nullptr;
     sqlite3_stmt* m_received = nullptr;
     sqlite3_stmt* m_printed = nullptr;
+    sqlite3_stmt* m_printedBefore = nullptr;
     // Template hashes known to be in the file: each is written once per object.
     std::unordered_set<std::string> m_templates;
 };

@@ -132,6 +132,9 @@ class CPrandleDriver : public CIODriver {
     // Labels m_openFrom..m_lastSent (0: none) were sent over the connection m_connects counts
     // and are not known printed: what a status answer on that connection proves.
     int64_t m_openFrom = 0, m_lastSent = 0;
+    // The fewest formats (^XA ... ^XZ) a label of them has: a printer counts formats, and so
+    // many of its formats are at least one label of ours.
+    int64_t m_openFormats = 1;
     uint64_t m_connects = 0;
     unsigned m_sinceQuery = 0;
     bool m_oneWay = false; // the interface answers no status query

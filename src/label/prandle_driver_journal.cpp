@@ -1,6 +1,7 @@
 // The journal's part of the label driver: the row of each label, its states as the printer's
 // status answers prove them, and the status names through which a host tells the driver which
 // batch and data row a label belongs to.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -282,8 +283,16 @@ HRESULT CPrandleDriver::SendJournaled(uint16_t number, std::string_view body, ui
         hvRelease(value);
     // Labels sent over an earlier connection may have been lost with it: no answer over this
     // one proves them.
-    if (!LabelsOpen() || static_cast<uint64_t>(connects) != m_connects)
+    int64_t formats = 0;
+    for (size_t i = 0; i + 2 < body.size(); ++i)
+        formats += body[i] == '^' && (body[i + 1] == 'X' || body[i + 1] == 'x') &&
+                   (body[i + 2] == 'A' || body[i + 2] == 'a');
+    formats = std::max<int64_t>(formats, 1);
+    if (!LabelsOpen() || static_cast<uint64_t>(connects) != m_connects) {
         m_openFrom = id;
+        m_openFormats = formats;
+    }
+    m_openFormats = std::min(m_openFormats, formats);
     m_connects = static_cast<uint64_t>(connects);
     m_lastSent = id;
     if (m_confirmEvery != 0 && ++m_sinceQuery >= m_confirmEvery)
@@ -346,8 +355,15 @@ void CPrandleDriver::Learn(std::string_view answer) {
     const bool printed =
         status.Ready() && status.formatsInBuffer == 0 && status.labelsRemaining == 0;
     std::string error;
-    if (m_journal->Proven(m_openFrom, m_lastSent, printed, printed ? "" : status.NotReadyText(),
-                          error))
+    bool written = m_journal->Proven(m_openFrom, m_lastSent, printed,
+                                     printed ? "" : status.NotReadyText(), error);
+    // The labels the printer's counts leave out went before those they count: printed.
+    const int64_t formats = std::max(status.formatsInBuffer, 0);
+    const int64_t waiting =
+        (formats + m_openFormats - 1) / m_openFormats + (status.labelsRemaining > 0 ? 1 : 0);
+    if (written && !printed && waiting > 0)
+        written = m_journal->PrintedBefore(m_openFrom, m_lastSent, waiting, error);
+    if (written)
         JournalWorks();
     else
         JournalTrouble(error);

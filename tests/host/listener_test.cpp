@@ -22,6 +22,7 @@
 
 #include "host_error.h"
 #include "loopback.h"
+#include "printer_model.h"
 
 namespace {
 
@@ -421,6 +422,47 @@ TEST(StandIn, RestartLosesWhatWasNotPrintedAndAFullBufferSaysSo) {
         close(again);
         EXPECT_NE(printer.Stop().find("restart: 3 labels not printed lost\n"), std::string::npos);
     }
+    // At a byte: what came up to it is taken, the rest of that write is lost with the label it
+    // cut, and the count runs across writes.
+    // Bytes 1 to 6 the first label, 7 to 9 the query, 10 to 21 the second label, 22 on the third.
+    const struct {
+        size_t at;
+        const char* lost;
+        bool second, third; // shown
+    } bytes[] = {{10, "1 label", false, false},
+                 {16, "1 label", false, false},
+                 {21, "2 labels", true, false},
+                 {22, "2 labels", true, false}};
+    for (const auto& c : bytes) {
+        SCOPED_TRACE("restart after " + std::to_string(c.at));
+        ListenOptions o;
+        o.printRate = 0.001;
+        StandIn printer(o);
+        const int fd = printer.Connect();
+        printer->Control("restart after " + std::to_string(c.at));
+        SendAll(fd, "^XA^XZ");
+        EXPECT_EQ(Ask(fd).size(), kAnswerSize); // taken before the next write
+        SendAll(fd, "^XA^FDcut^XZ^XA^XZ");
+        EXPECT_EQ(Read(fd, 1), ""); // the connection is gone
+        close(fd);
+        const std::string shown = printer.Stop();
+        EXPECT_NE(shown.find("restart: " + std::string(c.lost) + " not printed lost\n"),
+                  std::string::npos)
+            << shown;
+        EXPECT_EQ(shown.find("label 2:") != std::string::npos, c.second) << shown;
+        EXPECT_EQ(shown.find("label 3:") != std::string::npos, c.third) << shown;
+        EXPECT_EQ(printer->State().restarts, 1u);
+    }
+    const struct {
+        const char* line;
+        std::optional<uint64_t> bytes;
+    } lines[] = {{"restart after 10", 10},  {"Restart After 0", 0},
+                 {"restart after", {}},     {"restart after -1", {}},
+                 {"restart after 5 x", {}}, {"restart after 5x", {}},
+                 {"restart", {}},           {"restart after 99999999999999999999", {}}};
+    for (const auto& c : lines)
+        EXPECT_EQ(host::RestartAfterLine(c.line), c.bytes) << c.line;
+
     ListenOptions o;
     o.bufferFormats = 2;
     o.status = "paused";

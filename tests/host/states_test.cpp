@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "program_folder.h"
+#include "stand_in.h"
 #include "subprocess.h"
 
 namespace {
@@ -27,8 +28,8 @@ using test::ChildOptions;
 using test::ChildResult;
 using test::Folder;
 using test::In;
+using test::StandIn;
 
-const std::string kProgram = PRANDLE_PROGRAM;
 const std::string kRowTemplate = "[BEGIN] row\r\n^XA^FO10,10^FDrow &1^FS^XZ\r\n[END]\r\n";
 
 std::string RowLabel(size_t row) {
@@ -62,65 +63,6 @@ std::vector<std::string> Lines(const std::string& text) {
         lines.push_back(line);
     return lines;
 }
-
-// `prandle listen` with its standard input on a FIFO of the test's folder, so that the test
-// sets its conditions while it runs.
-class StandIn {
-  public:
-    StandIn(const Folder& f, const std::string& options) {
-        const std::string fifo = f / "control";
-        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        // Read and write: the open does not wait for a reader, and the stand-in never sees the
-        // end of its input while the test holds it.
-        m_control = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-        m_child.emplace(std::vector<std::string>{"/bin/sh", "-c",
-                                                 "exec '" + kProgram + "' listen --port 0 " +
-                                                     options + " < control"},
-                        In(f));
-        const std::string line = m_child->ReadLine();
-        const std::string prefix = "listening on 127.0.0.1:";
-        EXPECT_TRUE(line.starts_with(prefix)) << line;
-        m_port = line.starts_with(prefix) ? line.substr(prefix.size()) : "0";
-    }
-    ~StandIn() {
-        if (m_child)
-            kill(m_child->pid(), SIGTERM);
-        close(m_control);
-    }
-    const std::string& port() const { return m_port; }
-    void Control(const std::string& line) {
-        const std::string text = line + "\n";
-        EXPECT_EQ(write(m_control, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    // Reads what the stand-in shows up to the line that starts with prefix; the lines before
-    // it are kept in shown.
-    bool WaitForLine(const std::string& prefix) {
-        for (;;) {
-            const std::string line = m_child->ReadLine();
-            if (line.empty() && !m_shown.empty() && m_shown.back().empty())
-                return false; // the bound passed (ReadLine failed the test)
-            m_shown.push_back(line);
-            if (line.starts_with(prefix))
-                return true;
-        }
-    }
-    // The rows of the labels shown so far, in order.
-    std::vector<size_t> RowsShown() const {
-        std::vector<size_t> rows;
-        const std::string start = "^XA^FO10,10^FDrow ";
-        for (const std::string& line : m_shown)
-            if (line.starts_with(start))
-                rows.push_back(std::stoul(line.substr(start.size())));
-        return rows;
-    }
-    const std::vector<std::string>& shown() const { return m_shown; }
-
-  private:
-    int m_control = -1;
-    std::optional<test::Child> m_child;
-    std::string m_port;
-    std::vector<std::string> m_shown;
-};
 
 Json Summary(const ChildResult& r) {
     const std::vector<std::string> out = Lines(r.out);
