@@ -227,16 +227,24 @@ JournalBatch::JournalBatch(const PrintOptions& o, const Settings& settings)
         throw HostError("--resume: " + o.csv + " is not the file of batch " +
                         std::to_string(m_batch) + " (its SHA-256 is " + m_sha256 + ", not " +
                         Column(s, 1) + "): refused");
+    // A row that an earlier batch of the same file printed is printed too: a batch begun with
+    // --from-row holds only the rows from there on.
+    const auto sameFile = [this](sqlite3_stmt* statement) {
+        sqlite3_bind_text(statement, 1, m_source.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(statement, 2, m_sha256.c_str(), -1, SQLITE_STATIC);
+    };
     sqlite3_stmt* counts = m_file->Prepare(
-        "SELECT count(DISTINCT row) FROM label WHERE batch = ? AND state = 'printed'");
-    sqlite3_bind_int64(counts, 1, m_batch);
+        "SELECT count(DISTINCT row) FROM label WHERE state = 'printed' AND batch IN "
+        "(SELECT id FROM batch WHERE source = ?1 AND source_sha256 = ?2)");
+    sameFile(counts);
     const int64_t printed = m_file->Step(counts) ? sqlite3_column_int64(counts, 0) : 0;
     std::cerr << "prandle: resuming batch " << m_batch << " of " << o.csv << ": " << printed
               << (printed == 1 ? " row" : " rows") << " printed before, not sent again\n";
     sqlite3_stmt* unknown = m_file->Prepare(
-        "SELECT row FROM label WHERE batch = ? AND row IS NOT NULL GROUP BY row "
+        "SELECT row FROM label WHERE row IS NOT NULL AND batch IN "
+        "(SELECT id FROM batch WHERE source = ?1 AND source_sha256 = ?2) GROUP BY row "
         "HAVING max(state = 'printed') = 0 AND max(state IN ('sending', 'sent', 'received'))");
-    sqlite3_bind_int64(unknown, 1, m_batch);
+    sameFile(unknown);
     RowList list;
     bool any = false;
     while (m_file->Step(unknown)) {
@@ -250,7 +258,9 @@ JournalBatch::JournalBatch(const PrintOptions& o, const Settings& settings)
                   << "\n";
     m_rowState = m_file->Prepare(
         "SELECT max(state = 'printed'), max(state IN ('sending', 'sent', 'received')) "
-        "FROM label WHERE batch = ? AND row = ?");
+        "FROM label WHERE row = ?3 AND batch IN "
+        "(SELECT id FROM batch WHERE source = ?1 AND source_sha256 = ?2)");
+    sameFile(m_rowState);
 }
 
 JournalBatch::~JournalBatch() = default;
@@ -268,9 +278,8 @@ std::optional<bool> JournalBatch::Skip(Session& session, size_t r) {
     if (!m_on)
         return std::nullopt;
     if (m_rowState) {
-        sqlite3_reset(m_rowState);
-        sqlite3_bind_int64(m_rowState, 1, m_batch);
-        sqlite3_bind_int64(m_rowState, 2, static_cast<int64_t>(r));
+        sqlite3_reset(m_rowState); // the file's bindings stay
+        sqlite3_bind_int64(m_rowState, 3, static_cast<int64_t>(r));
         if (m_file->Step(m_rowState)) {
             if (sqlite3_column_int(m_rowState, 0) != 0)
                 return true;

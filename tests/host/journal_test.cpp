@@ -174,6 +174,35 @@ TEST(HostJournal, ResumeSendsNoPrintedRowAgainAndUnknownOnesOnlyWhenAsked) {
     EXPECT_NE(r.err.find("no \"Journal.Path\""), std::string::npos) << r.err;
 }
 
+// A batch begun with --from-row holds only the rows from there on: the rows an earlier batch
+// of the same file printed are printed all the same, and a resume sends none of them again.
+TEST(HostJournal, ResumeKnowsTheRowsAnEarlierBatchOfTheSameFilePrinted) {
+    Folder f;
+    Printer printer;
+    Init(f, printer, 5);
+    const auto print = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = {"print", "s.json", "--label", "0", "--csv", "rows.csv"};
+        args.insert(args.end(), more.begin(), more.end());
+        return Prandle(f, args);
+    };
+    ChildResult r = print({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = print({"--from-row", "4"}); // printed again on purpose: a new batch of rows 4 and 5
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(printer.Rows(), (std::vector<int>{1, 2, 3, 4, 5, 4, 5}));
+    r = print({"--resume"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("resuming batch 2 of rows.csv: 5 rows printed before"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(printer.Rows(), (std::vector<int>{1, 2, 3, 4, 5, 4, 5})) << "nothing sent again";
+    // An earlier batch of another text of the file proves nothing of this one.
+    f.Write("rows.csv", "&1\n1\n2\n3\n4\n5\n6\n");
+    ASSERT_EQ(print({"--from-row", "6"}).status, 0);
+    r = print({"--resume"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(printer.Rows(), (std::vector<int>{1, 2, 3, 4, 5, 4, 5, 6, 1, 2, 3, 4, 5}));
+}
+
 TEST(HostJournal, SetKnowsTheJournalSettingsAndTheirRanges) {
     Folder f;
     Printer printer;
