@@ -133,6 +133,7 @@ class SettingsReader {
             } else {
                 e.notAValue = "a cp1252 text with a character that Windows-1252 does not have";
             }
+            std::string().swap(m_codePageText); // its bytes are the value now
         }
         if (m_depth == 2)
             m_codePage = CodePage::None;
