@@ -595,6 +595,10 @@ class Batch {
         m_pollInterval = std::chrono::milliseconds(
             std::clamp<int64_t>(settings.Integer("IO.Status.MaxAgeMs").value_or(250), 20, 1000));
         Session session(driver, settings);
+        // The session's record holds the templates from here on and nothing here reads them
+        // again: a large text is held once less while the labels are made.
+        if (settings.Find("Zebra.ConfigFile") != nullptr)
+            settings.Set("Zebra.ConfigFile", std::string());
         std::optional<std::string> failure;
         try {
             Labels(session, rows, fixed, ledger, path, rendered ? &*rendered : nullptr,

@@ -113,6 +113,27 @@ Settings ReadRecord(HVALUE record) {
     return settings;
 }
 
+std::string RecordText(HVALUE record, std::string_view name) {
+    // The last pair of the name counts, as it does when the record is read.
+    std::string text;
+    const int count = hvGetCount(record);
+    for (int i = 0; i < count; ++i) {
+        HVALUE pair = 0, key = 0, value = 0;
+        const char* n = nullptr;
+        const char* s = nullptr;
+        if (hvGetElement(record, static_cast<unsigned>(i), &pair) && hvGetCount(pair) == 2 &&
+            hvGetElement(pair, 0, &key) && hvGetString(key, &n) && n != nullptr &&
+            EqualNoCase(n, name))
+            text = hvGetElement(pair, 1, &value) && hvGetString(value, &s) && s != nullptr
+                       ? std::string(s)
+                       : std::string();
+        for (HVALUE h : {value, key, pair})
+            if (h != 0)
+                hvRelease(h);
+    }
+    return text;
+}
+
 namespace {
 
 bool ValueIs(HVALUE h, const Scalar& expected) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "ostrel.h"
@@ -37,6 +38,9 @@ void WriteScalar(HVALUE h, const Scalar& scalar);
 Value MakeRecord(const Settings& settings);
 // Throws HostError for an element that is not a pair of a name and a number or text.
 Settings ReadRecord(HVALUE record);
+// The text of the record's property of that name (ASCII case not counted), read without
+// reading the rest of the record; empty when it is missing or not a text.
+std::string RecordText(HVALUE record, std::string_view name);
 // Whether the record holds exactly these properties, in their order, names in their case and
 // values of their kind; it compares in place, without reading a text out of the record.
 bool RecordHolds(HVALUE record, const Settings& settings);

@@ -182,8 +182,8 @@ IORequest MakeRequest(uint16_t operation, uint16_t n1, uint16_t n2, int16_t n3, 
 }
 
 Session::Session(DriverLibrary& driver, const Settings& settings)
-    : m_driver(driver), m_settings(settings) {
-    m_settings = HandOver(m_driver, settings, m_record);
+    : m_driver(driver), m_record(MakeRecord(settings)) {
+    m_driver.SetSettingsHandle(m_record.get());
 }
 
 Session::~Session() { Stop(); }
@@ -198,7 +198,7 @@ int16_t Session::Start() {
     m_startFailure = "it gave no reason (run with --log to see its log)";
     try {
         MemoryFile log("prandle-log");
-        Settings withLog = m_settings;
+        Settings withLog = ReadRecord(m_record.get());
         withLog.Set("IO.Log.Enable", int32_t{1});
         withLog.Set("IO.Log.Filename", log.path());
         Value record;
@@ -389,7 +389,7 @@ std::string Session::ExplainFailure(std::optional<unsigned> label, unsigned deci
         return "printer not connected (interface state " + std::to_string(*state) + ")";
     }
     if (label) {
-        std::string text = m_settings.Text("Zebra.ConfigFile").value_or("");
+        std::string text = RecordText(m_record.get(), "Zebra.ConfigFile");
         if (auto why = WhyLabelCannotPrint(text, *label))
             return *why;
         StripComments(text);

@@ -42,14 +42,14 @@ struct QueuedMessage {
 class Session {
   public:
     // settings: the record to start with (overrides included); it stays alive for the
-    // session, as the driver keeps its handle.
+    // session, as the driver keeps its handle, and is the session's only copy of them: a
+    // large template text is not held beside it.
     Session(DriverLibrary& driver, const Settings& settings);
     ~Session(); // stops communication if it is still running
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     DriverLibrary& driver() { return m_driver; }
-    const Settings& settings() const { return m_settings; }
 
     // The driver's answer; on failure the reason, learnt by starting once more with the log
     // in memory (the driver knows no message queue before it started), is in StartFailure().
@@ -101,7 +101,6 @@ class Session {
     uint64_t Counter(uint16_t n4);
 
     DriverLibrary& m_driver;
-    Settings m_settings;
     Value m_record;
     bool m_running = false;
     std::vector<QueuedMessage> m_history;

@@ -52,6 +52,21 @@ void WriteAll(int fd, std::string_view content, const std::string& path) {
     }
 }
 
+// Texts of a file decoded as they are read, outside the parser: the parser keeps every
+// character of a token twice (its text and, for its messages, the raw characters, both grown
+// by doubling), which for a large template text is three times the text at once. The parser
+// is handed "" in their place, and the reader takes the text from here.
+class TakenStrings {
+  public:
+    // The next value (after blanks and the colon) is read here when it is a text.
+    virtual void ArmValue() = 0;
+    // Moves the text just handed over as "" into out; false when none was taken.
+    virtual bool Take(std::string& out) = 0;
+
+  protected:
+    ~TakenStrings() = default;
+};
+
 // What a settings file holds at its top level, gathered while it is read. Each text is taken
 // over from the parser's buffer rather than copied, and no document tree is built: a large
 // text (the templates) is held once besides the file while it is read.
@@ -72,6 +87,7 @@ class SettingsReader {
     const char* root = nullptr; // "an object", "an array" or "a single value"
     std::string error;          // the parser's message
     bool tooLarge = false;      // a number that overflows a double
+    TakenStrings* taken = nullptr;
 
     bool null() { return Value(nullptr, "a null"); }
     bool boolean(bool) { return Value(nullptr, "a true/false value"); }
@@ -90,6 +106,8 @@ class SettingsReader {
         return Value(&s, nullptr);
     }
     bool string(string_t& v) {
+        if (taken != nullptr && v.empty())
+            taken->Take(v);
         if (m_depth == 2 && m_codePage == CodePage::Key) {
             m_codePage = CodePage::Text;
             m_codePageText = std::move(v);
@@ -115,6 +133,7 @@ class SettingsReader {
             } else {
                 e.notAValue = "a cp1252 text with a character that Windows-1252 does not have";
             }
+            std::string().swap(m_codePageText); // its bytes are the value now
         }
         if (m_depth == 2)
             m_codePage = CodePage::None;
@@ -122,6 +141,8 @@ class SettingsReader {
     }
     bool end_array() { return Close(); }
     bool key(string_t& name) {
+        if (taken != nullptr)
+            taken->ArmValue();
         if (m_depth == 2)
             m_codePage = m_codePage == CodePage::Open && name == "cp1252" ? CodePage::Key
                                                                            : CodePage::None;
@@ -184,9 +205,17 @@ class SettingsReader {
 
 // A settings file's bytes for the parser, read a buffer at a time: the file is never held
 // whole besides what is made of it. A read error ends the bytes and is kept in error.
-class FileBytes {
+//
+// Of a regular file (size known, and it can be read again from a place), a text value is
+// decoded here when it is written as SettingsToJson writes texts: characters as they are,
+// valid UTF-8, and only the escapes \" \\ \b \f \n \r \t and \u00xx (lower-case digits) for
+// the other control characters. Then every raw character of it has one meaning and the parser
+// would make the same text. Anything else (\/, \u0041, a surrogate pair, a byte the parser
+// refuses, the end of the file) is read again from its opening quote, by the parser.
+class FileBytes final : public TakenStrings {
   public:
-    explicit FileBytes(int fd) : m_fd(fd) {}
+    // size: the file's size, or -1 for a file that cannot be read again (no text is taken).
+    FileBytes(int fd, off_t size) : m_fd(fd), m_size(size) {}
 
     class Iterator {
       public:
@@ -197,9 +226,14 @@ class FileBytes {
         using reference = const char&;
 
         explicit Iterator(FileBytes* bytes = nullptr) : m_bytes(bytes) {}
-        const char& operator*() const { return m_bytes->m_buffer[m_bytes->m_at]; }
+        const char& operator*() const {
+            return m_bytes->m_quotes > 0 ? kQuote : m_bytes->m_buffer[m_bytes->m_at];
+        }
         Iterator& operator++() {
-            ++m_bytes->m_at;
+            if (m_bytes->m_quotes > 0)
+                --m_bytes->m_quotes;
+            else
+                ++m_bytes->m_at;
             return *this;
         }
         bool operator==(const Iterator& other) const { return AtEnd() == other.AtEnd(); }
@@ -213,16 +247,53 @@ class FileBytes {
     Iterator end() { return Iterator(); }
     // Reads to the end, for a read error after the point where the parser stopped.
     void Drain() {
+        m_quotes = 0;
+        m_armed = false;
         while (Available())
             m_at = m_length;
     }
+    // Whether a text was taken: the parser's places (line, column) are then not the file's.
+    bool tookAny() const { return m_tookAny; }
     int error = 0;
 
+    void ArmValue() override { m_armed = m_size >= 0; }
+    bool Take(std::string& out) override {
+        if (!m_took)
+            return false;
+        m_took = false;
+        out = std::move(m_text);
+        m_text = std::string();
+        return true;
+    }
+
   private:
+    static constexpr char kQuote = '"';
+    // A text that grows past this is given room for the rest of the file at once: growing
+    // by doubling would hold the old and the new buffer together. Room never written is
+    // never touched, so it costs address space, not memory.
+    static constexpr size_t kReserveFrom = 1 << 20;
+
     bool Available() {
+        if (m_quotes > 0)
+            return true;
+        if (!Fill())
+            return false;
+        if (!m_armed)
+            return true;
+        const char c = m_buffer[m_at];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':')
+            return true;
+        m_armed = false;
+        if (c == '"' && TakeText())
+            m_quotes = 2;
+        return m_quotes > 0 || Fill();
+    }
+
+    // At least one byte at m_at, unless the file ended or could not be read.
+    bool Fill() {
         if (m_at < m_length)
             return true;
-        if (m_fd < 0)
+        if (m_ended)
             return false;
         for (;;) {
             const ssize_t n = read(m_fd, m_buffer, sizeof m_buffer);
@@ -231,18 +302,173 @@ class FileBytes {
             if (n < 0)
                 error = errno;
             if (n <= 0) {
-                m_fd = -1;
+                m_ended = true;
                 return false;
             }
+            m_offset += static_cast<off_t>(m_length);
             m_at = 0;
             m_length = static_cast<size_t>(n);
             return true;
         }
     }
 
-    int m_fd;
+    int NextByte() {
+        if (!Fill())
+            return -1;
+        return static_cast<unsigned char>(m_buffer[m_at++]);
+    }
+
+    void Keep(const char* bytes, size_t n) {
+        if (m_text.size() + n > m_text.capacity() && m_text.size() + n >= kReserveFrom)
+            m_text.reserve(m_text.size() + n +
+                           (m_size > m_offset ? static_cast<size_t>(m_size - m_offset) : 0));
+        m_text.append(bytes, n);
+    }
+
+    // The text whose opening quote is at m_at, decoded into m_text up to its closing quote.
+    // False when it is not written as this reader decodes: the file is then read again from
+    // the quote (or, on a read error, ends).
+    bool TakeText() {
+        const off_t quote = m_offset + static_cast<off_t>(m_at);
+        ++m_at;
+        m_text.clear();
+        if (DecodeText()) {
+            m_took = m_tookAny = true;
+            return true;
+        }
+        std::string().swap(m_text);
+        if (error != 0)
+            return false; // the bytes end here
+        if (lseek(m_fd, quote, SEEK_SET) != quote) {
+            error = errno != 0 ? errno : EIO;
+            m_ended = true;
+            return false;
+        }
+        m_offset = quote;
+        m_at = m_length = 0;
+        m_ended = false;
+        return false;
+    }
+
+    bool DecodeText() {
+        for (;;) {
+            if (!Fill())
+                return false;
+            // A run of plain characters, kept at once.
+            size_t run = m_at;
+            while (run < m_length) {
+                const unsigned char c = static_cast<unsigned char>(m_buffer[run]);
+                if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+                    break;
+                ++run;
+            }
+            Keep(m_buffer + m_at, run - m_at);
+            m_at = run;
+            if (m_at == m_length)
+                continue;
+            const int c = NextByte();
+            if (c == '"')
+                return true;
+            if (c == '\\') {
+                if (!Escape())
+                    return false;
+            } else if (c < 0x80 || !Utf8(static_cast<unsigned char>(c))) {
+                return false; // a control character, or a byte the parser refuses
+            }
+        }
+    }
+
+    // The escape after a backslash, in the form SettingsToJson writes it.
+    bool Escape() {
+        const int e = NextByte();
+        char c = 0;
+        switch (e) {
+        case '"':
+            c = '"';
+            break;
+        case '\\':
+            c = '\\';
+            break;
+        case 'b':
+            c = '\b';
+            break;
+        case 'f':
+            c = '\f';
+            break;
+        case 'n':
+            c = '\n';
+            break;
+        case 'r':
+            c = '\r';
+            break;
+        case 't':
+            c = '\t';
+            break;
+        case 'u': {
+            int digits[4];
+            for (int& d : digits)
+                d = NextByte();
+            const auto hex = [](int d) {
+                return d >= '0' && d <= '9' ? d - '0' : d >= 'a' && d <= 'f' ? d - 'a' + 10 : -1;
+            };
+            const int high = hex(digits[2]), low = hex(digits[3]);
+            if (digits[0] != '0' || digits[1] != '0' || high < 0 || low < 0)
+                return false;
+            const int v = high * 16 + low;
+            // The control characters without a short escape; any other is written otherwise.
+            if (v >= 0x20 || v == '\b' || v == '\f' || v == '\n' || v == '\r' || v == '\t')
+                return false;
+            c = static_cast<char>(v);
+            break;
+        }
+        default:
+            return false;
+        }
+        Keep(&c, 1);
+        return true;
+    }
+
+    // A character of two to four bytes whose first byte is lead, as the parser accepts them.
+    bool Utf8(unsigned char lead) {
+        int more = 0;
+        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF)
+            more = 1;
+        else if (lead == 0xE0)
+            more = 2, low = 0xA0;
+        else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
+            more = 2;
+        else if (lead == 0xED)
+            more = 2, high = 0x9F;
+        else if (lead == 0xF0)
+            more = 3, low = 0x90;
+        else if (lead >= 0xF1 && lead <= 0xF3)
+            more = 3;
+        else if (lead == 0xF4)
+            more = 3, high = 0x8F;
+        else
+            return false;
+        char bytes[4] = {static_cast<char>(lead)};
+        for (int i = 1; i <= more; ++i) {
+            const int b = NextByte();
+            if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF))
+                return false;
+            bytes[i] = static_cast<char>(b);
+        }
+        Keep(bytes, static_cast<size_t>(more) + 1);
+        return true;
+    }
+
+    const int m_fd;
+    const off_t m_size;
+    bool m_ended = false; // the end of the file, or a read error
     char m_buffer[65536];
     size_t m_at = 0, m_length = 0;
+    off_t m_offset = 0; // of m_buffer[0] in the file
+    bool m_armed = false;
+    int m_quotes = 0; // of the "" handed to the parser for a text taken
+    bool m_took = false, m_tookAny = false;
+    std::string m_text;
 };
 
 Settings ParsedSettings(SettingsReader& read, bool parsed, const std::string& fileName) {
@@ -485,11 +711,21 @@ Settings LoadSettingsFile(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw HostError(SystemError("cannot open", path, errno));
-    const auto bytes = std::make_unique<FileBytes>(fd);
+    struct stat st {};
+    const off_t size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+    auto bytes = std::make_unique<FileBytes>(fd, size);
     SettingsReader read;
+    read.taken = bytes.get();
     bool parsed = false;
     try {
         parsed = Json::sax_parse(bytes->begin(), bytes->end(), &read);
+        // The parser's message names its place in the file: with texts taken out it saw
+        // another one, so it reads the file again as it stands.
+        if (!parsed && bytes->error == 0 && bytes->tookAny() && lseek(fd, 0, SEEK_SET) == 0) {
+            bytes = std::make_unique<FileBytes>(fd, -1);
+            read = SettingsReader();
+            parsed = Json::sax_parse(bytes->begin(), bytes->end(), &read);
+        }
         if (!parsed)
             bytes->Drain();
     } catch (...) {

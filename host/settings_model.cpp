@@ -1,6 +1,7 @@
 #include "settings_model.h"
 
 #include <cmath>
+#include <utility>
 
 #include "host_error.h"
 #include "text_utils.h"
@@ -34,7 +35,9 @@ const Property* Settings::Find(std::string_view name) const {
 void Settings::Set(std::string_view name, Scalar value) {
     for (Property& p : m_properties) {
         if (EqualNoCase(p.name, name)) {
-            p.value = std::move(value);
+            // Swapped, not assigned: a short text moved over a long one would keep the long
+            // one's buffer, and the old value goes with the parameter.
+            std::swap(p.value, value);
             return;
         }
     }

@@ -18,9 +18,14 @@ CPrandleDriver::CPrandleDriver(HVALUE settings) : CIODriver(settings) {
             CopyVariable(i);
         }
     }
-    CString text;
-    m_config.GetStr("Zebra.ConfigFile", text);
-    m_strConfig = text.str();
+    // The templates are the driver's own from here: nothing reads them in the bag again (a
+    // settings write while off-line does not change the templates of a running driver), so a
+    // large text is not held twice.
+    if (!m_config.TakeStr("Zebra.ConfigFile", m_strConfig)) {
+        CString text;
+        m_config.GetStr("Zebra.ConfigFile", text);
+        m_strConfig = text.str();
+    }
     StripComments(m_strConfig);
     ReadJournalSettings();
     try {

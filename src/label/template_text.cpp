@@ -1,5 +1,6 @@
 #include "template_text.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -12,29 +13,24 @@ constexpr std::string_view kEnd = "[END]";
 } // namespace
 
 void StripComments(std::string& text) {
-    const std::string_view source(text);
-    size_t commentStart = source.find(kCommentStart);
+    size_t commentStart = std::string_view(text).find(kCommentStart);
     if (commentStart == std::string_view::npos)
         return;
 
-    // Built aside and swapped in: erasing in place would move the tail once per comment.
-    std::string result;
-    result.reserve(source.size());
-    size_t copyStart = 0;
-    bool commentRunsToEnd = false;
+    // Compacted in one pass: what is kept moves towards the front, never past what is still
+    // to be read, so no second buffer of the text's size is needed and no tail moves twice.
+    size_t kept = commentStart;
     while (commentStart != std::string_view::npos) {
-        result.append(source.substr(copyStart, commentStart - copyStart));
-        const size_t lineEnd = source.find(kLineEnd, commentStart);
-        if (lineEnd == std::string_view::npos) {
-            commentRunsToEnd = true;
-            break;
-        }
-        copyStart = lineEnd; // the CR LF ends the line, it is not part of the comment
-        commentStart = source.find(kCommentStart, lineEnd);
+        const size_t lineEnd = std::string_view(text).find(kLineEnd, commentStart);
+        if (lineEnd == std::string_view::npos)
+            break; // the comment runs to the end
+        // The CR LF ends the line, it is not part of the comment.
+        commentStart = std::string_view(text).find(kCommentStart, lineEnd);
+        const size_t until = commentStart == std::string_view::npos ? text.size() : commentStart;
+        std::copy(text.begin() + lineEnd, text.begin() + until, text.begin() + kept);
+        kept += until - lineEnd;
     }
-    if (!commentRunsToEnd)
-        result.append(source.substr(copyStart));
-    text.swap(result);
+    text.resize(kept);
 }
 
 int FindLabelView(std::string_view text, uint16_t n, std::string_view& body) {

@@ -528,6 +528,30 @@ TEST_F(ConfigData, RemovePropertyIgnoresCaseAndReportsMissingNames) {
     EXPECT_EQ(rt::BagProps(bag), (Props{{"B", int32_t{2}}}));
 }
 
+// The text moves out (its buffer with it) and the property stays, an empty text, in its
+// place; a number or a missing name gives nothing and leaves out as it was.
+TEST_F(ConfigData, TakeStrMovesATextOutAndLeavesAnEmptyTextInItsPlace) {
+    const std::string large(100000, 'x');
+    CConfigData bag;
+    bag.PutInt("A", 1);
+    bag.PutStr("Text", large.c_str());
+    bag.PutDouble("C", 3.5);
+    const char* const buffer = std::get<std::string>(bag.Find("text")->value).data();
+    std::string out = "before";
+    ASSERT_TRUE(bag.TakeStr("TEXT", out));
+    EXPECT_EQ(out, large);
+    EXPECT_EQ(out.data(), buffer);
+    EXPECT_EQ(rt::BagProps(bag), (Props{{"A", int32_t{1}}, {"Text", std::string()}, {"C", 3.5}}));
+    out = "kept";
+    EXPECT_FALSE(bag.TakeStr("A", out));
+    EXPECT_FALSE(bag.TakeStr("C", out));
+    EXPECT_FALSE(bag.TakeStr("Missing", out));
+    EXPECT_EQ(out, "kept");
+    EXPECT_EQ(bag.GetInt("A"), 1);
+    EXPECT_TRUE(bag.TakeStr("Text", out));
+    EXPECT_EQ(out, "");
+}
+
 // ---------------------------------------------------------------------------------------------
 class ConfigDataCopyFailure : public rt::LeakChecked {
   protected:

@@ -272,6 +272,16 @@ BOOL CConfigData::GetStr(const char* name, CString& out, const char* def) const 
     return TRUE;
 }
 
+BOOL CConfigData::TakeStr(const char* name, std::string& out) {
+    Property* p = FindMutable(name);
+    std::string* text = p != nullptr ? std::get_if<std::string>(&p->value) : nullptr;
+    if (text == nullptr)
+        return FALSE;
+    out = std::move(*text);
+    text->clear();
+    return TRUE;
+}
+
 BOOL CConfigData::Put(const char* name, Value value, bool reading) {
     if (!IsValidName(name))
         return FALSE;

@@ -45,6 +45,10 @@ class TESSEL_API CConfigData {
     // A text property as it is, a number in its decimal form; def (or an empty text when def
     // is null) for a missing name. Returns TRUE when the property exists.
     BOOL GetStr(const char* name, CString& out, const char* def = nullptr) const;
+    // Moves a text property's value into out and leaves the property an empty text, for a
+    // text that only its taker reads from then on: a large one is then held once. FALSE, out
+    // unchanged, when the property is missing or holds a number.
+    BOOL TakeStr(const char* name, std::string& out);
 
     BOOL PutInt(const char* name, int value);
     // Stored as an integer when it fits a signed 32-bit integer, else as a double.
