@@ -283,67 +283,108 @@ class Renderer {
         Warn(c.offset, Name(c), "not drawn by the preview; ignored");
     }
 
+    // The settings a printer keeps from label to label, inside a label and outside, and how
+    // each is read.
+    using Setting = void (*)(Renderer& r, const Command& c, const std::vector<std::string>& p);
+    struct SettingCommand {
+        const char* name;
+        Setting apply;
+    };
+    static const SettingCommand* SettingOf(const std::string& command) {
+        static constexpr SettingCommand kSettings[] = {
+            {"PW",
+             [](Renderer& r, const Command&, const std::vector<std::string>& p) {
+                 r.m_printer.printWidth = Number(Param(p, 0), r.m_printer.printWidth, 1, 32000);
+             }},
+            {"LL",
+             [](Renderer& r, const Command&, const std::vector<std::string>& p) {
+                 r.m_printer.labelLength = Number(Param(p, 0), r.m_printer.labelLength, 1, 32000);
+             }},
+            {"LH",
+             [](Renderer& r, const Command&, const std::vector<std::string>& p) {
+                 r.m_printer.homeX = Number(Param(p, 0), r.m_printer.homeX, 0, 32000);
+                 r.m_printer.homeY = Number(Param(p, 1), r.m_printer.homeY, 0, 32000);
+             }},
+            {"LT",
+             [](Renderer& r, const Command&, const std::vector<std::string>& p) {
+                 r.m_printer.labelTop = Number(Param(p, 0), 0, -120, 120);
+             }},
+            {"LS",
+             [](Renderer& r, const Command&, const std::vector<std::string>& p) {
+                 r.m_printer.labelShift = Number(Param(p, 0), 0, -9999, 9999);
+             }},
+            {"LR",
+             [](Renderer& r, const Command&, const std::vector<std::string>& p) {
+                 r.m_printer.reverseAll = Letter(Param(p, 0), 'N') == 'Y';
+             }},
+            {"PO",
+             [](Renderer& r, const Command&, const std::vector<std::string>& p) {
+                 r.m_printer.inverted = Letter(Param(p, 0), 'N') == 'I';
+             }},
+            {"CI",
+             [](Renderer& r, const Command& c, const std::vector<std::string>& p) {
+                 const int page = Number(Param(p, 0), 0, 0, 36);
+                 if (page != 0 && page != 13 && page != 27 && page != 28)
+                     r.Warn(c.offset, "^CI",
+                            "character set " + std::to_string(page) +
+                                " is not read by the preview; its text is shown as ^CI0");
+                 r.m_printer.codePage = page;
+             }},
+            {"FW",
+             [](Renderer& r, const Command&, const std::vector<std::string>& p) {
+                 const char o = Letter(Param(p, 0), r.m_printer.fieldOrientation);
+                 if (o == 'N' || o == 'R' || o == 'I' || o == 'B')
+                     r.m_printer.fieldOrientation = o;
+             }},
+            {"CF",
+             [](Renderer& r, const Command&, const std::vector<std::string>& p) {
+                 const std::string f = Param(p, 0);
+                 if (!f.empty() && f[0] != ' ')
+                     r.m_printer.defaultFont =
+                         static_cast<char>(std::toupper(static_cast<unsigned char>(f[0])));
+                 const int h = Number(Param(p, 1), 0, 0, 32000);
+                 const int w = Number(Param(p, 2), 0, 0, 32000);
+                 if (h > 0)
+                     r.m_printer.defaultHeight = h;
+                 if (w > 0)
+                     r.m_printer.defaultWidth = w;
+                 else if (h > 0)
+                     r.m_printer.defaultWidth = 0; // follows the height
+             }},
+            {"CW",
+             [](Renderer& r, const Command& c, const std::vector<std::string>& p) {
+                 // A font name for a font file: a file of the printer's own fonts is that font.
+                 const std::string letter = Param(p, 0);
+                 if (!letter.empty() && letter[0] != ' ') {
+                     const char name =
+                         static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
+                     std::string note;
+                     r.m_printer.fontAliases[name] = FontOfFile(Param(p, 1), note);
+                     if (!note.empty())
+                         r.Warn(c.offset, "^CW", note);
+                 }
+             }},
+            {"BY",
+             [](Renderer& r, const Command&, const std::vector<std::string>& p) {
+                 r.m_printer.moduleWidth = Number(Param(p, 0), r.m_printer.moduleWidth, 1, 10);
+                 r.m_printer.ratio = std::clamp(Real(Param(p, 1), r.m_printer.ratio), 2.0, 3.0);
+                 r.m_printer.barHeight = Number(Param(p, 2), r.m_printer.barHeight, 1, 32000);
+             }},
+            {"PQ", [](Renderer& r, const Command&,
+                      const std::vector<std::string>&
+                          p) { r.m_quantity = Number(Param(p, 0), 1, 1, 99999999); }},
+        };
+        for (const SettingCommand& setting : kSettings)
+            if (command == setting.name)
+                return &setting;
+        return nullptr;
+    }
+
     bool ApplySetting(const Command& c, const std::vector<std::string>& p) {
-        const std::string& n = c.name;
-        Printer& s = m_printer;
-        if (n == "PW") {
-            s.printWidth = Number(Param(p, 0), s.printWidth, 1, 32000);
-        } else if (n == "LL") {
-            s.labelLength = Number(Param(p, 0), s.labelLength, 1, 32000);
-        } else if (n == "LH") {
-            s.homeX = Number(Param(p, 0), s.homeX, 0, 32000);
-            s.homeY = Number(Param(p, 1), s.homeY, 0, 32000);
-        } else if (n == "LT") {
-            s.labelTop = Number(Param(p, 0), 0, -120, 120);
-        } else if (n == "LS") {
-            s.labelShift = Number(Param(p, 0), 0, -9999, 9999);
-        } else if (n == "LR") {
-            s.reverseAll = Letter(Param(p, 0), 'N') == 'Y';
-        } else if (n == "PO") {
-            s.inverted = Letter(Param(p, 0), 'N') == 'I';
-        } else if (n == "CI") {
-            const int page = Number(Param(p, 0), 0, 0, 36);
-            if (page != 0 && page != 13 && page != 27 && page != 28)
-                Warn(c.offset, "^CI",
-                     "character set " + std::to_string(page) +
-                         " is not read by the preview; its text is shown as ^CI0");
-            s.codePage = page;
-        } else if (n == "FW") {
-            const char o = Letter(Param(p, 0), s.fieldOrientation);
-            if (o == 'N' || o == 'R' || o == 'I' || o == 'B')
-                s.fieldOrientation = o;
-        } else if (n == "CF") {
-            const std::string f = Param(p, 0);
-            if (!f.empty() && f[0] != ' ')
-                s.defaultFont = static_cast<char>(std::toupper(static_cast<unsigned char>(f[0])));
-            const int h = Number(Param(p, 1), 0, 0, 32000);
-            const int w = Number(Param(p, 2), 0, 0, 32000);
-            if (h > 0)
-                s.defaultHeight = h;
-            if (w > 0)
-                s.defaultWidth = w;
-            else if (h > 0)
-                s.defaultWidth = 0; // follows the height
-        } else if (n == "CW") {
-            // A font name for a font file: a file of the printer's own fonts is that font.
-            const std::string letter = Param(p, 0);
-            if (!letter.empty() && letter[0] != ' ') {
-                const char name =
-                    static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
-                std::string note;
-                s.fontAliases[name] = FontOfFile(Param(p, 1), note);
-                if (!note.empty())
-                    Warn(c.offset, "^CW", note);
-            }
-        } else if (n == "BY") {
-            s.moduleWidth = Number(Param(p, 0), s.moduleWidth, 1, 10);
-            s.ratio = std::clamp(Real(Param(p, 1), s.ratio), 2.0, 3.0);
-            s.barHeight = Number(Param(p, 2), s.barHeight, 1, 32000);
-        } else if (n == "PQ") {
-            m_quantity = Number(Param(p, 0), 1, 1, 99999999);
-        } else {
+        const SettingCommand* setting = SettingOf(c.name);
+        if (setting == nullptr)
             return false;
-        }
+        setting->apply(*this, c, p);
         return true;
     }
 
