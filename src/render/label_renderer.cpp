@@ -265,11 +265,10 @@ class Renderer {
         ApplyField(c, p);
     }
 
+    // Every ^B command but ^BY is a barcode to a printer, drawn here or not.
     static bool IsFieldCommand(const std::string& n) {
-        return n == "FO" || n == "FT" || n == "FD" || n == "FV" || n == "FS" || n == "FH" ||
-               n == "FR" || n == "FB" || n == "FP" || n == "A" || n == "A@" || n == "GB" ||
-               n == "GC" || n == "GE" || n == "GD" || n == "GF" || n == "XZ" || n == "XG" ||
-               n == "IM" || (n.size() == 2 && n[0] == 'B' && n != "BY");
+        return FieldCommandOf(n) != nullptr || DrawingCommandOf(n) != nullptr || n == "XZ" ||
+               (n.size() == 2 && n[0] == 'B' && n != "BY");
     }
 
     void NotDrawn(const Command& c) {
@@ -283,15 +282,24 @@ class Renderer {
         Warn(c.offset, Name(c), "not drawn by the preview; ignored");
     }
 
-    // The settings a printer keeps from label to label, inside a label and outside, and how
-    // each is read.
-    using Setting = void (*)(Renderer& r, const Command& c, const std::vector<std::string>& p);
-    struct SettingCommand {
+    // How one command is read into the printer's settings or into the field being collected.
+    using Reading = void (*)(Renderer& r, const Command& c, const std::vector<std::string>& p);
+    struct CommandReading {
         const char* name;
-        Setting apply;
+        Reading read;
     };
-    static const SettingCommand* SettingOf(const std::string& command) {
-        static constexpr SettingCommand kSettings[] = {
+
+    template <size_t N>
+    static const CommandReading* Find(const CommandReading (&table)[N], const std::string& name) {
+        for (const CommandReading& reading : table)
+            if (name == reading.name)
+                return &reading;
+        return nullptr;
+    }
+
+    // The settings a printer keeps from label to label, inside a label and outside.
+    static const CommandReading* SettingOf(const std::string& command) {
+        static constexpr CommandReading kSettings[] = {
             {"PW",
              [](Renderer& r, const Command&, const std::vector<std::string>& p) {
                  r.m_printer.printWidth = Number(Param(p, 0), r.m_printer.printWidth, 1, 32000);
@@ -374,17 +382,14 @@ class Renderer {
                       const std::vector<std::string>&
                           p) { r.m_quantity = Number(Param(p, 0), 1, 1, 99999999); }},
         };
-        for (const SettingCommand& setting : kSettings)
-            if (command == setting.name)
-                return &setting;
-        return nullptr;
+        return Find(kSettings, command);
     }
 
     bool ApplySetting(const Command& c, const std::vector<std::string>& p) {
-        const SettingCommand* setting = SettingOf(c.name);
+        const CommandReading* setting = SettingOf(c.name);
         if (setting == nullptr)
             return false;
-        setting->apply(*this, c, p);
+        setting->read(*this, c, p);
         return true;
     }
 
@@ -397,41 +402,34 @@ class Renderer {
         m_nextText.reset();
     }
 
-    void ApplyField(const Command& c, const std::vector<std::string>& p) {
-        const std::string& n = c.name;
-        FieldState& f = m_field;
-        if (n == "FO" || n == "FT") {
+    // The commands that collect one field, up to its ^FS.
+    static const CommandReading* FieldCommandOf(const std::string& command) {
+        static constexpr Reading kOrigin = [](Renderer& r, const Command& c,
+                                              const std::vector<std::string>& p) {
+            FieldState& f = r.m_field;
             f.hasOrigin = true;
-            f.typeset = n == "FT";
-            f.typesetDefault = n == "FT" && Param(p, 0).empty() && Param(p, 1).empty();
+            f.typeset = c.name == "FT";
+            f.typesetDefault = c.name == "FT" && Param(p, 0).empty() && Param(p, 1).empty();
             f.x = Number(Param(p, 0), 0, 0, 32000);
             f.y = Number(Param(p, 1), 0, 0, 32000);
             // 2 (automatic) follows the text's direction: left to right for every character
             // set the renderer reads.
             f.rightJustified = Number(Param(p, 2), 0, 0, 2) == 1;
-        } else if (n == "FD" || n == "FV") {
+        };
+        static constexpr Reading kData = [](Renderer& r, const Command& c,
+                                            const std::vector<std::string>&) {
+            FieldState& f = r.m_field;
             f.hasData = true;
             f.data = c.params;
             f.dataOffset = c.offset;
-        } else if (n == "FH") {
-            f.hexIndicator = c.params.empty() ? '_' : c.params[0];
-        } else if (n == "FR") {
-            f.reverse = true;
-        } else if (n == "FB") {
-            f.block = true;
-            f.blockWidth = Number(Param(p, 0), 0, 0, 32000);
-            f.blockLines = Number(Param(p, 1), 1, 1, 9999);
-            f.blockSpacing = Number(Param(p, 2), 0, -9999, 9999);
-            f.blockJustify = Letter(Param(p, 3), 'L');
-            f.blockIndent = Number(Param(p, 4), 0, 0, 9999);
-        } else if (n == "FP") {
-            f.direction = Letter(Param(p, 0), 'H');
-            f.directionGap = Number(Param(p, 1), 0, 0, 9999);
-        } else if (n == "A" || n == "A@") {
+        };
+        static constexpr Reading kFont = [](Renderer& r, const Command& c,
+                                            const std::vector<std::string>&) {
+            FieldState& f = r.m_field;
             f.fontSet = true;
             std::string params = c.params;
-            f.fontByName = n == "A@";
-            if (n == "A") {
+            f.fontByName = c.name == "A@";
+            if (c.name == "A") {
                 f.font =
                     params.empty()
                         ? 'A'
@@ -448,9 +446,50 @@ class Renderer {
             f.fontHeight = Number(Param(q, 1), 0, 0, 32000);
             f.fontWidth = Number(Param(q, 2), 0, 0, 32000);
             if (f.fontByName)
-                Warn(c.offset, "^A@",
-                     "the printer's font " + Param(q, 3) +
-                         " is not on this machine; drawn in font 0");
+                r.Warn(c.offset, "^A@",
+                       "the printer's font " + Param(q, 3) +
+                           " is not on this machine; drawn in font 0");
+        };
+        static constexpr CommandReading kFieldCommands[] = {
+            {"FO", kOrigin},
+            {"FT", kOrigin},
+            {"FD", kData},
+            {"FV", kData},
+            {"FH",
+             [](Renderer& r, const Command& c, const std::vector<std::string>&) {
+                 r.m_field.hexIndicator = c.params.empty() ? '_' : c.params[0];
+             }},
+            {"FR", [](Renderer& r, const Command&,
+                      const std::vector<std::string>&) { r.m_field.reverse = true; }},
+            {"FB",
+             [](Renderer& r, const Command&, const std::vector<std::string>& p) {
+                 FieldState& f = r.m_field;
+                 f.block = true;
+                 f.blockWidth = Number(Param(p, 0), 0, 0, 32000);
+                 f.blockLines = Number(Param(p, 1), 1, 1, 9999);
+                 f.blockSpacing = Number(Param(p, 2), 0, -9999, 9999);
+                 f.blockJustify = Letter(Param(p, 3), 'L');
+                 f.blockIndent = Number(Param(p, 4), 0, 0, 9999);
+             }},
+            {"FP",
+             [](Renderer& r, const Command&, const std::vector<std::string>& p) {
+                 FieldState& f = r.m_field;
+                 f.direction = Letter(Param(p, 0), 'H');
+                 f.directionGap = Number(Param(p, 1), 0, 0, 9999);
+             }},
+            {"A", kFont},
+            {"A@", kFont},
+            {"FS",
+             [](Renderer& r, const Command&, const std::vector<std::string>&) { r.EndField(); }},
+        };
+        return Find(kFieldCommands, command);
+    }
+
+    void ApplyField(const Command& c, const std::vector<std::string>& p) {
+        const std::string& n = c.name;
+        FieldState& f = m_field;
+        if (const CommandReading* field = FieldCommandOf(n)) {
+            field->read(*this, c, p);
         } else if (const DrawingCommand* drawing = DrawingCommandOf(n)) {
             if (!f.graphic.empty())
                 Warn(c.offset, "^" + n,
@@ -461,8 +500,6 @@ class Renderer {
             f.graphicOffset = c.offset;
             if (drawing->endsField)
                 EndField();
-        } else if (n == "FS") {
-            EndField();
         } else {
             NotDrawn(c);
         }
