@@ -155,9 +155,14 @@ TEST(HostStates, RestartWhileTheLastLabelsWaitLeavesThemOfUnknownFate) {
     ASSERT_TRUE(printer.WaitForLine("restart: 3 labels not printed lost"));
     const ChildResult r = print.Wait();
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.ends_with("prandle: summary: 3 labels, 3 sent, 3 received, 0 printed; rows "
-                                "1 to 3 of unknown fate; first row not known printed: 1 "
-                                "(--from-row 1 resumes there)\n"))
+    // Whether the answer to the query after label 3 came before the restart is the machine's
+    // timing (under a sanitizer it may not): the labels are received or only sent, and of
+    // unknown fate either way.
+    const bool received = r.err.find(", 3 received, ") != std::string::npos;
+    EXPECT_TRUE(r.err.ends_with(std::string("prandle: summary: 3 labels, 3 sent, ") +
+                                (received ? "3" : "0") +
+                                " received, 0 printed; rows 1 to 3 of unknown fate; first row "
+                                "not known printed: 1 (--from-row 1 resumes there)\n"))
         << r.err;
     EXPECT_EQ(Summary(r)["unknown_rows"], Json::parse("[1, 2, 3]"));
 }
