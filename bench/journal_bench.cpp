@@ -24,6 +24,7 @@
 #include "bench_support.h"
 #include "driver_library.h"
 #include "journal.h"
+#include "request_block.h"
 
 namespace {
 
@@ -85,18 +86,6 @@ class Sink {
     std::thread m_thread;
 };
 
-IORequest Request(uint16_t operation, uint16_t n1, uint16_t n2, int16_t n3 = 0) {
-    IORequest r{};
-    r.version = 3;
-    r.operation = operation;
-    r.size = 1;
-    r.count = 1;
-    r.N1 = n1;
-    r.N2 = n2;
-    r.N3 = n3;
-    return r;
-}
-
 void PrintTcp(benchmark::State& state, bool journal) {
     static Sink sink;
     const std::string path = TempPath("print.journal");
@@ -115,8 +104,8 @@ void PrintTcp(benchmark::State& state, bool journal) {
         return;
     }
     HVALUE value = hvCreate();
-    IORequest write = Request(6, 0, 0);
-    IORequest print = Request(6, 1, 0, 3);
+    IORequest write = bench::Request(6, 0, 0);
+    IORequest print = bench::Request(6, 1, 0, 3);
     double n = 0;
     for (auto _ : state) {
         hvSetDouble(value, ++n);

@@ -50,12 +50,6 @@ class Renderer {
         static const Renderer renderer;
         return renderer;
     }
-    decltype(&prandleRender) render = nullptr;
-    decltype(&prandleRenderFree) free = nullptr;
-    decltype(&prandleRenderLabelCount) labelCount = nullptr;
-    decltype(&prandleRenderWarningCount) warningCount = nullptr;
-    decltype(&prandleRenderWarning) warning = nullptr;
-    decltype(&prandleRenderEncode) encode = nullptr;
     decltype(&prandleRenderStreamOpen) streamOpen = nullptr;
     decltype(&prandleRenderStreamFeed) streamFeed = nullptr;
     decltype(&prandleRenderStreamFinish) streamFinish = nullptr;
@@ -73,12 +67,6 @@ class Renderer {
                             (why != nullptr ? why : "unknown reason") +
                             " (it needs Qt 6 Gui and libzint; set PRANDLE_RENDERER to its path)");
         }
-        Resolve(handle, path, render, "prandleRender");
-        Resolve(handle, path, free, "prandleRenderFree");
-        Resolve(handle, path, labelCount, "prandleRenderLabelCount");
-        Resolve(handle, path, warningCount, "prandleRenderWarningCount");
-        Resolve(handle, path, warning, "prandleRenderWarning");
-        Resolve(handle, path, encode, "prandleRenderEncode");
         Resolve(handle, path, streamOpen, "prandleRenderStreamOpen");
         Resolve(handle, path, streamFeed, "prandleRenderStreamFeed");
         Resolve(handle, path, streamFinish, "prandleRenderStreamFinish");

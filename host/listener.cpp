@@ -111,10 +111,6 @@ std::string ApplyStandInLine(StandInState& s, const std::string& line) {
         s.replyDelayMs = *n;
         return "";
     }
-    if (EqualNoCase(words[0], "restart") && words.size() == 1) {
-        ++s.restarts;
-        return "";
-    }
     if (EqualNoCase(words[0], "cut")) {
         const auto n = number();
         if (!n)
@@ -213,6 +209,7 @@ struct StandInPrinter::Impl {
             lost = state.formats;
             Restarted(state);
         }
+        formats.Forget();
         restartHere = false;
         for (size_t i = clients.size(); i-- > 0;) {
             Client& c = *clients[i];
@@ -232,9 +229,8 @@ struct StandInPrinter::Impl {
     }
     StandInState state;
     PrinterModel model;
-    // The formats stored with ^DF (loop thread only), as of restartsSeen restarts.
+    // The formats stored with ^DF (loop thread only).
     zplrender::FormatMemory formats;
-    unsigned restartsSeen = 0;
     std::vector<std::string> received;
 
     void Show(const std::string& text) const {
@@ -484,10 +480,6 @@ struct StandInPrinter::Impl {
         StandInState s;
         {
             std::lock_guard lock(mutex);
-            if (state.restarts != restartsSeen) {
-                formats.Forget();
-                restartsSeen = state.restarts;
-            }
             s = state;
         }
         zplrender::StoredLabel taken = formats.Take(label);

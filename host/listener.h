@@ -57,7 +57,7 @@ struct StandInState {
     unsigned labelLength = 1218; // dots, from the latest ^LL
     unsigned replyDelayMs = 0;   // ~HS answered this late
     size_t replyCut = 0;         // only the first N bytes of an answer go out; 0: all
-    unsigned restarts = 0;       // "restart" lines: each one loses the stored formats
+    unsigned restarts = 0;       // restarts so far, each of which loses the stored formats
 };
 
 // The three STX ... ETX CR LF lines of ZPL II host status for that state.

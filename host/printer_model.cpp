@@ -34,7 +34,7 @@ std::optional<uint64_t> RestartAfterLine(const std::string& line) {
 }
 
 void Restarted(StandInState& s) {
-    ++s.restarts; // the formats stored with ^DF go with it
+    ++s.restarts;
     s.formats = 0;
     s.labelsRemaining = 0;
     s.paused = false;

@@ -347,6 +347,15 @@ std::string MatrixEscapes(const std::string& data, char escape, bool& gs1,
     return out;
 }
 
+// Encodes data into s; false, with libzint's reason in out.error, when it refuses.
+bool Encoded(zint_symbol& s, const std::string& data, BarcodeSymbol& out) {
+    if (ZBarcode_Encode(&s, reinterpret_cast<const unsigned char*>(data.data()),
+                        static_cast<int>(data.size())) < ZINT_ERROR)
+        return true;
+    out.error = s.errtxt;
+    return false;
+}
+
 } // namespace
 
 BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
@@ -366,11 +375,16 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
     bool linear = true;
     char retail = 0; // EAN-13 ('3'), EAN-8 ('8'), UPC-A ('U') or UPC-E ('E')
     out.orientation = Orientation(p.Letter(0, r.orientation), r.orientation);
+    // The height, the interpretation line and whether it stands above, from parameter first
+    // on: how most linear symbols' parameters go on after the orientation.
+    const auto heightAndText = [&](size_t first, bool shown, bool above) {
+        height = p.Number(first, r.height, 1, 32000);
+        out.showText = p.YesNo(first + 1, shown);
+        out.textAbove = p.YesNo(first + 2, above);
+    };
     switch (r.type) {
     case 'C': {
-        height = p.Number(1, r.height, 1, 32000);
-        out.showText = p.YesNo(2, true);
-        out.textAbove = p.YesNo(3, false);
+        heightAndText(1, true, false);
         const char mode = p.Letter(5, 'N');
         if (mode == 'D' && data.find('(') != std::string::npos) {
             // GS1-128: application identifiers in parentheses, which the printer strips from the
@@ -397,24 +411,18 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
     case '3':
         s->symbology = BARCODE_CODE39;
         s->option_2 = p.YesNo(1, false) ? 1 : 0;
-        height = p.Number(2, r.height, 1, 32000);
-        out.showText = p.YesNo(3, true);
-        out.textAbove = p.YesNo(4, false);
+        heightAndText(2, true, false);
         wideRatio = r.ratio;
         break;
     case 'E':
     case '8':
         s->symbology = data.size() == (r.type == 'E' ? 13u : 8u) ? BARCODE_EANX_CHK : BARCODE_EANX;
-        height = p.Number(1, r.height, 1, 32000);
-        out.showText = p.YesNo(2, true);
-        out.textAbove = p.YesNo(3, false);
+        heightAndText(1, true, false);
         retail = r.type == 'E' ? '3' : '8';
         break;
     case 'U':
         s->symbology = data.size() == 12 ? BARCODE_UPCA_CHK : BARCODE_UPCA;
-        height = p.Number(1, r.height, 1, 32000);
-        out.showText = p.YesNo(2, true);
-        out.textAbove = p.YesNo(3, false);
+        heightAndText(1, true, false);
         retail = 'U';
         break;
     case '9':
@@ -429,17 +437,13 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
             data = *six;
         }
         s->symbology = data.size() == 8 ? BARCODE_UPCE_CHK : BARCODE_UPCE;
-        height = p.Number(1, r.height, 1, 32000);
-        out.showText = p.YesNo(2, true);
-        out.textAbove = p.YesNo(3, false);
+        heightAndText(1, true, false);
         retail = 'E';
         break;
     case 'S':
         // The two- or five-digit add-on of an EAN or UPC symbol, drawn as a field of its own.
         s->symbology = BARCODE_EANX;
-        height = p.Number(1, r.height, 1, 32000);
-        out.showText = p.YesNo(2, true);
-        out.textAbove = p.YesNo(3, true);
+        heightAndText(1, true, true);
         if (data.size() != 2 && data.size() != 5) {
             out.error = "an add-on holds 2 or 5 digits";
             return out;
@@ -456,17 +460,13 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
                                [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); }),
                 data.end());
         }
-        height = p.Number(1, r.height, 1, 32000);
-        out.showText = p.YesNo(2, true);
-        out.textAbove = p.YesNo(3, false);
+        heightAndText(1, true, false);
         s->option_2 = p.YesNo(4, false) ? 1 : 0;
         wideRatio = r.ratio;
         break;
     case 'A':
         s->symbology = BARCODE_CODE93;
-        height = p.Number(1, r.height, 1, 32000);
-        out.showText = p.YesNo(2, true);
-        out.textAbove = p.YesNo(3, false);
+        heightAndText(1, true, false);
         break;
     case 'Q': {
         // The symbol always stands upright: the command has no orientation of its own.
@@ -494,11 +494,8 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
         data = QrData(data, ecc, out.notes);
         s->option_1 = ecc;
         linear = false;
-        if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(data.data()),
-                            static_cast<int>(data.size())) >= ZINT_ERROR) {
-            out.error = s->errtxt;
+        if (!Encoded(*s, data, out))
             return out;
-        }
         LayOutMatrix(*s, magnification, magnification, out);
         return out;
     }
@@ -521,19 +518,14 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
                                     "without it");
             }
         }
-        if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(data.data()),
-                            static_cast<int>(data.size())) >= ZINT_ERROR) {
-            out.error = s->errtxt;
+        if (!Encoded(*s, data, out))
             return out;
-        }
         LayOutMatrix(*s, element, element, out);
         return out;
     }
     case 'Z': {
         // The postal symbols: POSTNET (0), PLANET (1) and the Intelligent Mail barcode (3).
-        height = p.Number(1, r.height, 1, 32000);
-        out.showText = p.YesNo(2, false);
-        out.textAbove = p.YesNo(3, false);
+        heightAndText(1, false, false);
         const int type = p.Number(4, 0, 0, 3);
         s->symbology = type == 1   ? BARCODE_PLANET
                        : type == 3 ? BARCODE_USPS_IMAIL
@@ -542,11 +534,8 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
             out.notes.push_back("postal code type 2 is reserved; drawn as POSTNET");
         if (type == 3 && data.size() > 20 && data.find('-') == std::string::npos)
             data.insert(20, "-"); // the tracking code's 20 digits, then the routing code
-        if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(data.data()),
-                            static_cast<int>(data.size())) >= ZINT_ERROR) {
-            out.error = s->errtxt;
+        if (!Encoded(*s, data, out))
             return out;
-        }
         LayOutRows(*s, module, height, out);
         out.text = reinterpret_cast<const char*>(s->text);
         if (out.text.empty())
@@ -572,11 +561,8 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
             out.notes.push_back("the rune is drawn as a full symbol");
         if (p.YesNo(4, false))
             out.notes.push_back("the menu symbol flag is not drawn");
-        if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(data.data()),
-                            static_cast<int>(data.size())) >= ZINT_ERROR) {
-            out.error = s->errtxt;
+        if (!Encoded(*s, data, out))
             return out;
-        }
         LayOutMatrix(*s, magnification, magnification, out);
         return out;
     }
@@ -590,11 +576,8 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
         if (rows >= 3)
             s->option_3 = rows;
         s->symbology = p.YesNo(5, false) ? BARCODE_PDF417COMP : BARCODE_PDF417;
-        if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(data.data()),
-                            static_cast<int>(data.size())) >= ZINT_ERROR) {
-            out.error = s->errtxt;
+        if (!Encoded(*s, data, out))
             return out;
-        }
         LayOutMatrix(*s, module, rowHeight, out);
         return out;
     }
@@ -619,9 +602,8 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
             std::snprintf(s->primary, sizeof s->primary, "%s", primary.c_str());
             data = data.substr(6 + postal);
         }
-        if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(data.data()),
-                            static_cast<int>(data.size())) >= ZINT_ERROR ||
-            ZBarcode_Buffer(s.get(), 0) >= ZINT_ERROR || s->bitmap == nullptr) {
+        if (!Encoded(*s, data, out) || ZBarcode_Buffer(s.get(), 0) >= ZINT_ERROR ||
+            s->bitmap == nullptr) {
             out.error = s->errtxt;
             return out;
         }
@@ -646,11 +628,8 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
         return out;
     }
     if (linear) {
-        if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(data.data()),
-                            static_cast<int>(data.size())) >= ZINT_ERROR) {
-            out.error = s->errtxt;
+        if (!Encoded(*s, data, out))
             return out;
-        }
         out.textHeight = std::max(10, 9 * module);
         if (retail != 0) {
             LayOutRetail(*s, retail, module, height, out);

@@ -21,15 +21,24 @@ struct PrandleRender {
 
 #define PRANDLE_RENDER_EXPORT extern "C" __attribute__((visibility("default")))
 
+namespace {
+
+zplrender::RenderOptions OptionsOf(const PrandleRenderOptions* options) {
+    zplrender::RenderOptions o;
+    if (options != nullptr) {
+        o.dpmm = options->dpmm > 0 ? options->dpmm : 8;
+        o.defaultWidth = options->default_width;
+        o.defaultHeight = options->default_height;
+    }
+    return o;
+}
+
+} // namespace
+
 PRANDLE_RENDER_EXPORT PrandleRender* prandleRender(const char* zpl, size_t size,
                                                    const PrandleRenderOptions* options) {
     try {
-        zplrender::RenderOptions o;
-        if (options != nullptr) {
-            o.dpmm = options->dpmm > 0 ? options->dpmm : 8;
-            o.defaultWidth = options->default_width;
-            o.defaultHeight = options->default_height;
-        }
+        zplrender::RenderOptions o = OptionsOf(options);
         auto* r = new PrandleRender;
         r->dpmm = o.dpmm;
         const std::string_view text(zpl != nullptr ? zpl : "", zpl != nullptr ? size : 0);
@@ -130,26 +139,23 @@ struct PrandleRenderStream {
         return false;
     }
 
-    // Just after the ^XZ at or after from; npos when there is none.
-    static size_t EndOfLabel(std::string_view s, size_t from) {
+    // At the first ^X<letter> (either case) at or after from; npos when there is none.
+    static size_t FindX(std::string_view s, size_t from, char letter) {
         for (size_t at = s.find('^', from); at != std::string_view::npos; at = s.find('^', at + 1))
-            if (at + 2 < s.size() && (s[at + 1] | 0x20) == 'x' && (s[at + 2] | 0x20) == 'z')
-                return at + 3;
-        return std::string_view::npos;
-    }
-
-    // At the ^XA of text, or npos.
-    static size_t StartOfLabel(std::string_view s) {
-        for (size_t at = s.find('^'); at != std::string_view::npos; at = s.find('^', at + 1))
-            if (at + 2 < s.size() && (s[at + 1] | 0x20) == 'x' && (s[at + 2] | 0x20) == 'a')
+            if (at + 2 < s.size() && (s[at + 1] | 0x20) == 'x' && (s[at + 2] | 0x20) == letter)
                 return at;
         return std::string_view::npos;
+    }
+    // Just after the ^XZ at or after from; npos when there is none.
+    static size_t EndOfLabel(std::string_view s, size_t from) {
+        const size_t at = FindX(s, from, 'z');
+        return at == std::string_view::npos ? at : at + 3;
     }
 
     bool Draw(std::string_view label) {
         if (!zplrender::MentionsStoredFormats(label))
             return stream->Feed(label);
-        const size_t xa = StartOfLabel(label);
+        const size_t xa = FindX(label, 0, 'a');
         if (xa == std::string_view::npos)
             return stream->Feed(label);
         // What stands before the label is drawn (and warned about) as it came.
@@ -262,12 +268,7 @@ PRANDLE_RENDER_EXPORT PrandleRenderStream* prandleRenderStreamOpen(const Prandle
          format != PRANDLE_RENDER_PNG_AND_PDF))
         return nullptr;
     try {
-        zplrender::RenderOptions o;
-        if (options != nullptr) {
-            o.dpmm = options->dpmm > 0 ? options->dpmm : 8;
-            o.defaultWidth = options->default_width;
-            o.defaultHeight = options->default_height;
-        }
+        zplrender::RenderOptions o = OptionsOf(options);
         o.stopOutOfMemory = true;
         auto s = std::make_unique<PrandleRenderStream>();
         s->sink = sink;
@@ -305,15 +306,12 @@ int Ended(PrandleRenderStream* s, bool ok) {
     return -1;
 }
 
-} // namespace
-
-PRANDLE_RENDER_EXPORT int prandleRenderStreamFeed(PrandleRenderStream* s, const char* zpl,
-                                                  size_t size) {
+// step's result, or -1 with the stream stopped when it throws: no exception leaves the library.
+template <typename Step> int Guarded(PrandleRenderStream* s, Step&& step) {
     if (s == nullptr || s->stopped)
         return -1;
     try {
-        return Ended(s, s->Feed(std::string_view(zpl != nullptr ? zpl : "",
-                                                 zpl != nullptr ? size : 0)));
+        return step();
     } catch (const std::bad_alloc&) {
         s->Stop("out of memory drawing label " + std::to_string(s->labels + 1));
         return -1;
@@ -323,10 +321,18 @@ PRANDLE_RENDER_EXPORT int prandleRenderStreamFeed(PrandleRenderStream* s, const 
     }
 }
 
+} // namespace
+
+PRANDLE_RENDER_EXPORT int prandleRenderStreamFeed(PrandleRenderStream* s, const char* zpl,
+                                                  size_t size) {
+    return Guarded(s, [&] {
+        return Ended(s, s->Feed(std::string_view(zpl != nullptr ? zpl : "",
+                                                 zpl != nullptr ? size : 0)));
+    });
+}
+
 PRANDLE_RENDER_EXPORT int prandleRenderStreamFinish(PrandleRenderStream* s) {
-    if (s == nullptr || s->stopped)
-        return -1;
-    try {
+    return Guarded(s, [&] {
         if (Ended(s, s->Finish()) != 0)
             return -1;
         if (s->Pdf() && !s->pdf->Finish()) {
@@ -335,13 +341,7 @@ PRANDLE_RENDER_EXPORT int prandleRenderStreamFinish(PrandleRenderStream* s) {
             return -1;
         }
         return 0;
-    } catch (const std::bad_alloc&) {
-        s->Stop("out of memory drawing label " + std::to_string(s->labels + 1));
-        return -1;
-    } catch (...) {
-        s->Stop("the renderer failed on label " + std::to_string(s->labels + 1));
-        return -1;
-    }
+    });
 }
 
 PRANDLE_RENDER_EXPORT int prandleRenderStreamLabelCount(const PrandleRenderStream* s) {

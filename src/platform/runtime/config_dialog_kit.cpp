@@ -413,7 +413,11 @@ std::string TestConnection(CConfigData& bag) {
 }
 
 std::string Quoted(const QString& text) {
-    return "\"" + text.toStdString() + "\"";
+    // Built up in place: GCC 12 warns falsely (-Wrestrict) on "\"" + std::string + "\"".
+    std::string quoted(1, '"');
+    quoted += text.toStdString();
+    quoted += '"';
+    return quoted;
 }
 
 } // namespace
