@@ -44,7 +44,8 @@
 // connection is closed (the late answer goes to the closed socket) and opened again, which
 // the connection count shows; over a serial line the next status read waits for them within
 // its own IO.TimeoutMs and, if they do not come, fails ("no reply within N ms to an earlier
-// query") and takes them for lost, so that an answer that never comes fails one read more. An answer (also a cut or garbled
+// query") and takes them for lost, so that an answer that never comes fails one read more (an
+// answer later than that second timeout is no longer told from the next one). An answer (also a cut or garbled
 // one) answers every N3 = 4 read for IO.Status.MaxAgeMs; any send forgets it, so a status read
 // after a label asks the printer again, and its answer proves that every byte before it was
 // read. With IO.Status.CheckBeforePrint a send asks first and goes out only when the printer
