@@ -1,6 +1,7 @@
 // The journal's cost: one label printed over loopback TCP with and without "Journal.Path" (the
-// cost per label and its share of the print; goals at most 50 us and 5 %), and the question a
-// resume asks of one data row in a journal of 1,000,000 labels (goal under 10 ms).
+// cost per label and its share of the print; goals at most 50 us and 5 %), the floor under it
+// (a bare commit of one row in WAL), and the question a resume asks of one data row in a
+// journal of 1,000,000 labels (goal under 10 ms).
 //
 // The printer is a thread of this process that reads and drops every byte. The summary after
 // the table compares medians of the same run.
@@ -31,6 +32,7 @@ namespace {
 constexpr const char* kPrintPlain = "journal/print_tcp_no_journal";
 constexpr const char* kPrintJournal = "journal/print_tcp_journal";
 constexpr const char* kQueryByRow = "journal/query_by_row_1M";
+constexpr const char* kBareCommit = "journal/bare_commit_one_row_wal";
 constexpr int64_t kLabels = 1000000;
 constexpr double kGoalCostUs = 50.0, kGoalShare = 0.05, kGoalQueryMs = 10.0;
 
@@ -169,6 +171,33 @@ void QueryByRow(benchmark::State& state) {
     sqlite3_close(db);
 }
 
+// The floor under the journal's cost: a commit of one small row, alone in its transaction, in
+// a WAL file set up as the journal's (1 KB pages, synchronous NORMAL, shared locking). A label
+// needs two: its row before the first byte, its state after the last.
+void BareCommit(benchmark::State& state) {
+    const std::string path = TempPath("bare.journal");
+    RemoveJournal(path);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA page_size=1024; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                 "PRAGMA wal_autocheckpoint=8000; CREATE TABLE t(id INTEGER PRIMARY KEY, "
+                 "state TEXT NOT NULL)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t(state) VALUES('sending')", -1, &s, nullptr);
+    for (auto _ : state) {
+        if (sqlite3_step(s) != SQLITE_DONE) {
+            state.SkipWithError(sqlite3_errmsg(db));
+            break;
+        }
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    RemoveJournal(path);
+}
+
 class Summary : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -196,6 +225,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(kPrintPlain, PrintTcp, false)->Repetitions(5);
     benchmark::RegisterBenchmark(kPrintJournal, PrintTcp, true)->Repetitions(5);
     benchmark::RegisterBenchmark(kQueryByRow, QueryByRow);
+    benchmark::RegisterBenchmark(kBareCommit, BareCommit)->Repetitions(5);
     benchmark::Initialize(&argc, argv);
     Summary summary;
     benchmark::RunSpecifiedBenchmarks(&summary);
@@ -206,6 +236,10 @@ int main(int argc, char** argv) {
                     "of the print of %.1f us (goal at most %.0f %%)\n",
                     cost * 1e6, kGoalCostUs, 100 * cost / plain, plain * 1e6, 100 * kGoalShare);
     }
+    if (const double bare = summary.Median(kBareCommit); bare > 0 && plain > 0)
+        std::printf("journal: a bare commit of one row in WAL %.1f us; the two of a label %.1f "
+                    "us, %.0f %% of the print\n",
+                    bare * 1e6, 2 * bare * 1e6, 100 * 2 * bare / plain);
     if (const double q = summary.Median(kQueryByRow); q > 0)
         std::printf("journal: a query by row in %lld labels %.3f ms (goal under %.0f ms)\n",
                     static_cast<long long>(kLabels), q * 1e3, kGoalQueryMs);

@@ -53,10 +53,19 @@ std::string JournalTimeNow() {
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<int>(ms % 1000));
+    // Written digit by digit: twice a label, where printf cost more than the rest of it.
+    char text[] = "0000-00-00T00:00:00.000Z";
+    const auto put = [&](size_t at, size_t digits, long long v) {
+        for (size_t i = digits; i > 0; --i, v /= 10)
+            text[at + i - 1] = static_cast<char>('0' + v % 10);
+    };
+    put(0, 4, utc.tm_year + 1900LL);
+    put(5, 2, utc.tm_mon + 1);
+    put(8, 2, utc.tm_mday);
+    put(11, 2, utc.tm_hour);
+    put(14, 2, utc.tm_min);
+    put(17, 2, utc.tm_sec);
+    put(20, 3, ms % 1000);
     return text;
 }
 

@@ -91,7 +91,10 @@ class CPrandleDriver : public CIODriver {
     // Sends the rendered label, journaled when a journal is set.
     HRESULT SendJournaled(uint16_t number, std::string_view body, uint16_t decimals);
     // What the template's tags take of the variables, as JSON.
-    std::string UsedVariables(std::string_view body) const;
+    // m_journalBody for body.
+    void LearnBody(std::string_view body);
+    // The JSON of the variables m_journalBody's tags use.
+    std::string UsedVariables() const;
     std::string TitleOf(std::string_view body) const;
     // Asks the printer for its status and learns from the answer.
     void QueryStatus();
@@ -139,8 +142,14 @@ class CPrandleDriver : public CIODriver {
     unsigned m_sinceQuery = 0;
     bool m_oneWay = false; // the interface answers no status query
     std::string m_printer;
-    // The hash of the latest template printed: the template text never changes while the
-    // object lives, so a body is known by where it is.
-    std::string_view m_hashedBody;
-    std::string m_bodyHash;
+    // What the journal keeps of the latest template printed, worked out once per body: the
+    // template text never changes while the object lives, so a body is known by where it is.
+    struct JournalBody {
+        std::string_view body;
+        std::string sha256;
+        std::string title;
+        std::vector<unsigned char> tags; // the variables its tags use, in order
+        int64_t formats = 1;             // its ^XA, at least 1
+    };
+    JournalBody m_journalBody;
 };

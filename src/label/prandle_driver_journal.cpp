@@ -2,6 +2,7 @@
 // status answers prove them, and the status names through which a host tells the driver which
 // batch and data row a label belongs to.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -115,7 +116,13 @@ void CPrandleDriver::JournalTrouble(const std::string& error) {
     m_journalFailing = true;
 }
 
-std::string CPrandleDriver::UsedVariables(std::string_view body) const {
+void CPrandleDriver::LearnBody(std::string_view body) {
+    JournalBody& b = m_journalBody;
+    if (body.data() == b.body.data() && body.size() == b.body.size())
+        return;
+    b.body = {};
+    b.sha256 = CSha256::HexOf(body);
+    b.title = TitleOf(body);
     bool used[kVariables] = {};
     for (size_t i = 0; i + 1 < body.size(); ++i) {
         if (body[i] != '&' || !IsDigit(body[i + 1]))
@@ -129,20 +136,37 @@ std::string CPrandleDriver::UsedVariables(std::string_view body) const {
         if (tag < kVariables)
             used[tag] = true;
     }
+    b.tags.clear();
+    for (unsigned tag = 0; tag < kVariables; ++tag)
+        if (used[tag])
+            b.tags.push_back(static_cast<unsigned char>(tag));
+    int64_t formats = 0;
+    for (size_t i = 0; i + 2 < body.size(); ++i)
+        formats += body[i] == '^' && (body[i + 1] == 'X' || body[i + 1] == 'x') &&
+                   (body[i + 2] == 'A' || body[i + 2] == 'a');
+    b.formats = std::max<int64_t>(formats, 1);
+    b.body = body;
+}
+
+std::string CPrandleDriver::UsedVariables() const {
     std::string out = "{";
-    for (unsigned tag = 0; tag < kVariables; ++tag) {
-        if (!used[tag])
-            continue;
+    for (const unsigned tag : m_journalBody.tags) {
         if (out.size() > 1)
             out += ", ";
-        out += '"' + std::to_string(tag) + "\": ";
+        out += '"';
+        if (tag >= 10)
+            out += static_cast<char>('0' + tag / 10);
+        out += static_cast<char>('0' + tag % 10);
+        out += "\": ";
         const LabelVariable& v = m_variables[tag];
         char number[40];
         switch (v.kind) {
         case LabelVariable::Kind::Number:
             if (std::isfinite(v.number)) {
-                std::snprintf(number, sizeof number, "%.17g", v.number);
-                out += number;
+                // The same text as "%.17g", without printf's cost.
+                out.append(number, std::to_chars(number, number + sizeof number, v.number,
+                                                 std::chars_format::general, 17)
+                                       .ptr);
             } else {
                 out += std::isnan(v.number) ? "{\"number\": \"nan\"}"
                        : v.number > 0       ? "{\"number\": \"inf\"}"
@@ -204,17 +228,14 @@ HRESULT CPrandleDriver::SendJournaled(uint16_t number, std::string_view body, ui
         if (value)
             hvRelease(value);
     }
+    LearnBody(body);
     CJournal::Label label;
     label.printer = m_printer;
     label.templateNumber = number;
-    label.title = TitleOf(body);
+    label.title = m_journalBody.title;
     label.templateText = body;
-    if (body.data() != m_hashedBody.data() || body.size() != m_hashedBody.size()) {
-        m_bodyHash = CSha256::HexOf(body);
-        m_hashedBody = body;
-    }
-    label.templateSha256 = m_bodyHash;
-    label.variables = UsedVariables(body);
+    label.templateSha256 = m_journalBody.sha256;
+    label.variables = UsedVariables();
     label.decimals = decimals;
     label.bytes = m_label.Size();
     label.sha256 = CSha256::HexOf(std::string_view(m_label.Data(), m_label.Size()));
@@ -283,11 +304,7 @@ HRESULT CPrandleDriver::SendJournaled(uint16_t number, std::string_view body, ui
         hvRelease(value);
     // Labels sent over an earlier connection may have been lost with it: no answer over this
     // one proves them.
-    int64_t formats = 0;
-    for (size_t i = 0; i + 2 < body.size(); ++i)
-        formats += body[i] == '^' && (body[i + 1] == 'X' || body[i + 1] == 'x') &&
-                   (body[i + 2] == 'A' || body[i + 2] == 'a');
-    formats = std::max<int64_t>(formats, 1);
+    const int64_t formats = m_journalBody.formats;
     if (!LabelsOpen() || static_cast<uint64_t>(connects) != m_connects) {
         m_openFrom = id;
         m_openFormats = formats;

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kRound[64] = {
@@ -18,6 +22,52 @@ constexpr uint32_t Rotr(uint32_t x, unsigned n) {
     return (x >> n) | (x << (32 - n));
 }
 
+// A label's bytes are hashed as it is printed: with the processor's SHA instructions a block
+// takes a fraction of the portable rounds below.
+#if defined(__x86_64__)
+__attribute__((target("sha,sse4.1,ssse3"))) void BlocksWithShaInstructions(uint32_t state[8],
+                                                                           const uint8_t* p,
+                                                                           size_t blocks) {
+    // The instructions keep the state as ABEF and CDGH.
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i t = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+    __m128i cdgh =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+    __m128i abef = _mm_alignr_epi8(t, cdgh, 8);
+    cdgh = _mm_blend_epi16(cdgh, t, 0xF0);
+    for (; blocks > 0; --blocks, p += 64) {
+        const __m128i abefBefore = abef, cdghBefore = cdgh;
+        // w[g % 4]: the message words 4g .. 4g + 3, the last four groups of them.
+        __m128i w[4];
+        for (int g = 0; g < 16; ++g) {
+            __m128i m;
+            if (g < 4) {
+                m = _mm_shuffle_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), byteSwap);
+            } else {
+                m = _mm_sha256msg1_epu32(w[g % 4], w[(g + 1) % 4]);
+                m = _mm_add_epi32(m, _mm_alignr_epi8(w[(g + 3) % 4], w[(g + 2) % 4], 4));
+                m = _mm_sha256msg2_epu32(m, w[(g + 3) % 4]);
+            }
+            w[g % 4] = m;
+            __m128i k = _mm_add_epi32(
+                m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
+            k = _mm_shuffle_epi32(k, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, k);
+        }
+        abef = _mm_add_epi32(abef, abefBefore);
+        cdgh = _mm_add_epi32(cdgh, cdghBefore);
+    }
+    t = _mm_shuffle_epi32(abef, 0x1B);
+    cdgh = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(t, cdgh, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(cdgh, t, 8));
+}
+
+const bool kShaInstructions = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+#endif
+
 } // namespace
 
 void CSha256::Reset() {
@@ -26,6 +76,17 @@ void CSha256::Reset() {
     std::memcpy(m_state, kInitial, sizeof m_state);
     m_length = 0;
     m_used = 0;
+}
+
+void CSha256::Blocks(const uint8_t* p, size_t blocks) {
+#if defined(__x86_64__)
+    if (kShaInstructions && !s_portableOnly) {
+        BlocksWithShaInstructions(m_state, p, blocks);
+        return;
+    }
+#endif
+    for (; blocks > 0; --blocks, p += 64)
+        Block(p);
 }
 
 void CSha256::Block(const uint8_t* p) {
@@ -75,11 +136,12 @@ void CSha256::Update(const void* data, size_t length) {
         length -= take;
         if (m_used < 64)
             return;
-        Block(m_buffer);
+        Blocks(m_buffer, 1);
         m_used = 0;
     }
-    for (; length >= 64; p += 64, length -= 64)
-        Block(p);
+    Blocks(p, length / 64);
+    p += length / 64 * 64;
+    length %= 64;
     if (length > 0) {
         std::memcpy(m_buffer, p, length);
         m_used = length;

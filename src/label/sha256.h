@@ -23,7 +23,12 @@ class CSha256 {
     static std::string Hex(const Digest& digest);
     static std::string HexOf(std::string_view bytes);
 
+    // Test seam: true makes every object use the portable rounds, also where the processor
+    // has SHA instructions.
+    static inline bool s_portableOnly = false;
+
   private:
+    void Blocks(const uint8_t* blocks, size_t count);
     void Block(const uint8_t* block);
 
     uint32_t m_state[8];

@@ -195,6 +195,29 @@ TEST_P(StatusE2E, CutAndLateAnswersFailAndNeverReadAsZeros) {
     EXPECT_EQ(Status(1), 0);
 }
 
+// The late answer (paper out) comes while the next read waits for its own and the printer
+// has paper again: the read gives the fresh state, and so does the check before a print.
+TEST_P(StatusE2E, AnswerLateIntoTheNextReadIsNotTakenForItsAnswer) {
+    struct Case {
+        const char* what;
+        bool check; // the next read is the check before a print
+    };
+    for (const Case c : {Case{"status read", false}, Case{"check before a print", true}}) {
+        Start(0, c.check, 500);
+        m_printer->Control("paper-out on");
+        m_printer->Control("delay 700");
+        double d = 0;
+        EXPECT_EQ(Status(2, d), -1) << c.what;
+        m_printer->Control("delay 0");
+        m_printer->Control("paper-out off");
+        if (c.check)
+            EXPECT_EQ(Print("fresh"), 1) << c.what << "\n" << Trace();
+        else
+            EXPECT_EQ(Status(2), 0) << c.what;
+        Driver().StopComm(0, 0, 0, 0);
+    }
+}
+
 TEST_P(StatusE2E, CheckBeforePrintRefusesEachNotReadyConditionAndSendsNothing) {
     Start(250, true);
     ASSERT_EQ(Print("first"), 1) << Trace();

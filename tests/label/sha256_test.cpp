@@ -1,5 +1,6 @@
 // SHA-256 against the published test vectors, whole and fed in every split of the input, and
-// across the padding's block boundary (55, 56 and 64 bytes).
+// across the padding's block boundary (55, 56 and 64 bytes); with the processor's SHA
+// instructions (where it has them) and with the portable rounds.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,7 +28,13 @@ const Vector kVectors[] = {
     {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
-TEST(Sha256, PublishedVectorsWholeAndInEverySplit) {
+class Sha256 : public testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override { CSha256::s_portableOnly = GetParam(); }
+    void TearDown() override { CSha256::s_portableOnly = false; }
+};
+
+TEST_P(Sha256, PublishedVectorsWholeAndInEverySplit) {
     for (const Vector& v : kVectors) {
         EXPECT_EQ(CSha256::HexOf(v.input), v.digest) << v.input.size() << " bytes";
         if (v.input.size() > 200)
@@ -45,5 +52,10 @@ TEST(Sha256, PublishedVectorsWholeAndInEverySplit) {
     hash.Finish();
     EXPECT_EQ(CSha256::Hex(hash.Finish()), kVectors[0].digest);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rounds, Sha256, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Portable" : "Native";
+                         });
 
 } // namespace

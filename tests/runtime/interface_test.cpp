@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <thread>
 #include <vector>
 
@@ -390,6 +391,49 @@ TYPED_TEST(EveryStreamInterface, LateStatusAnswerIsNeverTakenForTheNextOne) {
     EXPECT_EQ(d, 1);
     EXPECT_NE(this->LogText().find("dropped " + std::to_string(kHostStatus.size()) + " bytes"),
               std::string::npos);
+}
+
+// An answer that comes after the timeout, while the next read waits for its own: that read
+// still reads the printer's fresh state (over TCP on a new connection, over a serial line once
+// the late answer is in).
+TYPED_TEST(EveryStreamInterface, AnswerLateIntoTheNextReadIsNotTakenForItsAnswer) {
+    this->CreateConnected(400);
+    this->peer.SetAnswer("~HS", kPaperOutHeadOpen, std::chrono::milliseconds(600));
+    double d = -1;
+    EXPECT_EQ(this->ReadTag(4, 2, &d), E_FAIL);
+    // The paper is back by the time the printer reads the next query.
+    this->peer.SetAnswer("~HS", kHostStatus);
+    EXPECT_EQ(this->ReadTag(4, 2, &d), S_OK) << this->m_host.Trace();
+    EXPECT_EQ(d, 0) << "the late answer (paper out) was taken for the fresh one";
+    const bool tcp = std::is_same_v<TypeParam, TcpPeer>;
+    EXPECT_EQ(this->Count(kConnects), tcp ? 2 : 1);
+}
+
+// An answer that never comes fails no further read over TCP (a new connection owes nothing),
+// and one over a serial line, which then takes it for lost: no read after it fails for it.
+TYPED_TEST(EveryStreamInterface, AnAnswerThatNeverComesFailsAtMostOneReadMore) {
+    CConfigData bag = this->Common(300);
+    bag.PutUInt("IO.Status.MaxAgeMs", 0);
+    this->peer.Configure(bag);
+    ASSERT_EQ(this->Create(bag), S_OK);
+    this->peer.SetAnswer("~HS", "");
+    double d = -1;
+    EXPECT_EQ(this->ReadTag(4, 1, &d), E_FAIL);
+    this->peer.SetAnswer("~HS", kHostStatus);
+    const bool tcp = std::is_same_v<TypeParam, TcpPeer>;
+    if (!tcp) {
+        EXPECT_EQ(this->ReadTag(4, 1, &d), E_FAIL);
+        EXPECT_EQ(this->m_host.Of(IO_MSG_RECEIVE_FAILED).back().text,
+                  this->peer.LinkName() +
+                      ": no reply within 300 ms to an earlier host status query: it is taken "
+                      "for lost");
+    }
+    for (int read = 0; read < 3; ++read) {
+        EXPECT_EQ(this->ReadTag(4, 1, &d), S_OK) << read << "\n" << this->m_host.Trace();
+        EXPECT_EQ(d, 1);
+    }
+    EXPECT_EQ(this->m_host.Count(IO_MSG_RECEIVE_FAILED), tcp ? 1u : 2u) << this->m_host.Trace();
+    EXPECT_EQ(this->Count(kConnects), tcp ? 2 : 1);
 }
 
 TYPED_TEST(EveryStreamInterface, CheckBeforePrintSendsNothingToAPrinterThatIsNotReady) {

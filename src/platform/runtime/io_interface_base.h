@@ -37,7 +37,15 @@
 // names what was wrong: never a field read as 0).
 //
 // Host status: one query is "~HS" out and three STX ... ETX lines back, all within
-// IO.TimeoutMs; it ends as soon as the third line is whole. An answer (also a cut or garbled
+// IO.TimeoutMs; it ends as soon as the third line is whole. A query that runs out of time
+// without a byte leaves its answer owed, and an answer has no sequence: the next query goes
+// out only once the owed answer is in and dropped (the rest of a cut answer cannot pass for an
+// answer: it lacks the first line, and each line has a field count of its own). Over TCP, if they have not come by then, the
+// connection is closed (the late answer goes to the closed socket) and opened again, which
+// the connection count shows; over a serial line the next status read waits for them within
+// its own IO.TimeoutMs and, if they do not come, fails ("no reply within N ms to an earlier
+// query") and takes them for lost, so that an answer that never comes fails one read more (an
+// answer later than that second timeout is no longer told from the next one). An answer (also a cut or garbled
 // one) answers every N3 = 4 read for IO.Status.MaxAgeMs; any send forgets it, so a status read
 // after a label asks the printer again, and its answer proves that every byte before it was
 // read. With IO.Status.CheckBeforePrint a send asks first and goes out only when the printer
@@ -222,6 +230,11 @@ class CIOInterfaceBase : public IIOInterface {
     // fresh is false). Fails, reported, only when no byte came back.
     HRESULT QueryStatusLocked(bool fresh);
     HRESULT ReceiveStatusLocked(IOClock::time_point deadline);
+    // Reads the frames an earlier query still owes until they are in or until, dropping them.
+    // A lost link ends the reading (the next check before a send finds it).
+    void CollectOwedLocked(IOClock::time_point until);
+    // Before a fresh query: FALSE (reported) when the read has to fail for an answer owed.
+    bool SettleOwedLocked();
     // The parsed answer, or E_FAIL with the failure reported once per answer.
     HRESULT ParsedStatusLocked(const IOHostStatus*& status);
     HRESULT ReadStatusTag(uint16_t n4, HVALUE value);
@@ -244,6 +257,10 @@ class CIOInterfaceBase : public IIOInterface {
     Counters m_counters;
     // A send or a reply of this link ran out of time without a byte, and nothing came since.
     bool m_silent = false;
+    // The STX ... ETX frames of a "~HS" answer still to come on this link: a query that ran out
+    // of time without a byte. A "~HS" answer carries no sequence, so the next query's answer is
+    // only known for its own once these are in (or the link is a new one).
+    unsigned m_owedFrames = 0;
 
     // The latest "~HS" answer. valid: there is one and no send came after it.
     struct StatusCache {

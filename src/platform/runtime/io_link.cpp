@@ -35,6 +35,7 @@ void CIOInterfaceBase::Start() noexcept {
 bool CIOInterfaceBase::Connect() {
     IOLinkFailure failure;
     m_status.valid = false;
+    m_owedFrames = 0; // a link opened anew owes no answer
     if (OpenLink(failure)) {
         m_state = IO_STATE_CONNECTED;
         m_attemptFailed = false;
@@ -61,6 +62,9 @@ void CIOInterfaceBase::LinkEnded(const IOLinkFailure& failure) {
 }
 
 bool CIOInterfaceBase::EnsureLink(bool beforeSend) {
+    // Counted, not only dropped with the rest of what came unasked.
+    if (beforeSend && m_owedFrames > 0)
+        CollectOwedLocked(IOClock::now());
     if (m_fd >= 0) {
         IOLinkFailure failure;
         if (LinkIsUp(beforeSend, failure))

@@ -7,6 +7,53 @@
 #include "io_messages.h"
 #include "tessel.h"
 
+namespace {
+
+constexpr unsigned kHostStatusFrames = 3;
+constexpr BYTE kEtx = 0x03;
+
+} // namespace
+
+void CIOInterfaceBase::CollectOwedLocked(IOClock::time_point until) {
+    BYTE chunk[512];
+    size_t dropped = 0;
+    while (m_owedFrames > 0 && m_fd >= 0) {
+        const IOTransfer t = IOReadSome(m_fd, IsSocket(), chunk, sizeof chunk, until);
+        if (t.done == 0)
+            break;
+        dropped += t.done;
+        for (size_t i = 0; i < t.done && m_owedFrames > 0; ++i)
+            m_owedFrames -= chunk[i] == kEtx ? 1 : 0;
+    }
+    if (dropped > 0)
+        Note("dropped %zu bytes of the late answer to an earlier host status query", dropped);
+}
+
+bool CIOInterfaceBase::SettleOwedLocked() {
+    if (m_owedFrames == 0 || m_fd < 0)
+        return true;
+    // A socket is not waited for: a new connection owes nothing.
+    CollectOwedLocked(IsSocket() ? IOClock::now() : m_deadline);
+    if (m_owedFrames == 0)
+        return true;
+    m_owedFrames = 0;
+    if (IsSocket()) {
+        Note("the connection is opened again: the answer to an earlier host status query has "
+             "not come");
+        // The printer answered nothing for a whole timeout: its close is not awaited.
+        m_silent = true;
+        CloseLink(true);
+        m_fd = -1;
+        m_state = IO_STATE_LOST;
+        return true;
+    }
+    m_silent = true;
+    Report(IO_MSG_RECEIVE_FAILED, 0,
+           "no reply within %u ms to an earlier host status query: it is taken for lost",
+           m_common.timeoutMs);
+    return false;
+}
+
 HRESULT CIOInterfaceBase::ReceiveStatusLocked(IOClock::time_point deadline) {
     m_status.raw.clear();
     BYTE chunk[512];
@@ -35,6 +82,8 @@ HRESULT CIOInterfaceBase::ReceiveStatusLocked(IOClock::time_point deadline) {
         if (t.timedOut && result == IOHostStatusResult::Complete)
             break;
         if (t.timedOut && !m_status.raw.empty()) {
+            // The rest of a cut answer is not owed: without its first line (and each line has
+            // a field count of its own) it cannot pass for an answer, only garble one.
             error += AfxFormat(" (within %u ms)", m_common.timeoutMs);
             break;
         }
@@ -44,6 +93,7 @@ HRESULT CIOInterfaceBase::ReceiveStatusLocked(IOClock::time_point deadline) {
         }
         if (t.timedOut) {
             m_silent = true;
+            m_owedFrames = kHostStatusFrames;
             Report(IO_MSG_RECEIVE_FAILED, 0, "no reply within %u ms", m_common.timeoutMs);
             return E_FAIL;
         }
@@ -65,6 +115,8 @@ HRESULT CIOInterfaceBase::QueryStatusLocked(bool fresh) {
             std::chrono::milliseconds(m_common.statusMaxAgeMs))
         return S_OK;
     m_status.valid = false;
+    if (!SettleOwedLocked())
+        return E_FAIL;
     if (!EnsureLink(true)) {
         Report(IO_MSG_SEND_FAILED, 0, "host status query failed: not connected");
         return E_FAIL;
