@@ -29,12 +29,17 @@
 //   |       |    |    | length in dots                                                 |
 //   | read  |  4 | 15 | print mode: hvSetInt for a digit (0 rewind, 1 peel-off, 2      |
 //   |       |    |    | tear-off, 3 cutter, ...), hvSetString for a letter             |
+//   | read  |  5 |  0 | hvSetInt: 1 when each send looks for a closed link first (the  |
+//   |       |    |    | default), 0 when only status queries and sends that await a    |
+//   |       |    |    | reply do                                                       |
 //   | write |  2 |  0 | resets the counters (not the state), S_OK                      |
+//   | write |  5 |  0 | a number, 0 or 1: what read 5 0 answers from now on, S_OK;     |
+//   |       |    |    | E_INVALIDARG for anything else                                 |
 //
 // A read tag answers E_INVALIDARG for a value that is not a live handle; after Close every
-// tag answers E_FAIL. N3 = 4 answers E_NOTIMPL on a File interface, and a negative code
-// without an answer; N4 = 1 to 15 also without a complete, well-formed answer (the message
-// names what was wrong: never a field read as 0).
+// tag answers E_FAIL. N3 = 4 and N3 = 5 answer E_NOTIMPL on a File interface; N3 = 4 a
+// negative code without an answer; N4 = 1 to 15 also without a complete, well-formed answer
+// (the message names what was wrong: never a field read as 0).
 //
 // Host status: one query is "~HS" out and three STX ... ETX lines back, all within
 // IO.TimeoutMs; it ends as soon as the third line is whole. An answer (also a cut or garbled
@@ -61,6 +66,13 @@
 // to its request; that check before each send is also what finds a printer that closed its
 // end. A File interface on a device asks nothing before a send: a device that went away fails
 // the write before any byte goes out, and the interface opens it again and sends once more.
+// A host that confirms its labels itself, by a status query every so many labels over the
+// same connection, can switch that check off for the sends in between (write 5 0 = 0): a send
+// that awaits no reply then makes one system call. A printer that closed its end then loses
+// the next label into the dead connection, the send after it fails, and the status query
+// (which still looks first) finds the close and connects again: nothing sent since the last
+// answer is proven by an answer over the new connection, so the host must count those labels
+// of unknown fate, as after any lost link. A host that asks nothing keeps the default.
 // Reading the state (GetState, the state tags) answers what the last send or receive left and
 // makes no system call while a link is open; only without a link may it connect again.
 //
@@ -244,6 +256,9 @@ class CIOInterfaceBase : public IIOInterface {
     Counters m_counters;
     // A send or a reply of this link ran out of time without a byte, and nothing came since.
     bool m_silent = false;
+    // Special tag 5 0: a send that awaits no reply looks for a closed link (and drops unasked
+    // input) first.
+    bool m_checkEachSend = true;
 
     // The latest "~HS" answer. valid: there is one and no send came after it.
     struct StatusCache {

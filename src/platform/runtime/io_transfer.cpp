@@ -165,7 +165,10 @@ HRESULT CIOInterfaceBase::Transact(CBuffer* send, CBuffer* reply, void* /*contex
             return E_INVALIDARG;
         }
         const size_t length = send != nullptr ? send->GetLength() : 0;
-        if (!EnsureLink(length > 0)) {
+        // Unchecked, a send goes out on the open link as it is; a lost link shows in the send
+        // after it, or in the next status query.
+        const bool unchecked = !m_checkEachSend && length > 0 && reply == nullptr && m_fd >= 0;
+        if (!unchecked && !EnsureLink(length > 0)) {
             if (length > 0) {
                 ReportNotConnected(length);
             } else if (reply != nullptr) {
