@@ -238,8 +238,18 @@ class Ledger {
         }
         m_open.clear();
         m_openCount = 0;
+        for (size_t row : m_failedAfterOpen)
+            Emit(row, "failed", 0, false);
+        m_failedAfterOpen.clear();
     }
-    void Failed(size_t row) { Emit(row, "failed", 0, false); }
+    // A row that did not go out. Its line waits for those of the open labels before it, whose
+    // last state a query after the failure may still tell.
+    void Failed(size_t row) {
+        if (!m_open.empty())
+            m_failedAfterOpen.push_back(row);
+        else
+            Emit(row, "failed", 0, false);
+    }
 
     // The first row not known done (printed; with --wait-printed 0 received); 0 when every
     // row is.
@@ -391,6 +401,7 @@ class Ledger {
     size_t m_openCount = 0;
     std::deque<std::pair<size_t, uint64_t>> m_open;
     std::vector<size_t> m_unknownRows; // the open labels' rows when the link failed
+    std::vector<size_t> m_failedAfterOpen; // rows that failed while labels before them were open
     size_t m_next = m_from;            // the row after the last one sent or skipped
     size_t m_firstNotDone = 0;         // a row left behind: of unknown fate, or abandoned
     // --resume: rows printed before, and rows of unknown fate not sent.
