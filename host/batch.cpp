@@ -888,14 +888,16 @@ class Batch {
             throw HostError(m_what + ": the driver did not start: " + session.StartFailure());
         session.TakeMessages();
         session.RequireConnection(m_what);
-        // The sends between the batch's status queries go out without looking at the link
-        // first: one system call a label. A printer's close is then found by the send after
-        // the label it lost, which fails, or by the next query, which looks first; either way
-        // no answer over the old connection proves the labels since the last one, and they
-        // are named of unknown fate, at most --in-flight of them, as after any lost link. A
-        // driver that does not know the tag keeps looking, which only costs time.
+        // The batch confirms its labels by its status queries: the sends in between go out
+        // without looking at the link first, one system call a label, and may leave their
+        // last bytes to the next send, which the next query pushes out. A printer's close is
+        // then found by the send after the label it lost, which fails, or by the next query,
+        // which looks first; either way no answer over the old connection proves the labels
+        // since the last one, and they are named of unknown fate, at most --in-flight of them,
+        // as after any lost link. A driver that does not know the tag sends each label as
+        // before, which only costs time.
         if (path == Path::TwoWay)
-            session.WriteInterfaceTag(5, 0, int32_t{0});
+            session.WriteInterfaceTag(5, 0, int32_t{1});
         m_journal->Begin(session);
         const size_t total = rows.count();
         Progress progress(total, rows.csv() && isatty(STDERR_FILENO));

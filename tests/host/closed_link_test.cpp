@@ -32,10 +32,10 @@ using test::Folder;
 using test::In;
 using Rows = std::vector<size_t>;
 
-const std::string kRowTemplate = "[BEGIN] row\r\n^XA^FO10,10^FDrow &1^FS^XZ\r\n[END]\r\n";
-
-std::string RowLabel(size_t row) {
-    return "^XA^FO10,10^FDrow " + std::to_string(row) + "^FS^XZ\r\n";
+// The label of a row: it names the row, and carries padding bytes more.
+std::string RowLabel(size_t row, size_t padding = 0) {
+    return "^XA^FO10,10^FDrow " + std::to_string(row) + "^FS" +
+           (padding > 0 ? "^FO10,40^FD" + std::string(padding, 'x') + "^FS" : "") + "^XZ\r\n";
 }
 
 Rows Range(size_t from, size_t to) {
@@ -61,7 +61,7 @@ class ClosingPrinter {
         std::optional<size_t> closeAfterBytes;
     };
 
-    explicit ClosingPrinter(Options options) : m_options(options) {
+    ClosingPrinter(Options options, size_t padding) : m_options(options), m_padding(padding) {
         m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -95,7 +95,8 @@ class ClosingPrinter {
             for (size_t at = received.find(start); at != std::string::npos;
                  at = received.find(start, at + 1)) {
                 const size_t row = std::stoul(received.substr(at + start.size()));
-                if (received.compare(at, RowLabel(row).size(), RowLabel(row)) == 0)
+                const std::string label = RowLabel(row, m_padding);
+                if (received.compare(at, label.size(), label) == 0)
                     rows.push_back(row);
             }
         return rows;
@@ -153,6 +154,7 @@ class ClosingPrinter {
     }
 
     Options m_options;
+    size_t m_padding;
     int m_listen = -1;
     int m_client = -1; // the printer's thread only, as the members below but the connections
     std::string m_port;
@@ -183,6 +185,7 @@ struct ClosedLinkCase {
     const char* name;
     ClosingPrinter::Options printer;
     Rows printedBeforeClose; // the whole labels of the first connection
+    size_t padding = 0;      // bytes more in each label
 };
 
 TEST(HostClosedLink, LabelsSentAfterThePrintersCloseAreOfUnknownFateAndReprintedOnce) {
@@ -190,15 +193,23 @@ TEST(HostClosedLink, LabelsSentAfterThePrintersCloseAreOfUnknownFateAndReprinted
     size_t throughSeven = 0; // bytes up to the end of row 7: five labels, a query, two labels
     for (size_t r = 1; r <= 7; ++r)
         throughSeven += RowLabel(r).size() + (r == every ? 3 : 0);
+    // The loss shows where the timing of the kernels has it, each way named as a failure:
+    // small labels wait for the next query, which finds the close and connects again, or gets
+    // a reset instead of its answer; labels that fill segments go out before it, and a send
+    // after them meets the reset.
     const std::vector<ClosedLinkCase> cases = {
         {"closed right after the first answer", {1, std::nullopt}, Range(1, 5)},
         {"closed after row 7, between two queries", {std::nullopt, throughSeven}, Range(1, 7)},
+        {"large labels, closed right after the first answer", {1, std::nullopt}, Range(1, 5),
+         30000},
     };
     for (const ClosedLinkCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ClosingPrinter printer(c.printer);
+        ClosingPrinter printer(c.printer, c.padding);
         Folder f;
-        f.Write("t.zpl", kRowTemplate);
+        std::string body = RowLabel(0, c.padding);
+        body.replace(body.find("row 0"), 5, "row &1");
+        f.Write("t.zpl", "[BEGIN] row\r\n" + body + "[END]\r\n");
         std::string csv = "1\n";
         for (size_t r = 1; r <= rows; ++r)
             csv += std::to_string(r) + "\n";
@@ -234,7 +245,7 @@ TEST(HostClosedLink, LabelsSentAfterThePrintersCloseAreOfUnknownFateAndReprinted
         }
         EXPECT_EQ(results["printed"], Range(1, every));
         EXPECT_EQ(results["sent"], Range(every + 1, sent));
-        const Rows failed = results["failed"];
+        const Rows failed = results.count("failed") != 0 ? results["failed"] : Rows{};
         EXPECT_LE(failed.size(), 1u);
         EXPECT_EQ(results.size(), failed.empty() ? 2u : 3u) << first.out;
         if (!failed.empty()) {
@@ -256,7 +267,7 @@ TEST(HostClosedLink, LabelsSentAfterThePrintersCloseAreOfUnknownFateAndReprinted
         std::map<std::string, Rows> journal = JournalRows(f);
         EXPECT_EQ(journal["printed"], Range(1, every));
         EXPECT_EQ(journal["sent"], Range(every + 1, sent));
-        EXPECT_EQ(journal["failed"], failed);
+        EXPECT_EQ(journal.count("failed") != 0 ? journal["failed"] : Rows{}, failed);
         EXPECT_EQ(journal.size(), failed.empty() ? 2u : 3u);
 
         // Resumed with the rows of unknown fate: those the printer never took print once, the

@@ -521,41 +521,41 @@ TEST_F(EthernetTest, PrinterThatClosedAndListensAgainGetsTheNextSendOnANewConnec
     EXPECT_EQ(Count(kSendsOk), 2);
 }
 
-// With the check before each send off (tag 5 0 = 0), as a host that confirms its labels by
-// status queries sets it: the send after the printer's close goes into the dead connection,
-// and the status query still looks first, finds the close and asks over a new connection, so
-// that its answer is never one the lost bytes came before.
-TEST_F(EthernetTest, UncheckedSendsLeaveAPrintersCloseToTheNextStatusQuery) {
+// A host that confirms its sends by status queries (tag 5 0 = 1): the sends look at nothing
+// first, so the one after the printer's close goes into the dead connection; the status query
+// still looks first, pushes out what the sends left, finds the close and asks over a new
+// connection, so that its answer is never one the lost bytes came before.
+TEST_F(EthernetTest, SendsConfirmedByQueriesLeaveAPrintersCloseToTheNextQuery) {
     CConfigData bag = Common();
     peer.Configure(bag);
     ASSERT_EQ(Create(bag), S_OK);
-    double check = -1;
-    ASSERT_EQ(ReadTag(5, 0, &check), S_OK);
-    EXPECT_EQ(check, 1) << "the default looks before each send";
+    double confirmed = -1;
+    ASSERT_EQ(ReadTag(5, 0, &confirmed), S_OK);
+    EXPECT_EQ(confirmed, 0) << "by default each send stands alone";
     const HVALUE value = hvCreate();
     for (const double refused : {2.0, 0.5, -1.0}) {
         hvSetDouble(value, refused);
         EXPECT_EQ(m_io->WriteSpecialTag(5, 0, nullptr, value), E_INVALIDARG) << refused;
     }
-    hvSetString(value, "0");
+    hvSetString(value, "1");
     EXPECT_EQ(m_io->WriteSpecialTag(5, 0, nullptr, value), E_INVALIDARG);
-    hvSetInt(value, 0);
+    hvSetInt(value, 1);
     EXPECT_EQ(m_io->WriteSpecialTag(5, 0, nullptr, value), S_OK);
     hvRelease(value);
-    ASSERT_EQ(ReadTag(5, 0, &check), S_OK);
-    EXPECT_EQ(check, 0);
+    ASSERT_EQ(ReadTag(5, 0, &confirmed), S_OK);
+    EXPECT_EQ(confirmed, 1);
 
-    // Input that came unasked stays until the query, which drops it: its answer is its own.
+    // Input that came unasked stays until the query, which drops it: its answer is its own,
+    // and it comes after every byte sent before it.
     peer.SetAnswer("~HS", kHostStatus);
     ASSERT_EQ(Send("^XA^FDone^FS^XZ"), S_OK);
-    EXPECT_EQ(peer.WaitReceived(15), "^XA^FDone^FS^XZ");
     peer.Push("unasked");
     ASSERT_EQ(Send("^XA^FDtwo^FS^XZ"), S_OK);
-    EXPECT_EQ(peer.WaitReceived(30), "^XA^FDone^FS^XZ^XA^FDtwo^FS^XZ");
     EXPECT_EQ(LogText().find("unasked"), std::string::npos) << LogText();
     std::string answer;
     ASSERT_EQ(ReadTag(4, 0, nullptr, &answer), S_OK) << m_host.Trace();
     EXPECT_EQ(answer, kHostStatus);
+    EXPECT_EQ(peer.Received(), "^XA^FDone^FS^XZ^XA^FDtwo^FS^XZ~HS");
     EXPECT_NE(LogText().find("dropped 7 bytes that the printer sent unasked"), std::string::npos);
 
     peer.DropConnection();
@@ -572,8 +572,8 @@ TEST_F(EthernetTest, UncheckedSendsLeaveAPrintersCloseToTheNextStatusQuery) {
     EXPECT_EQ(peer.Accepted(), 2);
     EXPECT_EQ(Count(kConnects), 2) << "the answer came over a new connection";
     EXPECT_EQ(peer.Received(), "^XA^FDone^FS^XZ^XA^FDtwo^FS^XZ~HS~HS");
-    ASSERT_EQ(ReadTag(5, 0, &check), S_OK);
-    EXPECT_EQ(check, 0) << "kept over the new connection";
+    ASSERT_EQ(ReadTag(5, 0, &confirmed), S_OK);
+    EXPECT_EQ(confirmed, 1) << "kept over the new connection";
 }
 
 TEST_F(EthernetTest, IncompleteSendDropsTheConnectionSoTheRestCannotJoinTheNextLabel) {
@@ -657,12 +657,12 @@ TEST_F(FileTest, AppendsToWhatTheFileHeldAndRefusesReplyRequestsWithoutSending) 
     EXPECT_EQ(m_io->ReadBytes(&byte, 1), E_NOTIMPL);
     double d = 0;
     EXPECT_EQ(ReadTag(4, 0, &d), E_NOTIMPL);
-    // No status query follows a send to find what a send that does not look would miss.
+    // No status query could confirm its sends.
     EXPECT_EQ(ReadTag(5, 0, &d), E_NOTIMPL);
-    const HVALUE off = hvCreate();
-    hvSetInt(off, 0);
-    EXPECT_EQ(m_io->WriteSpecialTag(5, 0, nullptr, off), E_NOTIMPL);
-    hvRelease(off);
+    const HVALUE on = hvCreate();
+    hvSetInt(on, 1);
+    EXPECT_EQ(m_io->WriteSpecialTag(5, 0, nullptr, on), E_NOTIMPL);
+    hvRelease(on);
     EXPECT_EQ(peer.Received(), "old\n^XA^XZ");
     EXPECT_EQ(Count(kSendsOk), 1);
 }

@@ -29,9 +29,8 @@
 //   |       |    |    | length in dots                                                 |
 //   | read  |  4 | 15 | print mode: hvSetInt for a digit (0 rewind, 1 peel-off, 2      |
 //   |       |    |    | tear-off, 3 cutter, ...), hvSetString for a letter             |
-//   | read  |  5 |  0 | hvSetInt: 1 when each send looks for a closed link first (the  |
-//   |       |    |    | default), 0 when only status queries and sends that await a    |
-//   |       |    |    | reply do                                                       |
+//   | read  |  5 |  0 | hvSetInt: 1 when the host confirms its sends by status queries  |
+//   |       |    |    | (see below), 0 when each send stands alone (the default)       |
 //   | write |  2 |  0 | resets the counters (not the state), S_OK                      |
 //   | write |  5 |  0 | a number, 0 or 1: what read 5 0 answers from now on, S_OK;     |
 //   |       |    |    | E_INVALIDARG for anything else                                 |
@@ -67,12 +66,14 @@
 // end. A File interface on a device asks nothing before a send: a device that went away fails
 // the write before any byte goes out, and the interface opens it again and sends once more.
 // A host that confirms its labels itself, by a status query every so many labels over the
-// same connection, can switch that check off for the sends in between (write 5 0 = 0): a send
-// that awaits no reply then makes one system call. A printer that closed its end then loses
-// the next label into the dead connection, the send after it fails, and the status query
-// (which still looks first) finds the close and connects again: nothing sent since the last
-// answer is proven by an answer over the new connection, so the host must count those labels
-// of unknown fate, as after any lost link. A host that asks nothing keeps the default.
+// same connection, can say so (write 5 0 = 1). A send that awaits no reply then makes one
+// system call: it does not look at the link first, and over TCP its last, partial segment
+// may wait in the kernel for the next send (MSG_MORE), so that labels sent one after the
+// other go out in full segments; the status query, which looks first as before, pushes out
+// what waits. A printer that closed its end loses the next label into the dead connection,
+// the send after it fails, or the query finds the close and connects again: no answer over
+// the new connection proves what was sent since the last answer, so the host must count those
+// labels of unknown fate, as after any lost link. A host that asks nothing keeps the default.
 // Reading the state (GetState, the state tags) answers what the last send or receive left and
 // makes no system call while a link is open; only without a link may it connect again.
 //
@@ -226,8 +227,10 @@ class CIOInterfaceBase : public IIOInterface {
     void LinkEnded(const IOLinkFailure& failure);
     int32_t StateLocked();
     template <class F> HRESULT Guarded(F&& body) noexcept;
-    HRESULT SendLocked(const BYTE* data, size_t length);
-    HRESULT SendLocked(const BYTE* data, size_t length, IOClock::time_point deadline);
+    // more: a socket may hold the last, partial segment back for the bytes of the next send
+    // (MSG_MORE); a send without it pushes everything out.
+    HRESULT SendLocked(const BYTE* data, size_t length, IOClock::time_point deadline,
+                       bool more = false);
     // Counts and reports a send of length bytes that found no link.
     void ReportNotConnected(size_t length);
     // A fresh "~HS" answer into m_status, or the cached one while it is young enough (and
@@ -256,9 +259,9 @@ class CIOInterfaceBase : public IIOInterface {
     Counters m_counters;
     // A send or a reply of this link ran out of time without a byte, and nothing came since.
     bool m_silent = false;
-    // Special tag 5 0: a send that awaits no reply looks for a closed link (and drops unasked
-    // input) first.
-    bool m_checkEachSend = true;
+    // Special tag 5 0: the host confirms the sends that await no reply by later status
+    // queries; they neither look at the link first nor push out their last segment.
+    bool m_confirmedByQuery = false;
 
     // The latest "~HS" answer. valid: there is one and no send came after it.
     struct StatusCache {

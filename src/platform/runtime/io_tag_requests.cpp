@@ -47,7 +47,7 @@ HRESULT CIOInterfaceBase::ReadSpecialTag(uint16_t n3, uint16_t n4, const IOReque
         } else if (n3 == 3) {
             hvSetString(value, Describe().c_str());
         } else if (n3 == 5) {
-            hvSetInt(value, m_checkEachSend ? 1 : 0);
+            hvSetInt(value, m_confirmedByQuery ? 1 : 0);
         } else {
             return ReadStatusTag(n4, value);
         }
@@ -62,17 +62,18 @@ HRESULT CIOInterfaceBase::WriteSpecialTag(uint16_t n3, uint16_t n4, const IORequ
         if (m_closed)
             return E_FAIL;
         if (n3 == 5 && n4 == 0) {
-            // Without a status answer, a printer's close would show in no later call.
+            // Without a status answer nothing would confirm the sends.
             if (!CanReceive())
                 return E_NOTIMPL;
-            double check = -1;
-            if (!hvGetDouble(value, &check) || (check != 0 && check != 1))
+            double confirmed = -1;
+            if (!hvGetDouble(value, &confirmed) || (confirmed != 0 && confirmed != 1))
                 return E_INVALIDARG;
-            if (m_checkEachSend != (check == 1))
-                Note(check == 1 ? "each send looks for a closed link first"
-                                : "sends look for a closed link only at a status query or a "
-                                  "reply");
-            m_checkEachSend = check == 1;
+            if (m_confirmedByQuery != (confirmed == 1))
+                Note(confirmed == 1 ? "the host confirms its sends by status queries: they look "
+                                      "at the link first, and push out what the sends left"
+                                    : "each send looks for a closed link first and goes out "
+                                      "at once");
+            m_confirmedByQuery = confirmed == 1;
             return S_OK;
         }
         if (n3 != 2 || n4 != 0)
