@@ -401,7 +401,8 @@ class Ledger {
     size_t m_openCount = 0;
     std::deque<std::pair<size_t, uint64_t>> m_open;
     std::vector<size_t> m_unknownRows; // the open labels' rows when the link failed
-    std::vector<size_t> m_failedAfterOpen; // rows that failed while labels before them were open
+    // Rows that failed while labels before them were open: their lines come after those.
+    std::vector<size_t> m_failedAfterOpen;
     size_t m_next = m_from;            // the row after the last one sent or skipped
     size_t m_firstNotDone = 0;         // a row left behind: of unknown fate, or abandoned
     // --resume: rows printed before, and rows of unknown fate not sent.

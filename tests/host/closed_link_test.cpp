@@ -136,10 +136,8 @@ class ClosingPrinter {
         }
         for (size_t at; (at = received.find("~HS", m_answered)) != std::string::npos;) {
             m_answered = at + 3;
-            send(m_client, test::kHealthyStatus.data(), test::kHealthyStatus.size(),
-                 MSG_NOSIGNAL);
-            if (first && m_options.closeAfterAnswer &&
-                ++m_queries == *m_options.closeAfterAnswer) {
+            send(m_client, test::kHealthyStatus.data(), test::kHealthyStatus.size(), MSG_NOSIGNAL);
+            if (first && m_options.closeAfterAnswer && ++m_queries == *m_options.closeAfterAnswer) {
                 CloseClient();
                 return;
             }
@@ -200,7 +198,9 @@ TEST(HostClosedLink, LabelsSentAfterThePrintersCloseAreOfUnknownFateAndReprinted
     const std::vector<ClosedLinkCase> cases = {
         {"closed right after the first answer", {1, std::nullopt}, Range(1, 5)},
         {"closed after row 7, between two queries", {std::nullopt, throughSeven}, Range(1, 7)},
-        {"large labels, closed right after the first answer", {1, std::nullopt}, Range(1, 5),
+        {"large labels, closed right after the first answer",
+         {1, std::nullopt},
+         Range(1, 5),
          30000},
     };
     for (const ClosedLinkCase& c : cases) {
@@ -214,12 +214,14 @@ TEST(HostClosedLink, LabelsSentAfterThePrintersCloseAreOfUnknownFateAndReprinted
         for (size_t r = 1; r <= rows; ++r)
             csv += std::to_string(r) + "\n";
         f.Write("rows.csv", csv);
-        const ChildResult init = Prandle(f, {"init", "s.json", "--templates", "t.zpl",
-                                             "IO.Type=Ethernet", "IO.Ethernet.Port=" + printer.port()});
+        const ChildResult init =
+            Prandle(f, {"init", "s.json", "--templates", "t.zpl", "IO.Type=Ethernet",
+                        "IO.Ethernet.Port=" + printer.port()});
         ASSERT_EQ(init.status, 0) << init.err;
-        const std::vector<std::string> print = {"print", "s.json", "--label", "0", "--csv",
-                                                "rows.csv", "--confirm-every",
-                                                std::to_string(every), "--json"};
+        const std::vector<std::string> print = {
+            "print", "s.json",   "--label",         "0",
+            "--csv", "rows.csv", "--confirm-every", std::to_string(every),
+            "--json"};
 
         const ChildResult first = Prandle(f, print);
         EXPECT_EQ(first.status, 1) << first.err;
@@ -254,9 +256,8 @@ TEST(HostClosedLink, LabelsSentAfterThePrintersCloseAreOfUnknownFateAndReprinted
         const std::vector<std::string> err = test::Lines(first.err);
         ASSERT_EQ(err.size(), 2u) << first.err;
         EXPECT_TRUE(err[0].starts_with("prandle: print failed")) << err[0];
-        const std::string unknown = sent == every + 1
-                                        ? "row 6"
-                                        : "rows 6 to " + std::to_string(sent);
+        const std::string unknown =
+            sent == every + 1 ? "row 6" : "rows 6 to " + std::to_string(sent);
         EXPECT_EQ(err[1], "prandle: summary: 20 labels, " + std::to_string(sent) +
                               " sent, 5 received, 5 printed; " + unknown +
                               " of unknown fate; first row not known printed: 6 (--from-row 6 "

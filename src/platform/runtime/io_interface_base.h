@@ -29,7 +29,7 @@
 //   |       |    |    | length in dots                                                 |
 //   | read  |  4 | 15 | print mode: hvSetInt for a digit (0 rewind, 1 peel-off, 2      |
 //   |       |    |    | tear-off, 3 cutter, ...), hvSetString for a letter             |
-//   | read  |  5 |  0 | hvSetInt: 1 when the host confirms its sends by status queries  |
+//   | read  |  5 |  0 | hvSetInt: 1 when the host confirms its sends by status queries |
 //   |       |    |    | (see below), 0 when each send stands alone (the default)       |
 //   | write |  2 |  0 | resets the counters (not the state), S_OK                      |
 //   | write |  5 |  0 | a number, 0 or 1: what read 5 0 answers from now on, S_OK;     |

@@ -69,8 +69,9 @@ HRESULT CIOInterfaceBase::WriteSpecialTag(uint16_t n3, uint16_t n4, const IORequ
             if (!hvGetDouble(value, &confirmed) || (confirmed != 0 && confirmed != 1))
                 return E_INVALIDARG;
             if (m_confirmedByQuery != (confirmed == 1))
-                Note(confirmed == 1 ? "the host confirms its sends by status queries: they look "
-                                      "at the link first, and push out what the sends left"
+                Note(confirmed == 1 ? "the host confirms its sends by status queries: a send "
+                                      "goes out without looking at the link first, a query "
+                                      "looks and pushes out what the sends left"
                                     : "each send looks for a closed link first and goes out "
                                       "at once");
             m_confirmedByQuery = confirmed == 1;

@@ -48,8 +48,8 @@ unsigned CIOInterfaceBase::CloseWaitMs() const {
     return std::min(m_common.timeoutMs, kIOCloseWaitMs);
 }
 
-HRESULT CIOInterfaceBase::SendLocked(const BYTE* data, size_t length,
-                                     IOClock::time_point deadline, bool more) {
+HRESULT CIOInterfaceBase::SendLocked(const BYTE* data, size_t length, IOClock::time_point deadline,
+                                     bool more) {
     IOTransfer t = IOWriteAll(m_fd, IsSocket(), data, length, deadline, MayRaiseSigpipe(), more);
     if (t.done == 0 && t.err != 0 && !WriteErrorKeepsLink(t.err) && LossShowsOnWrite()) {
         // The device went away since the last send (unplugged, perhaps plugged in again), and
