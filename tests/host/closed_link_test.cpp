@@ -292,3 +292,30 @@ TEST(HostClosedLink, LabelsSentAfterThePrintersCloseAreOfUnknownFateAndReprinted
 }
 
 } // namespace
+
+// Only a batch that asks the printer tells the interface, through the driver, that its queries
+// confirm the sends: one that asks nothing (--confirm-every 0) keeps the look before each
+// label, without which a printer's close would show nowhere.
+TEST(HostClosedLink, OnlyABatchThatAsksLeavesTheLookToItsQueries) {
+    const std::string note = ": the host confirms its sends by status queries";
+    const struct {
+        const char* confirmEvery;
+        bool told;
+    } cases[] = {{"5", true}, {"0", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("--confirm-every ") + c.confirmEvery);
+        ClosingPrinter printer({}, 0);
+        Folder f;
+        f.Write("t.zpl", "[BEGIN] row\r\n^XA^FO10,10^FDrow &1^FS^XZ\r\n[END]\r\n");
+        f.Write("rows.csv", "1\n1\n2\n");
+        const ChildResult init =
+            Prandle(f, {"init", "s.json", "--templates", "t.zpl", "IO.Type=Ethernet",
+                        "IO.Ethernet.Port=" + printer.port()});
+        ASSERT_EQ(init.status, 0) << init.err;
+        const ChildResult r = Prandle(f, {"--log", "print", "s.json", "--label", "0", "--csv",
+                                          "rows.csv", "--confirm-every", c.confirmEvery});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find(note) != std::string::npos, c.told) << r.err;
+        EXPECT_EQ(printer.Printed(), Range(1, 2));
+    }
+}
