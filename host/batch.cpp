@@ -238,8 +238,18 @@ class Ledger {
         }
         m_open.clear();
         m_openCount = 0;
+        for (size_t row : m_failedAfterOpen)
+            Emit(row, "failed", 0, false);
+        m_failedAfterOpen.clear();
     }
-    void Failed(size_t row) { Emit(row, "failed", 0, false); }
+    // A row that did not go out. Its line waits for those of the open labels before it, whose
+    // last state a query after the failure may still tell.
+    void Failed(size_t row) {
+        if (!m_open.empty())
+            m_failedAfterOpen.push_back(row);
+        else
+            Emit(row, "failed", 0, false);
+    }
 
     // The first row not known done (printed; with --wait-printed 0 received); 0 when every
     // row is.
@@ -391,6 +401,8 @@ class Ledger {
     size_t m_openCount = 0;
     std::deque<std::pair<size_t, uint64_t>> m_open;
     std::vector<size_t> m_unknownRows; // the open labels' rows when the link failed
+    // Rows that failed while labels before them were open: their lines come after those.
+    std::vector<size_t> m_failedAfterOpen;
     size_t m_next = m_from;            // the row after the last one sent or skipped
     size_t m_firstNotDone = 0;         // a row left behind: of unknown fate, or abandoned
     // --resume: rows printed before, and rows of unknown fate not sent.
@@ -877,6 +889,16 @@ class Batch {
             throw HostError(m_what + ": the driver did not start: " + session.StartFailure());
         session.TakeMessages();
         session.RequireConnection(m_what);
+        // The batch confirms its labels by its status queries: the sends in between go out
+        // without looking at the link first, one system call a label, and may leave their
+        // last bytes to the next send, which the next query pushes out. A printer's close is
+        // then found by the send after the label it lost, which fails, or by the next query,
+        // which looks first; either way no answer over the old connection proves the labels
+        // since the last one, and they are named of unknown fate, at most --in-flight of them,
+        // as after any lost link. A driver that does not know the tag sends each label as
+        // before, which only costs time.
+        if (path == Path::TwoWay)
+            session.WriteInterfaceTag(5, 0, int32_t{1});
         m_journal->Begin(session);
         const size_t total = rows.count();
         Progress progress(total, rows.csv() && isatty(STDERR_FILENO));

@@ -280,6 +280,12 @@ int16_t Session::ReadInterfaceTag(uint16_t n3, uint16_t n4, Value& out) {
               out.get());
 }
 
+int16_t Session::WriteInterfaceTag(uint16_t n3, uint16_t n4, const Scalar& value) {
+    WriteScalar(m_scratch.get(), value);
+    return Io(MakeRequest(IO_OP_WRITE, IO_N1_SPECIAL, 0, static_cast<int16_t>(n3), n4),
+              m_scratch.get());
+}
+
 std::optional<std::string> Session::HostStatus() {
     Value reply;
     if (ReadInterfaceTag(4, 0, reply) != 1)

@@ -69,6 +69,7 @@ class Session {
     int16_t WriteOnline(bool online);
     int16_t WriteSettings(const Settings& settings, std::string& resultText);
     int16_t ReadInterfaceTag(uint16_t n3, uint16_t n4, Value& out);
+    int16_t WriteInterfaceTag(uint16_t n3, uint16_t n4, const Scalar& value);
     // The printer's answer to "~HS", asked now; nothing when the link gave none (the message
     // queue says why) or cannot carry one (a File interface).
     std::optional<std::string> HostStatus();

@@ -177,7 +177,7 @@ TYPED_TEST(EveryInterface, AnswersOnlyTheTagsItDefines) {
     this->CreateConnected();
     double d = 0;
     const std::pair<uint16_t, uint16_t> undefined[] = {{0, 0}, {0, 1},  {1, 0}, {2, 7},
-                                                       {3, 1}, {4, 16}, {5, 0}, {65535, 0}};
+                                                       {3, 1}, {4, 16}, {5, 1}, {65535, 0}};
     for (auto [n3, n4] : undefined) {
         EXPECT_EQ(this->ReadTag(n3, n4, &d), E_NOTIMPL) << n3 << "/" << n4;
         EXPECT_EQ(this->m_io->WriteSpecialTag(n3, n4, nullptr, 0), E_NOTIMPL) << n3 << "/" << n4;
@@ -565,6 +565,61 @@ TEST_F(EthernetTest, PrinterThatClosedAndListensAgainGetsTheNextSendOnANewConnec
     EXPECT_EQ(Count(kSendsOk), 2);
 }
 
+// A host that confirms its sends by status queries (tag 5 0 = 1): the sends look at nothing
+// first, so the one after the printer's close goes into the dead connection; the status query
+// still looks first, pushes out what the sends left, finds the close and asks over a new
+// connection, so that its answer is never one the lost bytes came before.
+TEST_F(EthernetTest, SendsConfirmedByQueriesLeaveAPrintersCloseToTheNextQuery) {
+    CConfigData bag = Common();
+    peer.Configure(bag);
+    ASSERT_EQ(Create(bag), S_OK);
+    double confirmed = -1;
+    ASSERT_EQ(ReadTag(5, 0, &confirmed), S_OK);
+    EXPECT_EQ(confirmed, 0) << "by default each send stands alone";
+    const HVALUE value = hvCreate();
+    for (const double refused : {2.0, 0.5, -1.0}) {
+        hvSetDouble(value, refused);
+        EXPECT_EQ(m_io->WriteSpecialTag(5, 0, nullptr, value), E_INVALIDARG) << refused;
+    }
+    hvSetString(value, "1");
+    EXPECT_EQ(m_io->WriteSpecialTag(5, 0, nullptr, value), E_INVALIDARG);
+    hvSetInt(value, 1);
+    EXPECT_EQ(m_io->WriteSpecialTag(5, 0, nullptr, value), S_OK);
+    hvRelease(value);
+    ASSERT_EQ(ReadTag(5, 0, &confirmed), S_OK);
+    EXPECT_EQ(confirmed, 1);
+
+    // Input that came unasked stays until the query, which drops it: its answer is its own,
+    // and it comes after every byte sent before it.
+    peer.SetAnswer("~HS", kHostStatus);
+    ASSERT_EQ(Send("^XA^FDone^FS^XZ"), S_OK);
+    peer.Push("unasked");
+    ASSERT_EQ(Send("^XA^FDtwo^FS^XZ"), S_OK);
+    EXPECT_EQ(LogText().find("unasked"), std::string::npos) << LogText();
+    std::string answer;
+    ASSERT_EQ(ReadTag(4, 0, nullptr, &answer), S_OK) << m_host.Trace();
+    EXPECT_EQ(answer, kHostStatus);
+    EXPECT_EQ(peer.Received(), "^XA^FDone^FS^XZ^XA^FDtwo^FS^XZ~HS");
+    EXPECT_NE(LogText().find("dropped 7 bytes that the printer sent unasked"), std::string::npos);
+
+    peer.DropConnection();
+    // Taken by the kernel and lost: nothing looks at the link before it.
+    ASSERT_EQ(Send("^XA^FDlost^FS^XZ"), S_OK) << m_host.Trace();
+    EXPECT_EQ(m_host.Count(IO_MSG_LOST), 0u) << m_host.Trace();
+    ASSERT_EQ(ReadTag(4, 0, nullptr, &answer), S_OK) << m_host.Trace();
+    EXPECT_EQ(answer, kHostStatus);
+    ASSERT_EQ(m_host.Count(IO_MSG_LOST), 1u) << m_host.Trace();
+    const std::string lost = m_host.Of(IO_MSG_LOST)[0].text;
+    EXPECT_TRUE(lost == peer.LinkName() + ": connection lost: closed by the printer" ||
+                lost == peer.LinkName() + ": connection lost: Connection reset by peer")
+        << lost;
+    EXPECT_EQ(peer.Accepted(), 2);
+    EXPECT_EQ(Count(kConnects), 2) << "the answer came over a new connection";
+    EXPECT_EQ(peer.Received(), "^XA^FDone^FS^XZ^XA^FDtwo^FS^XZ~HS~HS");
+    ASSERT_EQ(ReadTag(5, 0, &confirmed), S_OK);
+    EXPECT_EQ(confirmed, 1) << "kept over the new connection";
+}
+
 TEST_F(EthernetTest, IncompleteSendDropsTheConnectionSoTheRestCannotJoinTheNextLabel) {
     CConfigData bag = Common(300);
     peer.Configure(bag);
@@ -646,6 +701,12 @@ TEST_F(FileTest, AppendsToWhatTheFileHeldAndRefusesReplyRequestsWithoutSending) 
     EXPECT_EQ(m_io->ReadBytes(&byte, 1), E_NOTIMPL);
     double d = 0;
     EXPECT_EQ(ReadTag(4, 0, &d), E_NOTIMPL);
+    // No status query could confirm its sends.
+    EXPECT_EQ(ReadTag(5, 0, &d), E_NOTIMPL);
+    const HVALUE on = hvCreate();
+    hvSetInt(on, 1);
+    EXPECT_EQ(m_io->WriteSpecialTag(5, 0, nullptr, on), E_NOTIMPL);
+    hvRelease(on);
     EXPECT_EQ(peer.Received(), "old\n^XA^XZ");
     EXPECT_EQ(Count(kSendsOk), 1);
 }

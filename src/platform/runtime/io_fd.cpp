@@ -46,9 +46,9 @@ class SigpipeGuard {
     bool m_raised = false;
 };
 
-ssize_t WriteOnce(int fd, bool socket, const BYTE* data, size_t length, bool sigpipe) {
+ssize_t WriteOnce(int fd, bool socket, const BYTE* data, size_t length, bool sigpipe, bool more) {
     if (socket)
-        return send(fd, data, length, MSG_NOSIGNAL);
+        return send(fd, data, length, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (!sigpipe)
         return write(fd, data, length);
     SigpipeGuard guard;
@@ -95,10 +95,10 @@ IOClock::time_point IODeadlineIn(unsigned milliseconds) {
 }
 
 IOTransfer IOWriteAll(int fd, bool socket, const BYTE* data, size_t length,
-                      IOClock::time_point deadline, bool sigpipe) {
+                      IOClock::time_point deadline, bool sigpipe, bool more) {
     IOTransfer t;
     while (t.done < length) {
-        const ssize_t n = WriteOnce(fd, socket, data + t.done, length - t.done, sigpipe);
+        const ssize_t n = WriteOnce(fd, socket, data + t.done, length - t.done, sigpipe, more);
         if (n > 0) {
             t.done += static_cast<size_t>(n);
             continue;

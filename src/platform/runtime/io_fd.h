@@ -31,8 +31,10 @@ int IOWaitFd(int fd, short events, IOClock::time_point deadline, short& revents)
 // SIGPIPE held off on this thread, so a reader that goes away gives EPIPE, never the signal,
 // unless the caller knows that it cannot raise one (sigpipe false: a regular file or a device,
 // whose writes then cost no signal-mask system calls).
+// more: a socket may keep the last, partial segment for the bytes of the next write
+// (MSG_MORE).
 IOTransfer IOWriteAll(int fd, bool socket, const BYTE* data, size_t length,
-                      IOClock::time_point deadline, bool sigpipe = true);
+                      IOClock::time_point deadline, bool sigpipe = true, bool more = false);
 
 // Waits until deadline for input, then reads what is there (at most capacity bytes).
 // done == 0 with ok() is impossible: no byte by the deadline sets timedOut.

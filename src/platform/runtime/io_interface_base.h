@@ -29,12 +29,16 @@
 //   |       |    |    | length in dots                                                 |
 //   | read  |  4 | 15 | print mode: hvSetInt for a digit (0 rewind, 1 peel-off, 2      |
 //   |       |    |    | tear-off, 3 cutter, ...), hvSetString for a letter             |
+//   | read  |  5 |  0 | hvSetInt: 1 when the host confirms its sends by status queries |
+//   |       |    |    | (see below), 0 when each send stands alone (the default)       |
 //   | write |  2 |  0 | resets the counters (not the state), S_OK                      |
+//   | write |  5 |  0 | a number, 0 or 1: what read 5 0 answers from now on, S_OK;     |
+//   |       |    |    | E_INVALIDARG for anything else                                 |
 //
 // A read tag answers E_INVALIDARG for a value that is not a live handle; after Close every
-// tag answers E_FAIL. N3 = 4 answers E_NOTIMPL on a File interface, and a negative code
-// without an answer; N4 = 1 to 15 also without a complete, well-formed answer (the message
-// names what was wrong: never a field read as 0).
+// tag answers E_FAIL. N3 = 4 and N3 = 5 answer E_NOTIMPL on a File interface; N3 = 4 a
+// negative code without an answer; N4 = 1 to 15 also without a complete, well-formed answer
+// (the message names what was wrong: never a field read as 0).
 //
 // Host status: one query is "~HS" out and three STX ... ETX lines back, all within
 // IO.TimeoutMs; it ends as soon as the third line is whole. A query that runs out of time
@@ -69,6 +73,15 @@
 // to its request; that check before each send is also what finds a printer that closed its
 // end. A File interface on a device asks nothing before a send: a device that went away fails
 // the write before any byte goes out, and the interface opens it again and sends once more.
+// A host that confirms its labels itself, by a status query every so many labels over the
+// same connection, can say so (write 5 0 = 1). A send that awaits no reply then makes one
+// system call: it does not look at the link first, and over TCP its last, partial segment
+// may wait in the kernel for the next send (MSG_MORE), so that labels sent one after the
+// other go out in full segments; the status query, which looks first as before, pushes out
+// what waits. A printer that closed its end loses the next label into the dead connection,
+// the send after it fails, or the query finds the close and connects again: no answer over
+// the new connection proves what was sent since the last answer, so the host must count those
+// labels of unknown fate, as after any lost link. A host that asks nothing keeps the default.
 // Reading the state (GetState, the state tags) answers what the last send or receive left and
 // makes no system call while a link is open; only without a link may it connect again.
 //
@@ -222,8 +235,10 @@ class CIOInterfaceBase : public IIOInterface {
     void LinkEnded(const IOLinkFailure& failure);
     int32_t StateLocked();
     template <class F> HRESULT Guarded(F&& body) noexcept;
-    HRESULT SendLocked(const BYTE* data, size_t length);
-    HRESULT SendLocked(const BYTE* data, size_t length, IOClock::time_point deadline);
+    // more: a socket may hold the last, partial segment back for the bytes of the next send
+    // (MSG_MORE); a send without it pushes everything out.
+    HRESULT SendLocked(const BYTE* data, size_t length, IOClock::time_point deadline,
+                       bool more = false);
     // Counts and reports a send of length bytes that found no link.
     void ReportNotConnected(size_t length);
     // A fresh "~HS" answer into m_status, or the cached one while it is young enough (and
@@ -261,6 +276,9 @@ class CIOInterfaceBase : public IIOInterface {
     // of time without a byte. A "~HS" answer carries no sequence, so the next query's answer is
     // only known for its own once these are in (or the link is a new one).
     unsigned m_owedFrames = 0;
+    // Special tag 5 0: the host confirms the sends that await no reply by later status
+    // queries; they neither look at the link first nor push out their last segment.
+    bool m_confirmedByQuery = false;
 
     // The latest "~HS" answer. valid: there is one and no send came after it.
     struct StatusCache {

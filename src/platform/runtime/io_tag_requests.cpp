@@ -13,10 +13,10 @@ HRESULT CIOInterfaceBase::ReadSpecialTag(uint16_t n3, uint16_t n4, const IOReque
             return E_FAIL;
         BeginCall();
         const bool known = (n3 == 0 && n4 == 2) || (n3 == 2 && n4 <= 6) || (n3 == 3 && n4 == 0) ||
-                           (n3 == 4 && n4 <= std::size(kIOStatusFields));
+                           (n3 == 4 && n4 <= std::size(kIOStatusFields)) || (n3 == 5 && n4 == 0);
         if (!known)
             return E_NOTIMPL;
-        if (n3 == 4 && !CanReceive())
+        if ((n3 == 4 || n3 == 5) && !CanReceive())
             return E_NOTIMPL;
         if (hvGetType(value) == HV_TYPE_INVALID)
             return E_INVALIDARG;
@@ -46,6 +46,8 @@ HRESULT CIOInterfaceBase::ReadSpecialTag(uint16_t n3, uint16_t n4, const IOReque
             }
         } else if (n3 == 3) {
             hvSetString(value, Describe().c_str());
+        } else if (n3 == 5) {
+            hvSetInt(value, m_confirmedByQuery ? 1 : 0);
         } else {
             return ReadStatusTag(n4, value);
         }
@@ -54,11 +56,27 @@ HRESULT CIOInterfaceBase::ReadSpecialTag(uint16_t n3, uint16_t n4, const IOReque
 }
 
 HRESULT CIOInterfaceBase::WriteSpecialTag(uint16_t n3, uint16_t n4, const IORequest* /*request*/,
-                                          HVALUE /*value*/) {
+                                          HVALUE value) {
     return Guarded([&] {
         std::lock_guard lock(m_mutex);
         if (m_closed)
             return E_FAIL;
+        if (n3 == 5 && n4 == 0) {
+            // Without a status answer nothing would confirm the sends.
+            if (!CanReceive())
+                return E_NOTIMPL;
+            double confirmed = -1;
+            if (!hvGetDouble(value, &confirmed) || (confirmed != 0 && confirmed != 1))
+                return E_INVALIDARG;
+            if (m_confirmedByQuery != (confirmed == 1))
+                Note(confirmed == 1 ? "the host confirms its sends by status queries: a send "
+                                      "goes out without looking at the link first, a query "
+                                      "looks and pushes out what the sends left"
+                                    : "each send looks for a closed link first and goes out "
+                                      "at once");
+            m_confirmedByQuery = confirmed == 1;
+            return S_OK;
+        }
         if (n3 != 2 || n4 != 0)
             return E_NOTIMPL;
         m_counters = Counters{};

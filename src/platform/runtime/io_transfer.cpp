@@ -48,13 +48,9 @@ unsigned CIOInterfaceBase::CloseWaitMs() const {
     return std::min(m_common.timeoutMs, kIOCloseWaitMs);
 }
 
-HRESULT CIOInterfaceBase::SendLocked(const BYTE* data, size_t length) {
-    return SendLocked(data, length, m_deadline);
-}
-
-HRESULT CIOInterfaceBase::SendLocked(const BYTE* data, size_t length,
-                                     IOClock::time_point deadline) {
-    IOTransfer t = IOWriteAll(m_fd, IsSocket(), data, length, deadline, MayRaiseSigpipe());
+HRESULT CIOInterfaceBase::SendLocked(const BYTE* data, size_t length, IOClock::time_point deadline,
+                                     bool more) {
+    IOTransfer t = IOWriteAll(m_fd, IsSocket(), data, length, deadline, MayRaiseSigpipe(), more);
     if (t.done == 0 && t.err != 0 && !WriteErrorKeepsLink(t.err) && LossShowsOnWrite()) {
         // The device went away since the last send (unplugged, perhaps plugged in again), and
         // none of these bytes went out: open it again and send them there.
@@ -63,7 +59,7 @@ HRESULT CIOInterfaceBase::SendLocked(const BYTE* data, size_t length,
             ReportNotConnected(length);
             return E_FAIL;
         }
-        t = IOWriteAll(m_fd, IsSocket(), data, length, deadline, MayRaiseSigpipe());
+        t = IOWriteAll(m_fd, IsSocket(), data, length, deadline, MayRaiseSigpipe(), more);
     }
     m_counters.bytesSent += t.done;
     if (t.ok()) {
@@ -165,7 +161,10 @@ HRESULT CIOInterfaceBase::Transact(CBuffer* send, CBuffer* reply, void* /*contex
             return E_INVALIDARG;
         }
         const size_t length = send != nullptr ? send->GetLength() : 0;
-        if (!EnsureLink(length > 0)) {
+        // A send that a later status query confirms goes out on the open link as it is: a
+        // lost link shows in the send after it, or in that query, which looks first.
+        const bool confirmedLater = m_confirmedByQuery && length > 0 && reply == nullptr;
+        if (!(confirmedLater && m_fd >= 0) && !EnsureLink(length > 0)) {
             if (length > 0) {
                 ReportNotConnected(length);
             } else if (reply != nullptr) {
@@ -181,7 +180,7 @@ HRESULT CIOInterfaceBase::Transact(CBuffer* send, CBuffer* reply, void* /*contex
             }
             // What the printer said before these bytes says nothing about them.
             m_status.valid = false;
-            const HRESULT hr = SendLocked(send->GetData(), length);
+            const HRESULT hr = SendLocked(send->GetData(), length, m_deadline, confirmedLater);
             if (FAILED(hr))
                 return hr;
         }
