@@ -38,6 +38,9 @@ struct Golden {
     std::string zpl;
     int width = 0, height = 0; // dots at 8 dots/mm
     std::vector<Expected> barcodes;
+    // Areas read on their own as well: a symbol drawn against rule lines, which the reader
+    // cannot find among everything the lines join it to.
+    std::vector<QRect> areas;
 };
 
 std::string Unescape(const std::string& s) {
@@ -71,7 +74,8 @@ std::vector<Golden> LoadGolden() {
         EXPECT_TRUE(expected.good()) << g.name << " has no .expected file";
         const std::regex size("-([0-9]+)x([0-9]+)\\.zpl2$");
         const std::regex barcode(
-            "^barcode: (\\S+) (-|([0-9]+)x([0-9]+)) (\\][A-Za-z][0-9] )?\"(.*)\"$");
+            "^barcode: (\\S+) (-|([0-9]+)x([0-9]+)) (\\][A-Za-z][0-9] )?\"(.*)\"( read in "
+            "([0-9]+),([0-9]+),([0-9]+),([0-9]+))?$");
         bool licensed = false, origin = false;
         for (std::string line; std::getline(expected, line);) {
             std::smatch m;
@@ -93,6 +97,9 @@ std::vector<Golden> LoadGolden() {
                 if (m[5].matched)
                     b.symbology = std::string(m[5]).substr(0, 3);
                 b.text = Unescape(m[6]);
+                if (m[7].matched)
+                    g.areas.emplace_back(std::stoi(m[8]), std::stoi(m[9]), std::stoi(m[10]),
+                                         std::stoi(m[11]));
                 g.barcodes.push_back(b);
             } else if (line.rfind("barcode:", 0) == 0 && line != "barcode: none") {
                 ADD_FAILURE() << g.name << ": cannot read " << line;
@@ -162,7 +169,7 @@ ZXing::Result Read(const QImage& gray, bool pure) {
 
 struct Found {
     std::string format, symbology, text;
-    double length = 0; // linear symbols: dots from the first bar to the last
+    double length = 0; // linear symbols and PDF417: dots from the first bar to the last
 };
 
 // The dots a found symbol covers: a 2D symbol's corners; for a linear one the line the reader
@@ -222,7 +229,8 @@ std::optional<Read1> ReadOne(const QImage& area) {
                 ZXing::BarcodeFormats(ZXing::BarcodeFormat::LinearCodes).testFlag(r.format()));
             Read1 out{{ZXing::ToString(r.format()), r.symbologyIdentifier(), r.text(), 0},
                       Covered(image, r, linear)};
-            if (linear) {
+            // PDF417's width too: its data columns show in the modules across.
+            if (linear || r.format() == ZXing::BarcodeFormat::PDF417) {
                 const auto a = r.position().topLeft(), b = r.position().topRight();
                 out.found.length = std::hypot(double(a.x - b.x), double(a.y - b.y));
             }
@@ -303,6 +311,10 @@ TEST_P(GoldenLabel, EveryBarcodeReadsAsThePrinterEncodesIt) {
     for (const zplrender::RenderedLabel& l : r.labels) {
         const std::vector<Found> more = ReadAll(l.image);
         found.insert(found.end(), more.begin(), more.end());
+        for (const QRect& area : g.areas) {
+            const std::vector<Found> alone = ReadAll(l.image.copy(area));
+            found.insert(found.end(), alone.begin(), alone.end());
+        }
     }
     std::string reads;
     for (const Found& f : found)
