@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "code128.h"
 #include "gs1.h"
@@ -575,9 +576,24 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
             s->option_2 = columns;
         if (rows >= 3)
             s->option_3 = rows;
-        s->symbology = p.YesNo(5, false) ? BARCODE_PDF417COMP : BARCODE_PDF417;
+        const bool truncated = p.YesNo(5, false);
+        s->symbology = truncated ? BARCODE_PDF417COMP : BARCODE_PDF417;
+        if (columns > 0 && rows >= 3 && columns * rows > 928) {
+            out.error = std::to_string(columns) + " columns by " + std::to_string(rows) +
+                        " rows exceed 928 code words: the printer prints no symbol";
+            return out;
+        }
         if (!Encoded(*s, data, out))
             return out;
+        // Columns and rows both fixed: data they cannot hold prints no symbol, where the
+        // encoder would add rows.
+        const int drawnColumns = (s->width - 1) / 17 - (truncated ? 2 : 4);
+        if (columns > 0 && rows >= 3 && (s->rows > rows || drawnColumns != columns)) {
+            out.error = "the data needs more code words than " + std::to_string(columns) +
+                        " columns by " + std::to_string(rows) +
+                        " rows hold: the printer prints no symbol";
+            return out;
+        }
         LayOutMatrix(*s, module, rowHeight, out);
         return out;
     }
