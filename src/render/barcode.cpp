@@ -398,6 +398,9 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
         }
         if (mode != 'N' && mode != 'A' && mode != 'U' && mode != 'D')
             out.notes.push_back(std::string("mode ") + mode + " is none of N, U, A, D; drawn as N");
+        // The UCC check digit after the data (mode U adds its own, mode D judges itself).
+        if (p.YesNo(4, false) && mode != 'U' && mode != 'D')
+            data = WithUccCheckDigit(data, mode != 'A');
         const Code128Symbol code = EncodeCode128(data, mode);
         out.notes.insert(out.notes.end(), code.notes.begin(), code.notes.end());
         if (!code.error.empty()) {

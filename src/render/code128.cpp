@@ -199,16 +199,24 @@ void Invoked(const std::string& d, Code128Symbol& out) {
                 i += 2;
                 continue;
             }
-            // The printer drops what makes no digit pair: a non-digit, a digit and the
-            // non-digit after it, a digit alone before an invocation code or at the end.
-            const size_t dropped = Digit(d[i]) && i + 1 < d.size() && d[i + 1] != '>' ? 2 : 1;
-            if (!warnedC) {
-                out.notes.push_back("subset C holds digit pairs only; \"" + d.substr(i, dropped) +
-                                    "\" and whatever else makes no pair is left out");
-                warnedC = true;
+            if (Digit(d[i]) && i + 1 == d.size()) {
+                // A last digit alone: drawn in subset B.
+                out.notes.push_back("subset C holds digit pairs only; the last digit is drawn in "
+                                    "subset B");
+                b.SwitchTo('B');
+            } else {
+                // The printer drops what makes no digit pair: a non-digit, a digit and the
+                // non-digit after it, a digit alone before an invocation code.
+                const size_t dropped = Digit(d[i]) && d[i + 1] != '>' ? 2 : 1;
+                if (!warnedC) {
+                    out.notes.push_back("subset C holds digit pairs only; \"" +
+                                        d.substr(i, dropped) +
+                                        "\" and whatever else makes no pair is left out");
+                    warnedC = true;
+                }
+                i += dropped;
+                continue;
             }
-            i += dropped;
-            continue;
         }
         b.Byte(static_cast<unsigned char>(d[i]));
         ++i;
@@ -288,6 +296,22 @@ void CaseCode(const std::string& data, Code128Symbol& out) {
 }
 
 } // namespace
+
+std::string WithUccCheckDigit(const std::string& data, bool invocations) {
+    std::string digits;
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (invocations && data[i] == '>' && i + 1 < data.size()) {
+            ++i;
+            continue;
+        }
+        if (Digit(data[i]))
+            digits += data[i];
+    }
+    int sum = 0;
+    for (size_t k = 0; k < digits.size(); ++k)
+        sum += (digits[digits.size() - 1 - k] - '0') * (k % 2 == 0 ? 3 : 1);
+    return data + static_cast<char>('0' + (10 - sum % 10) % 10);
+}
 
 Code128Symbol EncodeCode128(const std::string& data, char mode) {
     Code128Symbol out;

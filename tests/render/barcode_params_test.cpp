@@ -78,14 +78,17 @@ TEST(BarcodeParameters, Pdf417ColumnsRowsSecurityAndTruncationAsAsked) {
         ASSERT_TRUE(d.read.isValid()) << c.name << "\n" << d.warnings;
         EXPECT_EQ(d.read.text(), data) << c.name;
         EXPECT_EQ(d.read.ecLevel(), c.level) << c.name;
-        // Start 17 modules, left row indicator 17, each column 17, right indicator 17, stop 18.
+        // Start 17 modules, left row indicator 17, each column 17, right indicator 17, stop 18;
+        // truncated, the stop a single bar module.
         const int across = 17 * (std::max(c.columns, 1) + (c.truncated ? 2 : 4)) + 1;
-        if (c.columns > 0)
+        if (c.columns > 0) {
             EXPECT_EQ(d.symbol.width(), across * c.module) << c.name;
+        }
         const int rowHeight = std::stoi(c.params);
         EXPECT_EQ(d.symbol.height() % rowHeight, 0) << c.name;
-        if (c.rows > 0)
+        if (c.rows > 0) {
             EXPECT_EQ(d.symbol.height() / rowHeight, c.rows) << c.name;
+        }
         EXPECT_TRUE(d.warnings.empty()) << c.name << ": " << d.warnings;
     }
 }
@@ -116,6 +119,37 @@ struct Code128Case {
     int modules;      // start to stop, or 0 where the manual leaves the subsets open
     std::string line; // the interpretation line
 };
+
+TEST(BarcodeParameters, Code128UccCheckDigitFollowsTheData) {
+    struct Case {
+        const char* name;
+        std::string params; // ^BC's after the orientation
+        std::string data;
+        std::string text;
+        std::string symbology;
+        int modules;
+    };
+    const Case cases[] = {
+        // An SSCC: AI 00 and 17 digits, the printer adding the 18th, as mode U does.
+        {"SsccModeN", "100,N,N,Y,N", ">;>80012345678901234567", "00123456789012345675", "]C1",
+         11 * 13 + 13},
+        {"SsccModeU", "100,N,N,N,U", "0012345678901234567", "00123456789012345675", "]C1",
+         11 * 13 + 13},
+        {"DigitsModeA", "100,N,N,Y,A", "1234567", "12345670", "]C0", 11 * 6 + 13},
+        {"LettersAndDigitsModeN", "100,N,N,Y,N", "AB1234567", "AB12345670", "]C0", 11 * 12 + 13},
+        {"WithoutItNoDigit", "100,N,N,N,N", "AB1234567", "AB1234567", "]C0", 11 * 11 + 13},
+    };
+    for (const Case& c : cases) {
+        const Drawn d =
+            Draw("^BY2^BCN," + c.params + "^FD" + c.data, ZXing::BarcodeFormat::Code128);
+        ASSERT_TRUE(d.read.isValid()) << c.name << "\n" << d.warnings;
+        EXPECT_EQ(d.read.text(), c.text) << c.name;
+        EXPECT_EQ(d.read.symbologyIdentifier(), c.symbology) << c.name;
+        if (c.modules > 0) {
+            EXPECT_EQ(d.symbol.width(), c.modules * 2) << c.name;
+        }
+    }
+}
 
 TEST(BarcodeParameters, Code128CharacterInvocationsAndDigitPairsInEveryMode) {
     const Code128Case cases[] = {
