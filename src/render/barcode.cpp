@@ -571,7 +571,7 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
         return out;
     }
     case '7': {
-        const int rowHeight = p.Number(1, r.height, 1, 32000);
+        const int askedRowHeight = p.Number(1, 0, 1, 32000);
         s->option_1 = p.Number(2, 0, 0, 8);
         const int columns = p.Number(3, 0, 0, 30);
         const int rows = p.Number(4, 0, 0, 90);
@@ -597,6 +597,9 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
                         " rows hold: the printer prints no symbol";
             return out;
         }
+        // Without a row height, ^BY's height is the whole symbol's, in whole dots a row.
+        const int rowHeight =
+            askedRowHeight > 0 ? askedRowHeight : std::max(1, r.height / std::max(1, s->rows));
         LayOutMatrix(*s, module, rowHeight, out);
         return out;
     }

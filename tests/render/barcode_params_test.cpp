@@ -93,6 +93,23 @@ TEST(BarcodeParameters, Pdf417ColumnsRowsSecurityAndTruncationAsAsked) {
     }
 }
 
+TEST(BarcodeParameters, Pdf417WithoutRowHeightSharesBysHeightAmongItsRows) {
+    struct Case {
+        int byHeight, rows, rowHeight; // rows asked, and the dots each one gets
+    };
+    const Case cases[] = {{60, 10, 6}, {100, 12, 8}, {10, 12, 1}};
+    for (const Case& c : cases) {
+        const Drawn d = Draw("^BY2,3," + std::to_string(c.byHeight) + "^B7N,,2,4," +
+                                 std::to_string(c.rows) + "^FDPDF417 ROW HEIGHT",
+                             ZXing::BarcodeFormat::PDF417);
+        EXPECT_EQ(d.symbol.height(), c.rows * c.rowHeight) << c.byHeight << " " << c.rows;
+        if (c.rowHeight > 1) {
+            ASSERT_TRUE(d.read.isValid()) << c.byHeight;
+            EXPECT_EQ(d.read.text(), "PDF417 ROW HEIGHT");
+        }
+    }
+}
+
 TEST(BarcodeParameters, Pdf417PrintsNothingWhereColumnsAndRowsCannotHoldIt) {
     const std::string data = "PDF417 MODULE WIDTH TEST 0001";
     struct Case {
