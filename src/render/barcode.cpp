@@ -389,11 +389,13 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
         const char mode = p.Letter(5, 'N');
         if (mode == 'D' && data.find('(') != std::string::npos) {
             // GS1-128: application identifiers in parentheses, which the printer strips from the
-            // symbol (with blanks) and keeps in the interpretation line. Like the printer, the
-            // encoder does not judge the identifiers' contents.
+            // symbol (with blanks) and keeps in the interpretation line. The printer puts the
+            // check digit of an SSCC or GTIN itself and judges the identifiers' contents no
+            // further.
             s->symbology = BARCODE_GS1_128;
             s->input_mode = GS1_MODE | GS1PARENS_MODE | GS1NOCHECK_MODE;
             data.erase(std::remove(data.begin(), data.end(), ' '), data.end());
+            data = WithKeyCheckDigits(data);
             break;
         }
         if (mode != 'N' && mode != 'A' && mode != 'U' && mode != 'D')

@@ -168,6 +168,35 @@ TEST(BarcodeParameters, Code128UccCheckDigitFollowsTheData) {
     }
 }
 
+TEST(BarcodeParameters, Code128ModeDPutsTheCheckDigitOfAnSsccOrGtin) {
+    const std::string gs = "\x1D";
+    struct Case {
+        const char* name;
+        std::string data;
+        std::string text;
+    };
+    const Case cases[] = {
+        // The printer's own example: a placeholder digit after the SSCC's 17.
+        {"SsccPlaceholder", "(00)123456789012345670", "00123456789012345675"},
+        {"SsccSeventeenDigits", "(00)12345678901234567", "00123456789012345675"},
+        {"SsccRightAsGiven", "(00) 1234567890 12345675", "00123456789012345675"},
+        {"GtinThirteenDigits", "(01)1234567890123(10)AB",
+         "0112345678901231"
+         "10AB"},
+        {"GtinWrongDigitReplaced", "(02)12345678901239(37)12",
+         "0212345678901231"
+         "3712"},
+        // Other identifiers are drawn as they stand, a lot number of digits too.
+        {"OtherIdentifiersAsGiven", "(10)1234567890123(21)X", "101234567890123" + gs + "21X"},
+    };
+    for (const Case& c : cases) {
+        const Drawn d = Draw("^BY2^BCN,100,N,N,N,D^FD" + c.data, ZXing::BarcodeFormat::Code128);
+        ASSERT_TRUE(d.read.isValid()) << c.name << "\n" << d.warnings;
+        EXPECT_EQ(d.read.text(), c.text) << c.name;
+        EXPECT_EQ(d.read.symbologyIdentifier(), "]C1") << c.name;
+    }
+}
+
 TEST(BarcodeParameters, Code128CharacterInvocationsAndDigitPairsInEveryMode) {
     const Code128Case cases[] = {
         // >< is code value 62, the caret in subsets A and B; >0 and >= the > and ~ that the
