@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "code128.h"
 #include "gs1.h"
@@ -388,15 +389,20 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
         const char mode = p.Letter(5, 'N');
         if (mode == 'D' && data.find('(') != std::string::npos) {
             // GS1-128: application identifiers in parentheses, which the printer strips from the
-            // symbol (with blanks) and keeps in the interpretation line. Like the printer, the
-            // encoder does not judge the identifiers' contents.
+            // symbol (with blanks) and keeps in the interpretation line. The printer puts the
+            // check digit of an SSCC or GTIN itself and judges the identifiers' contents no
+            // further.
             s->symbology = BARCODE_GS1_128;
             s->input_mode = GS1_MODE | GS1PARENS_MODE | GS1NOCHECK_MODE;
             data.erase(std::remove(data.begin(), data.end(), ' '), data.end());
+            data = WithKeyCheckDigits(data);
             break;
         }
         if (mode != 'N' && mode != 'A' && mode != 'U' && mode != 'D')
             out.notes.push_back(std::string("mode ") + mode + " is none of N, U, A, D; drawn as N");
+        // The UCC check digit after the data (mode U adds its own, mode D judges itself).
+        if (p.YesNo(4, false) && mode != 'U' && mode != 'D')
+            data = WithUccCheckDigit(data, mode != 'A');
         const Code128Symbol code = EncodeCode128(data, mode);
         out.notes.insert(out.notes.end(), code.notes.begin(), code.notes.end());
         if (!code.error.empty()) {
@@ -567,7 +573,7 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
         return out;
     }
     case '7': {
-        const int rowHeight = p.Number(1, r.height, 1, 32000);
+        const int askedRowHeight = p.Number(1, 0, 1, 32000);
         s->option_1 = p.Number(2, 0, 0, 8);
         const int columns = p.Number(3, 0, 0, 30);
         const int rows = p.Number(4, 0, 0, 90);
@@ -575,9 +581,27 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
             s->option_2 = columns;
         if (rows >= 3)
             s->option_3 = rows;
-        s->symbology = p.YesNo(5, false) ? BARCODE_PDF417COMP : BARCODE_PDF417;
+        const bool truncated = p.YesNo(5, false);
+        s->symbology = truncated ? BARCODE_PDF417COMP : BARCODE_PDF417;
+        if (columns > 0 && rows >= 3 && columns * rows > 928) {
+            out.error = std::to_string(columns) + " columns by " + std::to_string(rows) +
+                        " rows exceed 928 code words: the printer prints no symbol";
+            return out;
+        }
         if (!Encoded(*s, data, out))
             return out;
+        // Columns and rows both fixed: data they cannot hold prints no symbol, where the
+        // encoder would add rows.
+        const int drawnColumns = (s->width - 1) / 17 - (truncated ? 2 : 4);
+        if (columns > 0 && rows >= 3 && (s->rows > rows || drawnColumns != columns)) {
+            out.error = "the data needs more code words than " + std::to_string(columns) +
+                        " columns by " + std::to_string(rows) +
+                        " rows hold: the printer prints no symbol";
+            return out;
+        }
+        // Without a row height, ^BY's height is the whole symbol's, in whole dots a row.
+        const int rowHeight =
+            askedRowHeight > 0 ? askedRowHeight : std::max(1, r.height / std::max(1, s->rows));
         LayOutMatrix(*s, module, rowHeight, out);
         return out;
     }

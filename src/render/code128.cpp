@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <string>
 
 namespace zplrender {
 
@@ -69,6 +70,14 @@ class Builder {
         Value(subset == 'A' ? kCodeA : subset == 'B' ? kCodeB : kCodeC);
         m_subset = subset;
     }
+    // A code value an invocation code names; the interpretation line shows its character.
+    void Coded(int v) {
+        Value(v);
+        if (m_subset == 'C')
+            m_out.text += std::to_string(v / 10) + std::to_string(v % 10);
+        else if (v < (m_subset == 'A' ? 64 : 95))
+            m_out.text += static_cast<char>(v + 32);
+    }
     void Pair(char a, char b) {
         Value((a - '0') * 10 + (b - '0'));
         m_out.text += a;
@@ -134,16 +143,16 @@ void Invoked(const std::string& d, Code128Symbol& out) {
             i += 2;
             switch (c) {
             case '<':
-                b.Value(62);
+                b.Coded(62);
                 continue;
             case '0':
-                b.Value(30);
+                b.Coded(30);
                 continue;
             case '=':
-                b.Value(94);
+                b.Coded(94);
                 continue;
             case '1':
-                b.Value(95);
+                b.Coded(95);
                 continue;
             case '2':
                 b.Value(96);
@@ -190,12 +199,24 @@ void Invoked(const std::string& d, Code128Symbol& out) {
                 i += 2;
                 continue;
             }
-            if (!warnedC) {
-                out.notes.push_back("subset C holds digit pairs only; the rest is drawn in "
+            if (Digit(d[i]) && i + 1 == d.size()) {
+                // A last digit alone: drawn in subset B.
+                out.notes.push_back("subset C holds digit pairs only; the last digit is drawn in "
                                     "subset B");
-                warnedC = true;
+                b.SwitchTo('B');
+            } else {
+                // The printer drops what makes no digit pair: a non-digit, a digit and the
+                // non-digit after it, a digit alone before an invocation code.
+                const size_t dropped = Digit(d[i]) && d[i + 1] != '>' ? 2 : 1;
+                if (!warnedC) {
+                    out.notes.push_back("subset C holds digit pairs only; \"" +
+                                        d.substr(i, dropped) +
+                                        "\" and whatever else makes no pair is left out");
+                    warnedC = true;
+                }
+                i += dropped;
+                continue;
             }
-            b.SwitchTo('B');
         }
         b.Byte(static_cast<unsigned char>(d[i]));
         ++i;
@@ -275,6 +296,22 @@ void CaseCode(const std::string& data, Code128Symbol& out) {
 }
 
 } // namespace
+
+std::string WithUccCheckDigit(const std::string& data, bool invocations) {
+    std::string digits;
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (invocations && data[i] == '>' && i + 1 < data.size()) {
+            ++i;
+            continue;
+        }
+        if (Digit(data[i]))
+            digits += data[i];
+    }
+    int sum = 0;
+    for (size_t k = 0; k < digits.size(); ++k)
+        sum += (digits[digits.size() - 1 - k] - '0') * (k % 2 == 0 ? 3 : 1);
+    return data + static_cast<char>('0' + (10 - sum % 10) % 10);
+}
 
 Code128Symbol EncodeCode128(const std::string& data, char mode) {
     Code128Symbol out;

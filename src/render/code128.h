@@ -20,4 +20,8 @@ struct Code128Symbol {
 // mode: 'N', 'A', 'U' or 'D' (D only for data without parentheses).
 Code128Symbol EncodeCode128(const std::string& data, char mode);
 
+// ^BC's UCC check digit: the data with the modulo 10 check digit of its digits after it (in
+// mode N the invocation codes are no digits of the data).
+std::string WithUccCheckDigit(const std::string& data, bool invocations);
+
 } // namespace zplrender

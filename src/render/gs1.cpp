@@ -99,4 +99,32 @@ std::optional<std::string> BracketedGs1(const std::string& s) {
     return out;
 }
 
+std::string WithKeyCheckDigits(const std::string& s) {
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t open = s.find('(', i);
+        const size_t close = open == std::string::npos ? open : s.find(')', open);
+        if (close == std::string::npos) {
+            out += s.substr(i);
+            break;
+        }
+        const size_t next = std::min(s.find('(', close), s.size());
+        const std::string id = s.substr(open + 1, close - open - 1);
+        std::string field = s.substr(close + 1, next - close - 1);
+        const size_t length = id == "00" ? 18 : id == "01" || id == "02" ? 14 : 0;
+        if (length > 0 && (field.size() == length || field.size() == length - 1) &&
+            Digits(field, 0, field.size())) {
+            field.resize(length - 1);
+            int sum = 0;
+            for (size_t k = 0; k < field.size(); ++k)
+                sum += (field[field.size() - 1 - k] - '0') * (k % 2 == 0 ? 3 : 1);
+            field += static_cast<char>('0' + (10 - sum % 10) % 10);
+        }
+        out += s.substr(i, close + 1 - i) + field;
+        i = next;
+    }
+    return out;
+}
+
 } // namespace zplrender

@@ -29,9 +29,9 @@ const std::vector<Symbology>& Symbologies() {
          "PRANDLE-128 x", true, false},
         {"Code128Digits", "^BC%o,80,N,N,N", "0012345678901", ZXing::BarcodeFormat::Code128,
          "0012345678901", true, false},
-        {"Gs1128", "^BC%o,80,Y,N,N,D", "(00)012345678901234567 (10)AB12",
+        {"Gs1128", "^BC%o,80,Y,N,N,D", "(00)012345678901234560 (10)AB12",
          ZXing::BarcodeFormat::Code128,
-         "00012345678901234567"
+         "00012345678901234560"
          "10AB12",
          true, false},
         {"Code39", "^B3%o,N,80,Y,N", "CODE 39-X", ZXing::BarcodeFormat::Code39, "CODE 39-X", true,

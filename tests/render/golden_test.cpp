@@ -38,6 +38,9 @@ struct Golden {
     std::string zpl;
     int width = 0, height = 0; // dots at 8 dots/mm
     std::vector<Expected> barcodes;
+    // Areas read on their own as well: a symbol drawn against rule lines, which the reader
+    // cannot find among everything the lines join it to.
+    std::vector<QRect> areas;
 };
 
 std::string Unescape(const std::string& s) {
@@ -71,7 +74,8 @@ std::vector<Golden> LoadGolden() {
         EXPECT_TRUE(expected.good()) << g.name << " has no .expected file";
         const std::regex size("-([0-9]+)x([0-9]+)\\.zpl2$");
         const std::regex barcode(
-            "^barcode: (\\S+) (-|([0-9]+)x([0-9]+)) (\\][A-Za-z][0-9] )?\"(.*)\"$");
+            "^barcode: (\\S+) (-|([0-9]+)x([0-9]+)) (\\][A-Za-z][0-9] )?\"(.*)\"( read in "
+            "([0-9]+),([0-9]+),([0-9]+),([0-9]+))?$");
         bool licensed = false, origin = false;
         for (std::string line; std::getline(expected, line);) {
             std::smatch m;
@@ -93,6 +97,9 @@ std::vector<Golden> LoadGolden() {
                 if (m[5].matched)
                     b.symbology = std::string(m[5]).substr(0, 3);
                 b.text = Unescape(m[6]);
+                if (m[7].matched)
+                    g.areas.emplace_back(std::stoi(m[8]), std::stoi(m[9]), std::stoi(m[10]),
+                                         std::stoi(m[11]));
                 g.barcodes.push_back(b);
             } else if (line.rfind("barcode:", 0) == 0 && line != "barcode: none") {
                 ADD_FAILURE() << g.name << ": cannot read " << line;
@@ -111,8 +118,10 @@ bool Ink(const QImage& gray, int x, int y) {
 }
 
 // Areas of ink, each a symbol with what stands close to it: ink joined across gaps of a few
-// cells (at the widest join, wider than any space between a symbol's bars).
-std::vector<QRect> Regions(const QImage& gray, int kJoin) {
+// cells (at the widest join, wider than any space between a symbol's bars). Each is cut out on
+// white with a margin, and holds only its own cells: a frame round the label does not take in
+// the symbols inside it, which are areas of their own.
+std::vector<QImage> Regions(const QImage& gray, int kJoin) {
     constexpr int kCell = 8; // cells of 8 dots; gaps of up to kJoin - 1 cells close
     const int cw = (gray.width() + kCell - 1) / kCell, ch = (gray.height() + kCell - 1) / kCell;
     std::vector<char> ink(static_cast<size_t>(cw * ch), 0);
@@ -121,7 +130,7 @@ std::vector<QRect> Regions(const QImage& gray, int kJoin) {
             if (Ink(gray, x, y))
                 ink[static_cast<size_t>((y / kCell) * cw + x / kCell)] = 1;
     std::vector<int> label(ink.size(), -1);
-    std::vector<QRect> regions;
+    std::vector<QRect> regions; // in cells
     for (int start = 0; start < cw * ch; ++start) {
         if (!ink[static_cast<size_t>(start)] || label[static_cast<size_t>(start)] >= 0)
             continue;
@@ -143,11 +152,27 @@ std::vector<QRect> Regions(const QImage& gray, int kJoin) {
                     }
                 }
         }
-        regions.push_back(QRect(cells.x() * kCell, cells.y() * kCell, cells.width() * kCell,
-                                cells.height() * kCell)
-                              .intersected(gray.rect()));
+        regions.push_back(cells);
     }
-    return regions;
+    std::vector<QImage> pieces;
+    for (size_t id = 0; id < regions.size(); ++id) {
+        const QRect& cells = regions[id];
+        QImage piece(cells.size() * kCell + QSize(40, 40), QImage::Format_Grayscale8);
+        piece.fill(255);
+        for (int cy = cells.top(); cy <= cells.bottom(); ++cy)
+            for (int cx = cells.left(); cx <= cells.right(); ++cx) {
+                if (label[static_cast<size_t>(cy * cw + cx)] != static_cast<int>(id))
+                    continue;
+                const int x0 = cx * kCell, y0 = cy * kCell;
+                const int w = std::min(kCell, gray.width() - x0);
+                for (int y = y0; y < std::min(y0 + kCell, gray.height()); ++y)
+                    std::copy_n(gray.constScanLine(y) + x0, w,
+                                piece.scanLine(y - cells.top() * kCell + 20) +
+                                    (x0 - cells.left() * kCell + 20));
+            }
+        pieces.push_back(std::move(piece));
+    }
+    return pieces;
 }
 
 ZXing::Result Read(const QImage& gray, bool pure) {
@@ -162,7 +187,7 @@ ZXing::Result Read(const QImage& gray, bool pure) {
 
 struct Found {
     std::string format, symbology, text;
-    double length = 0; // linear symbols: dots from the first bar to the last
+    double length = 0; // linear symbols and PDF417: dots from the first bar to the last
 };
 
 // The dots a found symbol covers: a 2D symbol's corners; for a linear one the line the reader
@@ -209,20 +234,28 @@ struct Read1 {
     QRect covered; // in the area read
 };
 
-// One symbol of the area, upright or turned a quarter (which the reader does not try for every
-// symbology).
+// One symbol of the area, upright or turned a quarter or a half (which the reader does not try
+// for every symbology: a MaxiCode of a label printed upside down).
 std::optional<Read1> ReadOne(const QImage& area) {
-    for (int turn = 0; turn < 2; ++turn) {
-        const QImage image = turn == 0 ? area : area.transformed(QTransform().rotate(90));
+    for (int turn = 0; turn < 3; ++turn) {
+        const QImage image =
+            turn == 0 ? area : area.transformed(QTransform().rotate(turn == 1 ? 90 : 180));
         for (bool pure : {false, true}) {
             const ZXing::Result r = Read(image, pure);
             if (!r.isValid())
                 continue;
             const bool linear = static_cast<bool>(
                 ZXing::BarcodeFormats(ZXing::BarcodeFormat::LinearCodes).testFlag(r.format()));
+            // Read as the area's only symbol (MaxiCode always is, and has no position): all of
+            // the area is the symbol.
+            const bool alone = pure || r.format() == ZXing::BarcodeFormat::MaxiCode;
             Read1 out{{ZXing::ToString(r.format()), r.symbologyIdentifier(), r.text(), 0},
-                      Covered(image, r, linear)};
-            if (linear) {
+                      alone ? image.rect() : Covered(image, r, linear)};
+            // zxing-cpp 1.4 reads the first character of MaxiCode's code set A, CR, as LF.
+            if (r.format() == ZXing::BarcodeFormat::MaxiCode)
+                std::replace(out.found.text.begin(), out.found.text.end(), '\n', '\r');
+            // PDF417's width too: its data columns show in the modules across.
+            if (linear || r.format() == ZXing::BarcodeFormat::PDF417) {
                 const auto a = r.position().topLeft(), b = r.position().topRight();
                 out.found.length = std::hypot(double(a.x - b.x), double(a.y - b.y));
             }
@@ -231,6 +264,10 @@ std::optional<Read1> ReadOne(const QImage& area) {
                 const QRect c = out.covered;
                 out.covered = QRect(QPoint(c.top(), area.height() - 1 - c.right()),
                                     QPoint(c.bottom(), area.height() - 1 - c.left()));
+            } else if (turn == 2) {
+                const QRect c = out.covered;
+                out.covered = QRect(QPoint(area.width() - 1 - c.right(), area.height() - 1 - c.bottom()),
+                                    QPoint(area.width() - 1 - c.left(), area.height() - 1 - c.top()));
             }
             return out;
         }
@@ -252,31 +289,16 @@ void ReadArea(QImage area, int join, std::vector<Found>& found) {
     }
     if (join <= 1)
         return;
-    const std::vector<QRect> parts = Regions(area, join - 1);
-    for (const QRect& part : parts) {
-        QImage piece(part.size() + QSize(40, 40), QImage::Format_Grayscale8);
-        piece.fill(255);
-        {
-            QPainter p(&piece);
-            p.drawImage(QPoint(20, 20), area, part);
-        }
+    for (QImage& piece : Regions(area, join - 1))
         ReadArea(std::move(piece), join - 1, found);
-    }
 }
 
 std::vector<Found> ReadAll(const QImage& label) {
     const QImage gray = label.convertToFormat(QImage::Format_Grayscale8);
     std::vector<Found> found;
     constexpr int kWidestJoin = 4;
-    for (const QRect& region : Regions(gray, kWidestJoin)) {
-        QImage area(region.size() + QSize(40, 40), QImage::Format_Grayscale8);
-        area.fill(255);
-        {
-            QPainter p(&area);
-            p.drawImage(QPoint(20, 20), gray, region);
-        }
+    for (QImage& area : Regions(gray, kWidestJoin))
         ReadArea(std::move(area), kWidestJoin, found);
-    }
     return found;
 }
 
@@ -303,6 +325,10 @@ TEST_P(GoldenLabel, EveryBarcodeReadsAsThePrinterEncodesIt) {
     for (const zplrender::RenderedLabel& l : r.labels) {
         const std::vector<Found> more = ReadAll(l.image);
         found.insert(found.end(), more.begin(), more.end());
+        for (const QRect& area : g.areas) {
+            const std::vector<Found> alone = ReadAll(l.image.copy(area));
+            found.insert(found.end(), alone.begin(), alone.end());
+        }
     }
     std::string reads;
     for (const Found& f : found)
