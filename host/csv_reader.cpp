@@ -374,14 +374,14 @@ bool BatchReader::Next(BatchRow& row) {
     row.variables.resize(m_columns.size());
     for (size_t i = 0; i < m_columns.size(); ++i) {
         const auto& [column, variable] = m_columns[i];
-        const CsvField& f = record.fields[column];
+        CsvField& f = m_record.fields[column];
         row.variables[i].first = variable;
         if (double d = 0; !f.quoted && ReadNumber(f.text, d))
             row.variables[i].second = d;
         else if (std::string* text = std::get_if<std::string>(&row.variables[i].second))
-            *text = f.text;
+            text->swap(f.text); // the field's text is read anew into whichever storage it has
         else
-            row.variables[i].second = f.text;
+            row.variables[i].second = std::move(f.text);
     }
     return true;
 }
