@@ -130,36 +130,37 @@ HRESULT CPrandleDriver::IOReadValue(const IORequest* request, HVALUE value) {
 HRESULT CPrandleDriver::IOWriteValue(const IORequest* request, HVALUE value) {
     if (HRESULT hr = CheckEntry("IOWriteValue", request); hr < 0)
         return hr;
-    // Our own reference keeps the host's value alive for the whole request.
+    if (request->N1 == 1)
+        return PrintLabel(request);
+    if (request->N1 != 0) {
+        Log(logDriver, "Error: invalid n1!");
+        return E_FAIL;
+    }
+    if (request->N2 >= kVariables) {
+        Log(logDriver, "Error: invalid n2 (0..50)!");
+        return E_FAIL;
+    }
+    // A value is a number or a text, never both: hvGetDouble answers for both kinds of number,
+    // hvGetString for texts only, one question each. A number is read whole in one call, so it
+    // needs no reference of ours; it is set in place (the element is never lent out), which
+    // needs no memory and cannot fail, and is copied without a read-back.
+    if (double number = 0.0; hvGetDouble(value, &number)) {
+        hvSetElementDouble(m_hVars, request->N2, number);
+        LabelVariable& variable = m_variables[request->N2];
+        variable.kind = LabelVariable::Kind::Number;
+        variable.number = number;
+        variable.text.clear();
+        return S_OK;
+    }
+    // Our own reference keeps the host's text alive while it is copied.
     hvAddRef(value);
     HRESULT result = E_FAIL;
-    if (request->N1 == 0) {
-        if (request->N2 >= kVariables) {
-            Log(logDriver, "Error: invalid n2 (0..50)!");
-        } else if (const char* text = nullptr; hvGetString(value, &text)) {
-            // (hvGetString answers for texts only, hvGetDouble for both kinds of number: one
-            // call each instead of a question before it.)
-            if (!text)
-                text = "";
-            hvSetElementString(m_hVars, request->N2, text);
-            CopyVariable(request->N2, true);
-            result = S_OK;
-        } else if (double number = 0.0; hvGetDouble(value, &number)) {
-            hvSetElementDouble(m_hVars, request->N2, number);
-            // No read-back: the element is never lent out, so the value library sets the number
-            // in place, which needs no memory and cannot fail.
-            LabelVariable& variable = m_variables[request->N2];
-            variable.kind = LabelVariable::Kind::Number;
-            variable.number = number;
-            variable.text.clear();
-            result = S_OK;
-        } else {
-            Log(logDriver, "Error: invalid value format -> must be a string or a number!");
-        }
-    } else if (request->N1 == 1) {
-        result = PrintLabel(request);
+    if (const char* text = nullptr; hvGetString(value, &text)) {
+        hvSetElementString(m_hVars, request->N2, text ? text : "");
+        CopyVariable(request->N2, true);
+        result = S_OK;
     } else {
-        Log(logDriver, "Error: invalid n1!");
+        Log(logDriver, "Error: invalid value format -> must be a string or a number!");
     }
     hvRelease(value);
     return result;
