@@ -66,8 +66,8 @@ CodePage LabelCodePage(std::string_view body) {
 }
 
 DataCheck::DataCheck(std::string_view body, unsigned decimals, bool escape, bool force)
-    : m_codePage(LabelCodePage(body)), m_decimals(decimals),
-      m_scale(std::pow(10.0, decimals)), m_escape(escape), m_force(force) {}
+    : m_codePage(LabelCodePage(body)), m_decimals(decimals), m_scale(std::pow(10.0, decimals)),
+      m_escape(escape), m_force(force) {}
 
 unsigned DataCheck::WarningBit(Finding f) {
     switch (f) {
