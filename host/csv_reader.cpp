@@ -140,6 +140,8 @@ bool CsvReader::Next(CsvRecord& record) {
     if (!Have(1))
         return false;
     record.line = m_line;
+    if (m_countable && PlainRecord(record))
+        return true;
     size_t count = 0;
     for (;;) {
         if (record.fields.size() <= count)
@@ -204,6 +206,48 @@ bool CsvReader::Skip(size_t& line, size_t& fields) {
         return false;
     line = m_skipped.line;
     fields = m_skipped.fields.size();
+    return true;
+}
+
+bool CsvReader::PlainRecord(CsvRecord& record) {
+    // Most records: plain bytes and delimiters up to a line end in the piece in memory, which
+    // the fields read one by one would give as one unquoted field per delimiter and one more.
+    // The record's end is found first, sixteen bytes at a time, then its fields are cut at the
+    // delimiters.
+    const char* const from = m_data.data() + m_pos;
+    const char* const end = m_data.data() + m_data.size();
+    const char* at = from;
+#if defined(__SSE2__)
+    for (; end - at >= 16; at += 16) {
+        const unsigned stops = OtherStops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+        if (stops != 0) {
+            at += __builtin_ctz(stops);
+            break;
+        }
+    }
+    if (end - at < 16)
+#endif
+        while (at != end && m_stop[static_cast<unsigned char>(*at)] <= kStopDelimiter)
+            ++at;
+    if (at == end || !LineEndInMemory(at, end))
+        return false;
+    size_t count = 0;
+    for (const char* field = from;;) {
+        const auto* delimiter = static_cast<const char*>(
+            std::memchr(field, m_delimiter, static_cast<size_t>(at - field)));
+        const char* const fieldEnd = delimiter != nullptr ? delimiter : at;
+        if (record.fields.size() <= count)
+            record.fields.emplace_back();
+        CsvField& f = record.fields[count++];
+        f.quoted = false;
+        f.text.assign(field, static_cast<size_t>(fieldEnd - field));
+        if (delimiter == nullptr)
+            break;
+        field = delimiter + 1;
+    }
+    record.fields.resize(count);
+    m_pos += static_cast<size_t>(at - from);
+    SkipLineEnd();
     return true;
 }
 

@@ -75,6 +75,9 @@ class CsvReader {
     void SkipLineEnd();
     [[noreturn]] void Fail(size_t absolute, size_t line, size_t lineStart, const std::string& what);
     void Field(CsvField& field);
+    // Reads a record of plain bytes and delimiters that ends in the piece in memory into
+    // record at once; false, having read nothing, for any other.
+    bool PlainRecord(CsvRecord& record);
 
     void MarkStops();
     // The first byte from at on that stops a run of plain bytes, or end.
