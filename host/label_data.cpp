@@ -112,13 +112,16 @@ DataCheck::Finding DataCheck::Look(const Scalar& value) const {
     const std::string* text = std::get_if<std::string>(&value);
     if (text == nullptr)
         return Finding::None;
-    // One pass over the bytes answers both questions that do not need UTF-8 decoded: a text
-    // of ASCII alone is valid UTF-8 and holds no multibyte character.
-    bool high = false, command = false;
-    for (const char c : *text) {
-        high |= static_cast<unsigned char>(c) >= 0x80;
-        command |= c == '^' || c == '~';
+    // One pass over the bytes answers both questions that do not need UTF-8 decoded (a text
+    // of ASCII alone is valid UTF-8 and holds no multibyte character), written so that the
+    // compiler reads sixteen bytes at a time.
+    unsigned char bits = 0, commands = 0;
+    for (const char byte : *text) {
+        const auto c = static_cast<unsigned char>(byte);
+        bits |= c;
+        commands |= static_cast<unsigned char>((c == '^') | (c == '~'));
     }
+    const bool high = (bits & 0x80) != 0, command = commands != 0;
     if (high && m_codePage == CodePage::Utf8 && FindInvalidUtf8(*text) != std::string_view::npos)
         return Finding::NotUtf8;
     if (high && m_codePage == CodePage::EightBit && HoldsMultibyteUtf8(*text))
