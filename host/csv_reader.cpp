@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -100,21 +102,30 @@ CsvReader::CsvReader(int fd, char delimiter, size_t piece)
 
 bool CsvReader::Refill(size_t n) {
     while (!m_end && m_data.size() - m_pos < n) {
-        // Keep what is not read yet, then fill up behind it.
-        m_storage.erase(0, m_pos);
+        // Keep what is not read yet, then fill up behind it. The room is not filled before
+        // the read fills it: a refill costs the read alone.
+        const size_t kept = m_data.size() - m_pos;
+        if (kept != 0 && m_pos != 0)
+            std::memmove(m_storage.get(), m_storage.get() + m_pos, kept);
         m_base += m_pos;
         m_pos = 0;
-        const size_t kept = m_storage.size();
-        m_storage.resize(kept + m_piece);
+        if (m_capacity - kept < m_piece) {
+            const size_t capacity = std::max(kept + m_piece, 2 * m_capacity);
+            std::unique_ptr<char[]> larger(new char[capacity]);
+            if (kept != 0)
+                std::memcpy(larger.get(), m_storage.get(), kept);
+            m_storage = std::move(larger);
+            m_capacity = capacity;
+        }
+        m_data = std::string_view(m_storage.get(), kept);
         ssize_t got;
         do
-            got = read(m_fd, m_storage.data() + kept, m_piece);
+            got = read(m_fd, m_storage.get() + kept, m_piece);
         while (got < 0 && errno == EINTR);
         if (got < 0)
             throw HostError(std::string("cannot read the CSV: ") + std::strerror(errno));
-        m_storage.resize(kept + static_cast<size_t>(got));
         m_end = got == 0;
-        m_data = m_storage;
+        m_data = std::string_view(m_storage.get(), kept + static_cast<size_t>(got));
     }
     return m_data.size() - m_pos >= n;
 }
