@@ -223,39 +223,52 @@ bool CsvReader::Skip(size_t& line, size_t& fields) {
 bool CsvReader::PlainRecord(CsvRecord& record) {
     // Most records: plain bytes and delimiters up to a line end in the piece in memory, which
     // the fields read one by one would give as one unquoted field per delimiter and one more.
-    // The record's end is found first, sixteen bytes at a time, then its fields are cut at the
-    // delimiters.
+    // The record is read sixteen bytes at a time, its fields cut at the delimiters found on
+    // the way; a record that turns out not to be plain is read again field by field, over
+    // what this wrote into record.
     const char* const from = m_data.data() + m_pos;
     const char* const end = m_data.data() + m_data.size();
     const char* at = from;
-#if defined(__SSE2__)
-    for (; end - at >= 16; at += 16) {
-        const unsigned stops = OtherStops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
-        if (stops != 0) {
-            at += __builtin_ctz(stops);
-            break;
-        }
-    }
-    if (end - at < 16)
-#endif
-        while (at != end && m_stop[static_cast<unsigned char>(*at)] <= kStopDelimiter)
-            ++at;
-    if (at == end || !LineEndInMemory(at, end))
-        return false;
+    const char* field = from;
     size_t count = 0;
-    for (const char* field = from;;) {
-        const auto* delimiter = static_cast<const char*>(
-            std::memchr(field, m_delimiter, static_cast<size_t>(at - field)));
-        const char* const fieldEnd = delimiter != nullptr ? delimiter : at;
+    const auto cut = [&](const char* fieldEnd) {
         if (record.fields.size() <= count)
             record.fields.emplace_back();
         CsvField& f = record.fields[count++];
         f.quoted = false;
         f.text.assign(field, static_cast<size_t>(fieldEnd - field));
-        if (delimiter == nullptr)
+        field = fieldEnd + 1;
+    };
+    bool stopped = false;
+#if defined(__SSE2__)
+    const __m128i delimiter = _mm_set1_epi8(m_delimiter);
+    for (; end - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const unsigned stops = OtherStops(bytes);
+        unsigned delimiters =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, delimiter)));
+        if (stops != 0)
+            delimiters &= (1u << __builtin_ctz(stops)) - 1;
+        for (; delimiters != 0; delimiters &= delimiters - 1)
+            cut(at + __builtin_ctz(delimiters));
+        if (stops != 0) {
+            at += __builtin_ctz(stops);
+            stopped = true;
             break;
-        field = delimiter + 1;
+        }
     }
+#endif
+    if (!stopped)
+        for (; at != end; ++at) {
+            const uint8_t stop = m_stop[static_cast<unsigned char>(*at)];
+            if (stop > kStopDelimiter)
+                break;
+            if (stop == kStopDelimiter)
+                cut(at);
+        }
+    if (at == end || !LineEndInMemory(at, end))
+        return false;
+    cut(at);
     record.fields.resize(count);
     m_pos += static_cast<size_t>(at - from);
     SkipLineEnd();
