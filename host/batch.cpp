@@ -700,7 +700,7 @@ class Batch {
                                       m_o.csv + " column " + column + " (variable " +
                                           std::to_string(row.variables[i].first) + ")"};
                 };
-                if (auto error = check.Check(row.variables[i].second, place))
+                if (auto error = check.Check(row.variables[i].second, place, i))
                     throw HostError(command + ": " + *error);
             }
         });

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -100,21 +102,30 @@ CsvReader::CsvReader(int fd, char delimiter, size_t piece)
 
 bool CsvReader::Refill(size_t n) {
     while (!m_end && m_data.size() - m_pos < n) {
-        // Keep what is not read yet, then fill up behind it.
-        m_storage.erase(0, m_pos);
+        // Keep what is not read yet, then fill up behind it. The room is not filled before
+        // the read fills it: a refill costs the read alone.
+        const size_t kept = m_data.size() - m_pos;
+        if (kept != 0 && m_pos != 0)
+            std::memmove(m_storage.get(), m_storage.get() + m_pos, kept);
         m_base += m_pos;
         m_pos = 0;
-        const size_t kept = m_storage.size();
-        m_storage.resize(kept + m_piece);
+        if (m_capacity - kept < m_piece) {
+            const size_t capacity = std::max(kept + m_piece, 2 * m_capacity);
+            std::unique_ptr<char[]> larger(new char[capacity]);
+            if (kept != 0)
+                std::memcpy(larger.get(), m_storage.get(), kept);
+            m_storage = std::move(larger);
+            m_capacity = capacity;
+        }
+        m_data = std::string_view(m_storage.get(), kept);
         ssize_t got;
         do
-            got = read(m_fd, m_storage.data() + kept, m_piece);
+            got = read(m_fd, m_storage.get() + kept, m_piece);
         while (got < 0 && errno == EINTR);
         if (got < 0)
             throw HostError(std::string("cannot read the CSV: ") + std::strerror(errno));
-        m_storage.resize(kept + static_cast<size_t>(got));
         m_end = got == 0;
-        m_data = m_storage;
+        m_data = std::string_view(m_storage.get(), kept + static_cast<size_t>(got));
     }
     return m_data.size() - m_pos >= n;
 }
@@ -140,6 +151,8 @@ bool CsvReader::Next(CsvRecord& record) {
     if (!Have(1))
         return false;
     record.line = m_line;
+    if (m_countable && PlainRecord(record))
+        return true;
     size_t count = 0;
     for (;;) {
         if (record.fields.size() <= count)
@@ -204,6 +217,61 @@ bool CsvReader::Skip(size_t& line, size_t& fields) {
         return false;
     line = m_skipped.line;
     fields = m_skipped.fields.size();
+    return true;
+}
+
+bool CsvReader::PlainRecord(CsvRecord& record) {
+    // Most records: plain bytes and delimiters up to a line end in the piece in memory, which
+    // the fields read one by one would give as one unquoted field per delimiter and one more.
+    // The record is read sixteen bytes at a time, its fields cut at the delimiters found on
+    // the way; a record that turns out not to be plain is read again field by field, over
+    // what this wrote into record.
+    const char* const from = m_data.data() + m_pos;
+    const char* const end = m_data.data() + m_data.size();
+    const char* at = from;
+    const char* field = from;
+    size_t count = 0;
+    const auto cut = [&](const char* fieldEnd) {
+        if (record.fields.size() <= count)
+            record.fields.emplace_back();
+        CsvField& f = record.fields[count++];
+        f.quoted = false;
+        f.text.assign(field, static_cast<size_t>(fieldEnd - field));
+        field = fieldEnd + 1;
+    };
+    bool stopped = false;
+#if defined(__SSE2__)
+    const __m128i delimiter = _mm_set1_epi8(m_delimiter);
+    for (; end - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const unsigned stops = OtherStops(bytes);
+        unsigned delimiters =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, delimiter)));
+        if (stops != 0)
+            delimiters &= (1u << __builtin_ctz(stops)) - 1;
+        for (; delimiters != 0; delimiters &= delimiters - 1)
+            cut(at + __builtin_ctz(delimiters));
+        if (stops != 0) {
+            at += __builtin_ctz(stops);
+            stopped = true;
+            break;
+        }
+    }
+#endif
+    if (!stopped)
+        for (; at != end; ++at) {
+            const uint8_t stop = m_stop[static_cast<unsigned char>(*at)];
+            if (stop > kStopDelimiter)
+                break;
+            if (stop == kStopDelimiter)
+                cut(at);
+        }
+    if (at == end || !LineEndInMemory(at, end))
+        return false;
+    cut(at);
+    record.fields.resize(count);
+    m_pos += static_cast<size_t>(at - from);
+    SkipLineEnd();
     return true;
 }
 
@@ -374,14 +442,14 @@ bool BatchReader::Next(BatchRow& row) {
     row.variables.resize(m_columns.size());
     for (size_t i = 0; i < m_columns.size(); ++i) {
         const auto& [column, variable] = m_columns[i];
-        const CsvField& f = record.fields[column];
+        CsvField& f = m_record.fields[column];
         row.variables[i].first = variable;
         if (double d = 0; !f.quoted && ReadNumber(f.text, d))
             row.variables[i].second = d;
         else if (std::string* text = std::get_if<std::string>(&row.variables[i].second))
-            *text = f.text;
+            text->swap(f.text); // the field's text is read anew into whichever storage it has
         else
-            row.variables[i].second = f.text;
+            row.variables[i].second = std::move(f.text);
     }
     return true;
 }

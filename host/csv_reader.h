@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -75,6 +76,9 @@ class CsvReader {
     void SkipLineEnd();
     [[noreturn]] void Fail(size_t absolute, size_t line, size_t lineStart, const std::string& what);
     void Field(CsvField& field);
+    // Reads a record of plain bytes and delimiters that ends in the piece in memory into
+    // record at once; false, having read nothing, for any other.
+    bool PlainRecord(CsvRecord& record);
 
     void MarkStops();
     // The first byte from at on that stops a run of plain bytes, or end.
@@ -91,7 +95,8 @@ class CsvReader {
     bool m_countable = false;
     CsvRecord m_skipped; // a record that Skip reads field by field
     size_t m_piece = 0;
-    std::string m_storage; // the piece of the file in memory (fd only)
+    std::unique_ptr<char[]> m_storage; // the piece of the file in memory (fd only)
+    size_t m_capacity = 0;             // of m_storage
     std::string_view m_data;
     size_t m_pos = 0;  // into m_data
     size_t m_base = 0; // the offset in the text of m_data's first byte

@@ -66,7 +66,31 @@ CodePage LabelCodePage(std::string_view body) {
 }
 
 DataCheck::DataCheck(std::string_view body, unsigned decimals, bool escape, bool force)
-    : m_codePage(LabelCodePage(body)), m_decimals(decimals), m_escape(escape), m_force(force) {}
+    : m_codePage(LabelCodePage(body)), m_decimals(decimals), m_scale(std::pow(10.0, decimals)),
+      m_escape(escape), m_force(force) {}
+
+unsigned DataCheck::WarningBit(Finding f) {
+    switch (f) {
+    case Finding::Decimals:
+        return 1;
+    case Finding::Command:
+        return 2;
+    case Finding::NotUtf8:
+    case Finding::Utf8In8Bit:
+        return 4; // one warning of the code page a column, whichever the text's fault
+    case Finding::None:
+        break;
+    }
+    return 0;
+}
+
+void DataCheck::MarkWarned(size_t column, Finding f) {
+    if (column == kNoColumn)
+        return;
+    if (m_columnWarned.size() <= column)
+        m_columnWarned.resize(column + 1);
+    m_columnWarned[column] |= static_cast<uint8_t>(WarningBit(f));
+}
 
 void DataCheck::Warn(const std::string& column, const std::string& what, const std::string& text) {
     const std::string key = column + "|" + what;
@@ -79,7 +103,7 @@ void DataCheck::Warn(const std::string& column, const std::string& what, const s
 
 DataCheck::Finding DataCheck::Look(const Scalar& value) const {
     if (const double* d = std::get_if<double>(&value)) {
-        const double scaled = *d * std::pow(10.0, m_decimals);
+        const double scaled = *d * m_scale;
         if (std::isfinite(scaled) &&
             std::fabs(scaled - std::round(scaled)) > 1e-9 * std::max(1.0, std::fabs(scaled)))
             return Finding::Decimals;
@@ -88,11 +112,21 @@ DataCheck::Finding DataCheck::Look(const Scalar& value) const {
     const std::string* text = std::get_if<std::string>(&value);
     if (text == nullptr)
         return Finding::None;
-    if (m_codePage == CodePage::Utf8 && FindInvalidUtf8(*text) != std::string_view::npos)
+    // One pass over the bytes answers both questions that do not need UTF-8 decoded (a text
+    // of ASCII alone is valid UTF-8 and holds no multibyte character), written so that the
+    // compiler reads sixteen bytes at a time.
+    unsigned char bits = 0, commands = 0;
+    for (const char byte : *text) {
+        const auto c = static_cast<unsigned char>(byte);
+        bits |= c;
+        commands |= static_cast<unsigned char>((c == '^') | (c == '~'));
+    }
+    const bool high = (bits & 0x80) != 0, command = commands != 0;
+    if (high && m_codePage == CodePage::Utf8 && FindInvalidUtf8(*text) != std::string_view::npos)
         return Finding::NotUtf8;
-    if (m_codePage == CodePage::EightBit && HoldsMultibyteUtf8(*text))
+    if (high && m_codePage == CodePage::EightBit && HoldsMultibyteUtf8(*text))
         return Finding::Utf8In8Bit;
-    if (!m_escape && text->find_first_of("^~") != std::string::npos)
+    if (!m_escape && command)
         return Finding::Command;
     return Finding::None;
 }

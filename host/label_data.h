@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,11 +31,19 @@ class DataCheck {
 
     // Returns the error for a text the label cannot carry (with force: a warning); notes the
     // first value of each column that earns a warning. place() is asked only for a message.
-    template <class Place> std::optional<std::string> Check(const Scalar& value, Place&& place) {
+    // column: the place of the value in its CSV row (the same for every value of a column, so
+    // a warning the column had already costs no message), kNoColumn for a value of its own.
+    static constexpr size_t kNoColumn = SIZE_MAX;
+    template <class Place>
+    std::optional<std::string> Check(const Scalar& value, Place&& place,
+                                     size_t column = kNoColumn) {
         const Finding f = Look(value);
-        if (f == Finding::None)
+        if (f == Finding::None || Warned(column, f))
             return std::nullopt;
-        return Tell(f, place(), value);
+        std::optional<std::string> error = Tell(f, place(), value);
+        if (!error)
+            MarkWarned(column, f);
+        return error;
     }
     // One line a column, in the order found.
     const std::vector<std::string>& warnings() const { return m_warnings; }
@@ -42,15 +51,23 @@ class DataCheck {
   private:
     enum class Finding { None, Decimals, NotUtf8, Utf8In8Bit, Command };
     Finding Look(const Scalar& value) const;
+    // The findings that are only warned of, once a column: a bit each.
+    static unsigned WarningBit(Finding f);
+    bool Warned(size_t column, Finding f) const {
+        return column < m_columnWarned.size() && (m_columnWarned[column] & WarningBit(f)) != 0;
+    }
+    void MarkWarned(size_t column, Finding f);
     std::optional<std::string> Tell(Finding f, const ValuePlace& place, const Scalar& value);
     void Warn(const std::string& column, const std::string& what, const std::string& text);
 
     CodePage m_codePage;
     unsigned m_decimals;
+    double m_scale; // 10 to the power of m_decimals
     bool m_escape;
     bool m_force;
     std::vector<std::string> m_warned; // "column|what"
     std::vector<std::string> m_warnings;
+    std::vector<uint8_t> m_columnWarned; // per column given to Check: the warnings it had
 };
 
 // The text as ^FH writes it with indicator _: _, ^ and ~ as _5F, _5E, _7E.

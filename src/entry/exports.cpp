@@ -69,9 +69,11 @@ class StopLock {
     std::unique_lock<std::mutex> m_lock{g_lock, std::defer_lock};
 };
 
-// One request on the active object, holding a reference of its own for the call. The
-// reference is given back under the lock, so that the object, whose destructor closes the
-// kit log, is never destroyed beside a start that opens the log for the next one.
+// One request on the active object. The object needs no reference of the request's own: the
+// one g_pDriver holds is given back only under g_lock (StopLocked), which the request holds
+// from before it reads g_pDriver until it returns, so the object, whose destructor closes the
+// kit log, is never destroyed during a request nor beside a start that opens the log for the
+// next one.
 template <class F> int16_t Request(F&& call) noexcept {
     try {
         const uint64_t asked = g_generation.load();
@@ -79,15 +81,11 @@ template <class F> int16_t Request(F&& call) noexcept {
         CIODriver* driver = g_pDriver;
         if (!driver || g_waitingStops.load() != 0 || g_generation.load() != asked)
             return -1;
-        driver->AddRef();
-        int16_t result = -1;
         try {
-            result = call(*driver);
+            return call(*driver);
         } catch (...) {
-            result = -1;
+            return -1;
         }
-        driver->Release();
-        return result;
     } catch (...) {
         return -1;
     }

@@ -14,7 +14,10 @@ CPrandleDriver::CPrandleDriver(HVALUE settings) : CIODriver(settings) {
         m_bConstructed = 0;
     } else {
         for (unsigned i = 0; i < kVariables; ++i) {
-            hvSetElementDouble(m_hVars, i, -1.0);
+            HVALUE element = 0;
+            if (m_hVars.Get(static_cast<uint16_t>(i), &element))
+                m_element[i].Attach(element);
+            hvSetDouble(m_element[i], -1.0);
             CopyVariable(i);
         }
     }
@@ -70,11 +73,7 @@ bool KeepScratch(size_t capacity, size_t used) {
 } // namespace
 
 void CPrandleDriver::CopyVariable(unsigned index, bool writtenText) {
-    HVALUE element = 0;
-    if (!m_hVars.Get(static_cast<uint16_t>(index), &element)) {
-        m_variables[index] = LabelVariable{};
-        return;
-    }
+    const HVALUE element = m_element[index];
     // A value is a text or a number, never both, so asking for the text first changes nothing
     // but the number of questions.
     LabelVariable& variable = m_variables[index];
@@ -84,7 +83,6 @@ void CPrandleDriver::CopyVariable(unsigned index, bool writtenText) {
     } else {
         ReadLabelVariable(element, variable);
     }
-    hvRelease(element);
 }
 
 HRESULT CPrandleDriver::CheckEntry(const char* operation, const IORequest* r) {
@@ -113,8 +111,8 @@ HRESULT CPrandleDriver::IOReadValue(const IORequest* request, HVALUE value) {
         Log(logDriver, "Error: invalid n2 (0..50)!");
         return E_FAIL;
     }
-    HVALUE variable = 0;
-    if (!m_hVars.Get(request->N2, &variable)) {
+    const HVALUE variable = m_element[request->N2];
+    if (!variable) {
         Log(logDriver, "Error: m_hVars.Get() function returned error.");
         return E_FAIL;
     }
@@ -123,43 +121,43 @@ HRESULT CPrandleDriver::IOReadValue(const IORequest* request, HVALUE value) {
     // A stale data value takes nothing: the host must not be told it has the variable.
     const bool copied = hvGetType(value) == hvGetType(variable);
     hvRelease(value);
-    hvRelease(variable);
     return copied ? S_OK : E_FAIL;
 }
 
 HRESULT CPrandleDriver::IOWriteValue(const IORequest* request, HVALUE value) {
     if (HRESULT hr = CheckEntry("IOWriteValue", request); hr < 0)
         return hr;
-    // Our own reference keeps the host's value alive for the whole request.
+    if (request->N1 == 1)
+        return PrintLabel(request);
+    if (request->N1 != 0) {
+        Log(logDriver, "Error: invalid n1!");
+        return E_FAIL;
+    }
+    if (request->N2 >= kVariables) {
+        Log(logDriver, "Error: invalid n2 (0..50)!");
+        return E_FAIL;
+    }
+    // A value is a number or a text, never both: hvGetDouble answers for both kinds of number,
+    // hvGetString for texts only, one question each. A number is read whole in one call, so it
+    // needs no reference of ours; it is set in place, which needs no memory and cannot fail,
+    // and is copied without a read-back.
+    if (double number = 0.0; hvGetDouble(value, &number)) {
+        hvSetDouble(m_element[request->N2], number);
+        LabelVariable& variable = m_variables[request->N2];
+        variable.kind = LabelVariable::Kind::Number;
+        variable.number = number;
+        variable.text.clear();
+        return S_OK;
+    }
+    // Our own reference keeps the host's text alive while it is copied.
     hvAddRef(value);
     HRESULT result = E_FAIL;
-    if (request->N1 == 0) {
-        if (request->N2 >= kVariables) {
-            Log(logDriver, "Error: invalid n2 (0..50)!");
-        } else if (const char* text = nullptr; hvGetString(value, &text)) {
-            // (hvGetString answers for texts only, hvGetDouble for both kinds of number: one
-            // call each instead of a question before it.)
-            if (!text)
-                text = "";
-            hvSetElementString(m_hVars, request->N2, text);
-            CopyVariable(request->N2, true);
-            result = S_OK;
-        } else if (double number = 0.0; hvGetDouble(value, &number)) {
-            hvSetElementDouble(m_hVars, request->N2, number);
-            // No read-back: the element is never lent out, so the value library sets the number
-            // in place, which needs no memory and cannot fail.
-            LabelVariable& variable = m_variables[request->N2];
-            variable.kind = LabelVariable::Kind::Number;
-            variable.number = number;
-            variable.text.clear();
-            result = S_OK;
-        } else {
-            Log(logDriver, "Error: invalid value format -> must be a string or a number!");
-        }
-    } else if (request->N1 == 1) {
-        result = PrintLabel(request);
+    if (const char* text = nullptr; hvGetString(value, &text)) {
+        hvSetString(m_element[request->N2], text ? text : "");
+        CopyVariable(request->N2, true);
+        result = S_OK;
     } else {
-        Log(logDriver, "Error: invalid n1!");
+        Log(logDriver, "Error: invalid value format -> must be a string or a number!");
     }
     hvRelease(value);
     return result;

@@ -104,12 +104,14 @@ class CPrandleDriver : public CIODriver {
     bool LabelsOpen() const { return m_openFrom != 0; }
 
     CValueHolder m_hVars;
-    // What each element of m_hVars holds, read back from it after every text write (so that a
-    // write the value library could not carry out, out of memory, shows here as it does there)
-    // and copied from the number written (a number is set in place, which cannot fail): a print
-    // reads its variables from here without a single value call. Only this class writes m_hVars
-    // and it never lends out the array or its elements beyond one request, so nothing else can
-    // change them.
+    // The elements of m_hVars, each with a reference of ours, written in place: a write is one
+    // value call and its read-back another. Only this class writes them and it never lends out
+    // the array or an element (a read copies), so nothing else can change them.
+    CValueHolder m_element[kVariables];
+    // What each element holds, read back from it after every text write (so that a write the
+    // value library could not carry out, out of memory, shows here as it does there) and copied
+    // from the number written (a number is set in place, which cannot fail): a print reads its
+    // variables from here without a single value call.
     LabelVariable m_variables[kVariables];
     std::string m_strConfig;
     // Where each template of m_strConfig is, found once when the text is read.

@@ -116,6 +116,23 @@ TEST(HostData, EachFaultOfTheDataIsToldBeforeTheFirstLabel) {
          "as 2.8 with --decimals 1 (the first such number of this column)\n"
          "prandle: summary: 2 labels, 2 written to a file, which confirms nothing; all written\n",
          "^XA^FD1.5 2.2^FS^XZ^XA^FD2.8 3.0^FS^XZ"},
+        // Each kind of warning is told once a column, whatever the column was warned of
+        // before: a command in a column does not hide its code page, nor one column another.
+        {"--force: a column's command and code page warnings, each once",
+         "^XA^CI28^FD&1 &2^FS^XZ",
+         "1,2\na^b,x\n" + kLatin1 + ",y\nc~d," + kLatin1 + "\n" + kLatin1 + "," + kLatin1 + "\n",
+         {"--csv", "rows.csv", "--force"},
+         0,
+         "prandle: warning: rows.csv column 1 (variable 1): the text at rows.csv:2:1 (row 1) "
+         "holds ^ or ~, which the printer takes as the start of a command (--escape prints such "
+         "texts as they are; the first such text of this column)\n"
+         "prandle: warning: rows.csv:3:1 (row 2): the text is not UTF-8, and the label's ^CI28 "
+         "takes its bytes as UTF-8 (printed as it is: --force)\n"
+         "prandle: warning: rows.csv:4:2 (row 3): the text is not UTF-8, and the label's ^CI28 "
+         "takes its bytes as UTF-8 (printed as it is: --force)\n"
+         "prandle: summary: 4 labels, 4 written to a file, which confirms nothing; all written\n",
+         "^XA^CI28^FDa^b x^FS^XZ^XA^CI28^FD" + kLatin1 + " y^FS^XZ^XA^CI28^FDc~d " + kLatin1 +
+             "^FS^XZ^XA^CI28^FD" + kLatin1 + " " + kLatin1 + "^FS^XZ"},
         {"rows before --from-row are not looked at",
          "^XA^CI27^FD&1^FS^XZ",
          "1\n" + kUtf8 + "\nplain\n",

@@ -266,6 +266,10 @@ class CIOInterfaceBase : public IIOInterface {
     int32_t m_state = IO_STATE_IDLE;
     IOClock::time_point m_deadline{};
     bool m_closed = false;
+    // Whether a link is open (m_fd >= 0 and not closed, so the state is connected), set under
+    // m_mutex where those change: GetState answers from it without the lock, which a host's
+    // every request asks.
+    std::atomic<bool> m_linkUp{false};
     // Set by a failed connect attempt, cleared by a success: the recover period counts from it.
     bool m_attemptFailed = false;
     std::chrono::steady_clock::time_point m_lastFailedAttempt{};

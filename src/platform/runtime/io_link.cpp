@@ -38,6 +38,7 @@ bool CIOInterfaceBase::Connect() {
     m_owedFrames = 0; // a link opened anew owes no answer
     if (OpenLink(failure)) {
         m_state = IO_STATE_CONNECTED;
+        m_linkUp.store(true, std::memory_order_release);
         m_attemptFailed = false;
         m_silent = false;
         ++m_counters.connects;
@@ -52,6 +53,7 @@ bool CIOInterfaceBase::Connect() {
 }
 
 void CIOInterfaceBase::LinkEnded(const IOLinkFailure& failure) {
+    m_linkUp.store(false, std::memory_order_release);
     if (m_fd >= 0)
         CloseLink(false);
     m_fd = -1;
@@ -95,6 +97,7 @@ HRESULT CIOInterfaceBase::Close() {
         if (m_closed)
             return S_OK;
         m_closed = true;
+        m_linkUp.store(false, std::memory_order_release);
         if (m_fd >= 0) {
             CloseLink(true);
             m_fd = -1;
@@ -109,6 +112,11 @@ HRESULT CIOInterfaceBase::Close() {
 HRESULT CIOInterfaceBase::GetState(int32_t* state) {
     if (state == nullptr)
         return E_POINTER;
+    // An open link answers as StateLocked would, without a system call or the lock.
+    if (m_linkUp.load(std::memory_order_acquire)) {
+        *state = IO_STATE_CONNECTED;
+        return S_OK;
+    }
     return Guarded([&] {
         std::lock_guard lock(m_mutex);
         *state = m_closed ? IO_STATE_IDLE : StateLocked();

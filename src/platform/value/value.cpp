@@ -10,7 +10,7 @@
 // 4095 times. Freed slots queue first in, first out: reuse spreads over every free slot, which
 // pushes that wrap-around as far away as the table allows.
 //
-// All state sits behind one mutex. Values never move in memory (the table grows by whole
+// All state sits behind one lock. Values never move in memory (the table grows by whole
 // chunks that stay put), so the pointer hvGetString hands out survives the table growing.
 // Releasing and deep copying walk nested arrays with explicit work lists, never recursion, so
 // nesting depth is bounded by the table size and not by the thread's stack.
@@ -27,6 +27,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,30 +73,41 @@ struct Chunk {
     Node nodes[kChunkSlots];
 };
 
-// The table's lock: every call takes it once, so it costs one atomic operation each way while
-// no other thread wants it. 0 free, 1 held, 2 held and maybe waited for; a waiter sleeps on
-// the word until it changes, and an unlock that finds 2 wakes one. A woken thread takes the
-// lock as 2, since others may still wait behind it.
+// The table's lock: every call takes it once, for one operation on the table, and nothing is
+// waited for while it is held. Taking it is one atomic exchange while no other thread holds
+// it; giving it back is a plain store (on x86 an ordinary store), so a call pays one atomic
+// operation, not two, and a host's variable write makes several calls. A thread that finds it
+// held spins a while, since most operations end within a microsecond, then yields the
+// processor between looks, so that a holder with a long one (a large text or array copied)
+// gets it.
 class TableLock {
   public:
     void lock() noexcept {
-        int seen = 0;
-        if (m_state.compare_exchange_strong(seen, 1, std::memory_order_acquire))
+        if (!m_held.exchange(true, std::memory_order_acquire))
             return;
-        if (seen != 2)
-            seen = m_state.exchange(2, std::memory_order_acquire);
-        while (seen != 0) {
-            m_state.wait(2, std::memory_order_relaxed);
-            seen = m_state.exchange(2, std::memory_order_acquire);
+        for (unsigned looks = 0;;) {
+            while (m_held.load(std::memory_order_relaxed)) {
+                if (looks < kSpins) {
+                    Pause();
+                    ++looks;
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+            if (!m_held.exchange(true, std::memory_order_acquire))
+                return;
         }
     }
-    void unlock() noexcept {
-        if (m_state.exchange(0, std::memory_order_release) == 2)
-            m_state.notify_one();
-    }
+    void unlock() noexcept { m_held.store(false, std::memory_order_release); }
 
   private:
-    std::atomic<int> m_state{0};
+    static constexpr unsigned kSpins = 128;
+    static void Pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    std::atomic<bool> m_held{false};
 };
 
 // Every member function expects mu to be held by the caller.
