@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 
@@ -64,6 +65,29 @@ constexpr Cell kFineH{'H', 34, 22, 9, 0};
 // advances this share of the width parameter.
 constexpr double kCapShare = 0.75;
 constexpr double kDigitAdvance = 0.505;
+
+// How far each character of font 0 advances, from the space to the tilde, in thousandths of
+// the advance unit (a digit's 500): the printer's face keeps the widths of the Helvetica
+// Condensed Bold design, whose capitals are 750 thousandths tall as font 0's are three quarters
+// of the cell. The outlines drawn are another face's, each centred on its own advance.
+constexpr std::array<unsigned short, 95> kAdvances = {
+    250, 333, 333, 500, 500, 833, 667, 250, 333, 333, 500, 500, 333, 333, 333, 278, // space to /
+    500, 500, 500, 500, 500, 500, 500, 500, 500, 500,                               // digits
+    278, 278, 500, 500, 500, 500, 833,                                              // : to @
+    556, 556, 556, 611, 500, 500, 611, 611, 278, 444, 556, 500, 778,                // A to M
+    611, 611, 556, 611, 611, 556, 500, 611, 556, 833, 556, 556, 500,                // N to Z
+    333, 250, 333, 500, 500, 333,                                                   // [ to `
+    500, 500, 444, 500, 500, 278, 500, 500, 278, 278, 444, 278, 778,                // a to m
+    500, 500, 500, 500, 333, 444, 278, 500, 444, 667, 444, 444, 389,                // n to z
+    274, 250, 274, 500};                                                            // { to ~
+constexpr unsigned short kCentAdvance = 500; // the cent sign, ^CI0's backslash
+
+// The advance of c in thousandths of font 0's advance unit; 0 where the table has none.
+unsigned short AdvanceOf(char32_t c) {
+    if (c >= 0x20 && c <= 0x7E)
+        return kAdvances[c - 0x20];
+    return c == 0xA2 ? kCentAdvance : 0;
+}
 
 QFont BaseFont(const QString& family) {
     QFont f(family);
@@ -181,6 +205,13 @@ TextFace::TextFace(char name, int height, int width, int dpmm, std::string& note
     m_ascent = height * kCapShare;
     const double digit = metrics.horizontalAdvance(QChar('0'));
     m_scaleX = digit > 0 ? width * kDigitAdvance / digit : 1;
+    m_unit = width * kDigitAdvance / 500;
+}
+
+double TextFace::CharAdvance(char32_t c, const QFontMetricsF& metrics) const {
+    if (const unsigned short a = AdvanceOf(c); a > 0)
+        return a * m_unit;
+    return metrics.horizontalAdvance(QString::fromUcs4(&c, 1)) * m_scaleX;
 }
 
 double TextFace::Advance(const QString& text) const {
@@ -190,7 +221,11 @@ double TextFace::Advance(const QString& text) const {
         const auto n = static_cast<int>(text.toUcs4().size());
         return n * (m_cellWidth + m_gap) - m_gap;
     }
-    return QFontMetricsF(m_font).horizontalAdvance(text) * m_scaleX;
+    const QFontMetricsF metrics(m_font);
+    double x = 0;
+    for (char32_t c : text.toUcs4())
+        x += CharAdvance(c, metrics);
+    return x;
 }
 
 void TextFace::Draw(QPainter& painter, QPointF origin, const QString& text) const {
@@ -198,9 +233,19 @@ void TextFace::Draw(QPainter& painter, QPointF origin, const QString& text) cons
     painter.setFont(m_font);
     painter.setPen(painter.brush().color());
     if (!m_bitmap) {
-        painter.translate(origin);
-        painter.scale(m_scaleX, 1);
-        painter.drawText(QPointF(0, 0), text);
+        const QFontMetricsF metrics(m_font);
+        double x = origin.x();
+        for (char32_t c : text.toUcs4()) {
+            const QString one = QString::fromUcs4(&c, 1);
+            const double advance = CharAdvance(c, metrics);
+            const double drawn = metrics.horizontalAdvance(one) * m_scaleX;
+            painter.save();
+            painter.translate(x + (advance - drawn) / 2, origin.y());
+            painter.scale(m_scaleX, 1);
+            painter.drawText(QPointF(0, 0), one);
+            painter.restore();
+            x += advance;
+        }
         painter.restore();
         return;
     }

@@ -1,5 +1,5 @@
 // Text at the printer's sizes: font 0's capitals three quarters of the cell height, its advance
-// following the width parameter alone; the bitmap fonts grown by whole multiples, one dimension
+// following the width parameter alone, each character by the printer's width of it; the bitmap fonts grown by whole multiples, one dimension
 // following the other when only one is given; fields that end at their origin when
 // right-justified.
 #include <gtest/gtest.h>
@@ -52,6 +52,28 @@ TEST(FontMetrics, FontZeroAdvanceFollowsTheWidthNotTheHeight) {
     const QRect omitted =
         InkBounds(RenderOne("^XA^PW1600^LL400^FO20,20^A0N,60^FD0123456789^FS^XZ"));
     EXPECT_EQ(omitted.width(), square);
+}
+
+struct AdvanceCase {
+    char c;
+    int thousandths; // of font 0's advance unit, a digit's being 500
+};
+
+TEST(FontMetrics, FontZeroCharactersAdvanceByThePrintersWidths) {
+    // Ten of a character between two capitals move the second one by ten advances; at width
+    // 100 the unit is 0.101 dots (a digit 50.5).
+    const auto right = [](const std::string& text) {
+        return InkBounds(RenderOne("^XA^PW2000^LL300^FO20,20^A0N,100,100^FD" + text + "^FS^XZ"))
+            .right();
+    };
+    const int pair = right("HH");
+    for (const AdvanceCase& c : {AdvanceCase{'0', 500}, AdvanceCase{'l', 278},
+                                 AdvanceCase{'A', 556}, AdvanceCase{'m', 778},
+                                 AdvanceCase{'W', 833}, AdvanceCase{' ', 250},
+                                 AdvanceCase{'-', 333}, AdvanceCase{'r', 333}}) {
+        const double advance = (right("H" + std::string(10, c.c) + "H") - pair) / 10.0;
+        EXPECT_NEAR(advance, c.thousandths * 0.101, 0.15) << "'" << c.c << "'";
+    }
 }
 
 struct BitmapCase {
