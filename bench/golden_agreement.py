@@ -70,6 +70,21 @@ DEPARTURES = [
      "probe": "^XA^FO50,50^GC100,10^FS^XZ",
      "departs": lambda black: black and (_bounds(black)[2] - _bounds(black)[0] + 1) > 100},
 ]
+DEPARTURES += [
+    {"name": "^B7 rows",
+     "field": r"\^B7[^,^]*(,[^,^]*){3},\s*[0-9]",
+     "reason": "the manual's PDF417 row count (its fifth parameter), which theirs sets otherwise",
+     "probe": "^XA^FO50,50^BY2^B7N,5,5,,30,N^FDHELLO WORLD^FS^XZ",
+     # The manual's 30 rows of 5 dots are 150 dots tall.
+     "departs": lambda black: not black or _bounds(black)[3] - _bounds(black)[1] + 1 != 150},
+    {"name": "^BC >5",
+     "field": r"\^BC.*\^FD[^^]*>5",
+     "reason": "the manual's invocation code >5 of Code 128 (switch to subset C), which theirs "
+               "encodes as other characters",
+     "probe": "^XA^FO50,50^BY2^BCN,50,N,N,N^FDAB>51234^FS^XZ",
+     # Start B, A, B, code C, 12, 34, the check character and the stop: 90 modules of 2 dots.
+     "departs": lambda black: not black or _bounds(black)[2] - _bounds(black)[0] + 1 != 180},
+]
 for command, symbology, data in (("B8", "EAN-8", "1234567"), ("BU", "UPC-A", "12345678901"),
                                  ("B9", "UPC-E", "0123456"), ("BA", "Code 93", "PRANDLE")):
     DEPARTURES.append({
@@ -236,6 +251,7 @@ def main():
         for name, score, note, left_out in rows:
             out.write("| %s | %s | %s |\n" % (
                 name, "%.3f" % score if score is not None else note,
+                "-" if score is None else
                 "no: " + "; ".join(d["name"] for d in left_out) if left_out else "yes"))
         out.write("\nMedian over the %d labels where both follow the manual: %.3f\n" %
                   (len(counted), median(counted)))
