@@ -64,12 +64,13 @@ constexpr Cell kFineH{'H', 34, 22, 9, 0};
 // Font 0 as the printer sets it: capitals take this share of the cell height, and a digit
 // advances this share of the width parameter.
 constexpr double kCapShare = 0.75;
-constexpr double kDigitAdvance = 0.505;
+constexpr double kDigitAdvance = 0.5;
 
 // How far each character of font 0 advances, from the space to the tilde, in thousandths of
-// the advance unit (a digit's 500): the printer's face keeps the widths of the Helvetica
-// Condensed Bold design, whose capitals are 750 thousandths tall as font 0's are three quarters
-// of the cell. The outlines drawn are another face's, each centred on its own advance.
+// the width parameter: the printer's face keeps the widths of the Helvetica Condensed Bold
+// design, whose em is the cell height upwards (capitals 750 thousandths tall, as font 0's are
+// three quarters of the cell) and the width parameter along the line (a digit 500). The
+// outlines drawn are another face's, each centred on its own advance.
 constexpr std::array<unsigned short, 95> kAdvances = {
     250, 333, 333, 500, 500, 833, 667, 250, 333, 333, 500, 500, 333, 333, 333, 278, // space to /
     500, 500, 500, 500, 500, 500, 500, 500, 500, 500,                               // digits
@@ -82,7 +83,7 @@ constexpr std::array<unsigned short, 95> kAdvances = {
     274, 250, 274, 500};                                                            // { to ~
 constexpr unsigned short kCentAdvance = 500; // the cent sign, ^CI0's backslash
 
-// The advance of c in thousandths of font 0's advance unit; 0 where the table has none.
+// The advance of c in thousandths of the width parameter; 0 where the table has none.
 unsigned short AdvanceOf(char32_t c) {
     if (c >= 0x20 && c <= 0x7E)
         return kAdvances[c - 0x20];
@@ -205,7 +206,7 @@ TextFace::TextFace(char name, int height, int width, int dpmm, std::string& note
     m_ascent = height * kCapShare;
     const double digit = metrics.horizontalAdvance(QChar('0'));
     m_scaleX = digit > 0 ? width * kDigitAdvance / digit : 1;
-    m_unit = width * kDigitAdvance / 500;
+    m_unit = width / 1000.0;
 }
 
 double TextFace::CharAdvance(char32_t c, const QFontMetricsF& metrics) const {
