@@ -2,8 +2,10 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QRawFont>
 
 #include <algorithm>
 #include <array>
@@ -234,19 +236,31 @@ void TextFace::Draw(QPainter& painter, QPointF origin, const QString& text) cons
     painter.setFont(m_font);
     painter.setPen(painter.brush().color());
     if (!m_bitmap) {
+        // One run of glyphs, each at its own place: the drawn face's outline centred on the
+        // printer's advance (positions in the face's own, unscaled units).
         const QFontMetricsF metrics(m_font);
-        double x = origin.x();
+        const QRawFont raw = QRawFont::fromFont(m_font);
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+        double x = 0;
         for (char32_t c : text.toUcs4()) {
             const QString one = QString::fromUcs4(&c, 1);
+            const QList<quint32> indexes = raw.glyphIndexesForString(one);
             const double advance = CharAdvance(c, metrics);
             const double drawn = metrics.horizontalAdvance(one) * m_scaleX;
-            painter.save();
-            painter.translate(x + (advance - drawn) / 2, origin.y());
-            painter.scale(m_scaleX, 1);
-            painter.drawText(QPointF(0, 0), one);
-            painter.restore();
+            for (quint32 glyph : indexes) {
+                glyphs.push_back(glyph);
+                positions.push_back(QPointF((x + (advance - drawn) / 2) / m_scaleX, 0));
+            }
             x += advance;
         }
+        QGlyphRun run;
+        run.setRawFont(raw);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        painter.translate(origin);
+        painter.scale(m_scaleX, 1);
+        painter.drawGlyphRun(QPointF(0, 0), run);
         painter.restore();
         return;
     }
