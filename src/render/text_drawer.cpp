@@ -161,7 +161,8 @@ std::optional<Drawing> DrawText(const FieldState& f, const DrawContext& context)
             context.warn(f.dataOffset, "^FB", "a field block without width prints nothing");
             return std::nullopt;
         }
-        const std::vector<QString> wrapped = WrapBlock(text, *face, f.blockWidth, f.blockIndent, printer);
+        const std::vector<QString> wrapped =
+            WrapBlock(text, *face, f.blockWidth, f.blockIndent, printer);
         const int pitch = cell + f.blockSpacing;
         const int maxLines = f.blockLines;
         for (size_t i = 0; i < wrapped.size(); ++i) {

@@ -38,7 +38,7 @@ class TextFace {
     int m_cellHeight = 0;
     double m_ascent = 0;
     double m_scaleX = 1;
-    double m_unit = 0; // font 0: dots for a thousandth of the width parameter
+    double m_unit = 0;   // font 0: dots for a thousandth of the width parameter
     int m_cellWidth = 0; // bitmap fonts: a character's cell and the gap after it
     int m_gap = 0;
 };

@@ -1,7 +1,7 @@
 // Text at the printer's sizes: font 0's capitals three quarters of the cell height, its advance
-// following the width parameter alone, each character by the printer's width of it; the bitmap fonts grown by whole multiples, one dimension
-// following the other when only one is given; fields that end at their origin when
-// right-justified.
+// following the width parameter alone, each character by the printer's width of it; the bitmap
+// fonts grown by whole multiples, one dimension following the other when only one is given; fields
+// that end at their origin when right-justified.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -68,10 +68,10 @@ TEST(FontMetrics, FontZeroCharactersAdvanceByThePrintersWidths) {
             .right();
     };
     const int pair = right("HH");
-    for (const AdvanceCase& c : {AdvanceCase{'0', 500}, AdvanceCase{'l', 278},
-                                 AdvanceCase{'A', 556}, AdvanceCase{'m', 778},
-                                 AdvanceCase{'W', 833}, AdvanceCase{' ', 250},
-                                 AdvanceCase{'-', 333}, AdvanceCase{'r', 333}}) {
+    for (const AdvanceCase& c :
+         {AdvanceCase{'0', 500}, AdvanceCase{'l', 278}, AdvanceCase{'A', 556},
+          AdvanceCase{'m', 778}, AdvanceCase{'W', 833}, AdvanceCase{' ', 250},
+          AdvanceCase{'-', 333}, AdvanceCase{'r', 333}}) {
         const double advance = (right("H" + std::string(10, c.c) + "H") - pair) / 10.0;
         EXPECT_NEAR(advance, c.thousandths * 0.1, 0.15) << "'" << c.c << "'";
     }
