@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Draws every label of tests/render/golden with prandle and with an independent renderer (the
 npm package zpl-renderer-js), and writes the ink agreement of each pair: the dots black in both
-over the dots black in either (1.0 for the same picture).
+over the dots black in either (1.0 for the same picture). The median is given over every label
+and over the labels where both renderers follow the ZPL II manual: a label is left out when it
+uses a command that the independent renderer draws against the manual, and only while a probe
+label, drawn in the same run, shows that it still does (DEPARTURES names each, with the
+manual's words).
 
     bench/golden_agreement.py [build folder] [--out FILE]
 
@@ -40,6 +44,64 @@ const fs = require("fs");
   }
 })();
 """
+
+
+# Where the independent renderer departs from the manual. Each: the label fields it touches (a
+# pattern over one field's text, ^FS to ^FS), the manual's rule, a probe label, and the test of
+# the probe's black dots that is true while the renderer still draws against the rule.
+def _bounds(black):
+    xs = [p[0] for p in black]
+    ys = [p[1] for p in black]
+    return (min(xs), min(ys), max(xs), max(ys)) if black else None
+
+
+DEPARTURES = [
+    {"name": "^FT with ^GB",
+     "field": r"\^FT.*\^GB",
+     "reason": "the manual's typeset origin of a graphic box is its bottom left corner; theirs "
+               "puts the box's top left there",
+     "probe": "^XA^FT100,200^GB100,50,50^FS^XZ",
+     # The manual's box covers rows 150 to 199.
+     "departs": lambda black: black and _bounds(black)[1] >= 195},
+    {"name": "^GC",
+     "field": r"\^GC",
+     "reason": "the manual's border thickness extends inward from the circle's outline; theirs "
+               "centres the border on it, the circle one border thickness larger",
+     "probe": "^XA^FO50,50^GC100,10^FS^XZ",
+     "departs": lambda black: black and (_bounds(black)[2] - _bounds(black)[0] + 1) > 100},
+]
+DEPARTURES += [
+    {"name": "^B7 rows",
+     "field": r"\^B7[^,^]*(,[^,^]*){3},\s*[0-9]",
+     "reason": "the manual's PDF417 row count (its fifth parameter), which theirs sets otherwise",
+     "probe": "^XA^FO50,50^BY2^B7N,5,5,,30,N^FDHELLO WORLD^FS^XZ",
+     # The manual's 30 rows of 5 dots are 150 dots tall.
+     "departs": lambda black: not black or _bounds(black)[3] - _bounds(black)[1] + 1 != 150},
+    {"name": "^BC >5",
+     "field": r"\^BC.*\^FD[^^]*>5",
+     "reason": "the manual's invocation code >5 of Code 128 (switch to subset C), which theirs "
+               "encodes as other characters",
+     "probe": "^XA^FO50,50^BY2^BCN,50,N,N,N^FDAB>51234^FS^XZ",
+     # Start B, A, B, code C, 12, 34, the check character and the stop: 90 modules of 2 dots.
+     "departs": lambda black: not black or _bounds(black)[2] - _bounds(black)[0] + 1 != 180},
+]
+for command, symbology, data in (("B8", "EAN-8", "1234567"), ("BU", "UPC-A", "12345678901"),
+                                 ("B9", "UPC-E", "0123456"), ("BA", "Code 93", "PRANDLE")):
+    DEPARTURES.append({
+        "name": "^" + command,
+        "field": r"\^" + command,
+        "reason": "the manual's %s symbol, which theirs does not draw: it prints the field data "
+                  "as a line of text instead" % symbology,
+        "probe": "^XA^FO50,50^%sN,50,N^FD%s^FS^XZ" % (command, data),
+        # The manual's bars are 50 dots tall.
+        "departs": lambda black: not black or _bounds(black)[3] - _bounds(black)[1] < 40})
+
+
+def departures_of(zpl, applying):
+    """The departures in force that touch a field of the label."""
+    fields = re.split(r"\^FS", zpl, flags=re.I)
+    return [d for d in applying
+            if any(re.search(d["field"], f, re.I | re.S) for f in fields)]
 
 
 def read_png(path):
@@ -143,39 +205,71 @@ def main():
                            stderr=subprocess.DEVNULL)
             jobs.append({"zpl": zpl, "png": os.path.join(tmp, name + "-theirs.png"),
                          "widthMm": w, "heightMm": h})
+        for i, d in enumerate(DEPARTURES):
+            probe = os.path.join(tmp, "probe%d.zpl" % i)
+            with open(probe, "w") as f:
+                f.write(d["probe"])
+            jobs.append({"zpl": probe, "png": os.path.join(tmp, "probe%d-theirs.png" % i),
+                         "widthMm": 50, "heightMm": 50})
         with open(os.path.join(tmp, "jobs.json"), "w") as f:
             json.dump(jobs, f)
         script = os.path.join(cache, "render.js")
         with open(script, "w") as f:
             f.write(NODE_RENDER)
         subprocess.run(["node", script, os.path.join(tmp, "jobs.json")], check=True, cwd=cache)
+        applying = []
+        for i, d in enumerate(DEPARTURES):
+            probe_png = os.path.join(tmp, "probe%d-theirs.png" % i)
+            if os.path.exists(probe_png) and d["departs"](read_png(probe_png)[0]):
+                applying.append(d)
+            else:
+                print("the independent renderer now follows the manual for " + d["name"])
         for name in labels:
+            zpl_text = open(os.path.join(GOLDEN, name + ".zpl"), encoding="latin-1").read()
+            left_out = departures_of(zpl_text, applying)
             ours_png = os.path.join(tmp, name + "-ours.png")
             # A file of several labels is drawn in several images; the first is compared.
             if not os.path.exists(ours_png):
                 ours_png = os.path.join(tmp, name + "-ours-1.png")
             theirs_png = os.path.join(tmp, name + "-theirs.png")
             if not os.path.exists(theirs_png):
-                rows.append((name, None, "the independent renderer failed"))
+                rows.append((name, None, "the independent renderer failed", left_out))
                 continue
             ours, _ = read_png(ours_png)
             theirs, _ = read_png(theirs_png)
             union = len(ours | theirs)
-            rows.append((name, len(ours & theirs) / union if union else 1.0, ""))
+            rows.append((name, len(ours & theirs) / union if union else 1.0, "", left_out))
     scores = [r[1] for r in rows if r[1] is not None]
+    counted = [r[1] for r in rows if r[1] is not None and not r[3]]
     with open(args.out, "w") as out:
         out.write("# Ink agreement with zpl-renderer-js over the golden set\n\n")
         out.write("`bench/golden_agreement.py` wrote this: dots black in both pictures over dots "
-                  "black in either, at 8 dots/mm.\n\n")
-        out.write("| Label | Agreement |\n| --- | --- |\n")
-        for name, score, note in rows:
-            out.write("| %s | %s |\n" % (name, "%.3f" % score if score is not None else note))
-        out.write("\nMedian over %d labels: %.3f\n" % (len(scores), median(scores)))
+                  "black in either, at 8 dots/mm. A label is left out of the second median when "
+                  "it uses a command that the independent renderer draws against the ZPL II "
+                  "manual (checked in the same run on a probe label).\n\n")
+        out.write("| Label | Agreement | Both follow the manual |\n| --- | --- | --- |\n")
+        for name, score, note, left_out in rows:
+            out.write("| %s | %s | %s |\n" % (
+                name, "%.3f" % score if score is not None else note,
+                "-" if score is None else
+                "no: " + "; ".join(d["name"] for d in left_out) if left_out else "yes"))
+        out.write("\nMedian over the %d labels where both follow the manual: %.3f\n" %
+                  (len(counted), median(counted)))
+        out.write("\nMedian over all %d labels drawn by both: %.3f\n" % (len(scores),
+                                                                      median(scores)))
+        if applying:
+            out.write("\nLeft out, and why:\n\n")
+            for d in applying:
+                names = [r[0] for r in rows if d in r[3]]
+                if names:
+                    out.write("- **%s** (%s): %s.\n" % (d["name"], ", ".join(names),
+                                                        d["reason"]))
         notes = os.path.join(ROOT, "bench", "golden_agreement_notes.md")
         if os.path.exists(notes):
             out.write("\n" + open(notes).read())
-    print("median agreement %.3f over %d labels; table in %s" % (median(scores), len(scores),
-                                                                 args.out))
+    print("median agreement %.3f over the %d labels where both follow the manual, %.3f over all "
+          "%d; table in %s" % (median(counted), len(counted), median(scores), len(scores),
+                               args.out))
 
 
 if __name__ == "__main__":

@@ -512,6 +512,9 @@ BarcodeSymbol EncodeBarcode(const BarcodeRequest& r) {
             out.notes.push_back("quality below 200 is drawn as ECC 200");
         if (!p.Text(3).empty() || !p.Text(4).empty())
             out.notes.push_back("columns and rows are chosen by the encoder");
+        // The printer sets a square symbol unless the aspect ratio asks for a rectangle (2).
+        if (p.Number(7, 1, 1, 2) == 1)
+            s->option_3 = DM_SQUARE;
         const std::string escape = r.params.size() > 6 ? r.params[6] : std::string();
         bool gs1 = false;
         data = MatrixEscapes(data, escape.empty() ? '~' : escape[0], gs1, out.notes);

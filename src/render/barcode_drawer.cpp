@@ -41,10 +41,13 @@ std::optional<Drawing> DrawBarcode(const FieldState& f, const DrawContext& conte
         face = std::make_shared<TextFace>('0', symbol->textHeight, 0, context.dpmm, note);
         textBlock = face->CellHeight() + gap;
     }
-    const int barsTop = symbol->textAbove ? textBlock : 0;
+    // A QR symbol placed by ^FO stands the ^BY bar height below its origin, as printers set it
+    // (10 dots unless ^BY says otherwise); placed by ^FT, its base is on the origin.
+    const int sink = r.type == 'Q' && !f.typeset ? printer.barHeight : 0;
+    const int barsTop = (symbol->textAbove ? textBlock : 0) + sink;
     const int barsBottom = barsTop + symbol->size.height();
     Drawing d;
-    d.bounds = QRectF(0, 0, symbol->size.width(), symbol->size.height() + textBlock);
+    d.bounds = QRectF(0, 0, symbol->size.width(), symbol->size.height() + textBlock + sink);
     d.paint = [symbol, face, barsTop, barsBottom, gap](QPainter& painter) {
         const QBrush brush = painter.brush();
         for (const QRect& bar : symbol->rects)

@@ -53,8 +53,18 @@ QString Decode(const FieldState& f, const Printer& printer) {
     return out;
 }
 
+// The printer's own character set (^CI0, and those drawn as it) has the cent sign where ASCII
+// has the backslash; code page 850 (^CI13), Windows 1252 and UTF-8 keep the backslash. A field
+// block reads its escapes (\& and \\) before this.
+QString Printed(QString text, const Printer& printer) {
+    if (printer.codePage != 13 && printer.codePage != 27 && printer.codePage != 28)
+        text.replace(QChar('\\'), QChar(0x00A2));
+    return text;
+}
+
 // Breaks a field block's text into lines of at most width dots.
-std::vector<QString> WrapBlock(const QString& text, const TextFace& face, int width, int indent) {
+std::vector<QString> WrapBlock(const QString& text, const TextFace& face, int width, int indent,
+                               const Printer& printer) {
     std::vector<QString> lines;
     QString source = text;
     QStringList paragraphs;
@@ -76,6 +86,8 @@ std::vector<QString> WrapBlock(const QString& text, const TextFace& face, int wi
         current += source[i];
     }
     paragraphs << current;
+    for (QString& paragraph : paragraphs)
+        paragraph = Printed(paragraph, printer);
     for (const QString& paragraph : paragraphs) {
         const QStringList words = paragraph.split(' ', Qt::SkipEmptyParts);
         QString line;
@@ -126,6 +138,11 @@ std::optional<Drawing> DrawText(const FieldState& f, const DrawContext& context)
     if (!note.empty() && !f.fontByName)
         context.warn(f.dataOffset, "^FD", note);
     QString text = Decode(f, printer);
+    if (!f.block)
+        text = Printed(text, printer);
+    // Font B has capitals only: a small letter prints as its capital.
+    if (fontName == 'B')
+        text = text.toUpper();
     const char orientation = f.orientation != 0 ? f.orientation : printer.fieldOrientation;
     const double ascent = face->Ascent();
     const int cell = face->CellHeight();
@@ -144,7 +161,8 @@ std::optional<Drawing> DrawText(const FieldState& f, const DrawContext& context)
             context.warn(f.dataOffset, "^FB", "a field block without width prints nothing");
             return std::nullopt;
         }
-        const std::vector<QString> wrapped = WrapBlock(text, *face, f.blockWidth, f.blockIndent);
+        const std::vector<QString> wrapped =
+            WrapBlock(text, *face, f.blockWidth, f.blockIndent, printer);
         const int pitch = cell + f.blockSpacing;
         const int maxLines = f.blockLines;
         for (size_t i = 0; i < wrapped.size(); ++i) {

@@ -2,10 +2,13 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QRawFont>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 
@@ -63,7 +66,31 @@ constexpr Cell kFineH{'H', 34, 22, 9, 0};
 // Font 0 as the printer sets it: capitals take this share of the cell height, and a digit
 // advances this share of the width parameter.
 constexpr double kCapShare = 0.75;
-constexpr double kDigitAdvance = 0.505;
+constexpr double kDigitAdvance = 0.5;
+
+// How far each character of font 0 advances, from the space to the tilde, in thousandths of
+// the width parameter: the printer's face keeps the widths of the Helvetica Condensed Bold
+// design, whose em is the cell height upwards (capitals 750 thousandths tall, as font 0's are
+// three quarters of the cell) and the width parameter along the line (a digit 500). The
+// outlines drawn are another face's, each centred on its own advance.
+constexpr std::array<unsigned short, 95> kAdvances = {
+    250, 333, 333, 500, 500, 833, 667, 250, 333, 333, 500, 500, 333, 333, 333, 278, // space to /
+    500, 500, 500, 500, 500, 500, 500, 500, 500, 500,                               // digits
+    278, 278, 500, 500, 500, 500, 833,                                              // : to @
+    556, 556, 556, 611, 500, 500, 611, 611, 278, 444, 556, 500, 778,                // A to M
+    611, 611, 556, 611, 611, 556, 500, 611, 556, 833, 556, 556, 500,                // N to Z
+    333, 250, 333, 500, 500, 333,                                                   // [ to `
+    500, 500, 444, 500, 500, 278, 500, 500, 278, 278, 444, 278, 778,                // a to m
+    500, 500, 500, 500, 333, 444, 278, 500, 444, 667, 444, 444, 389,                // n to z
+    274, 250, 274, 500};                                                            // { to ~
+constexpr unsigned short kCentAdvance = 500; // the cent sign, ^CI0's backslash
+
+// The advance of c in thousandths of the width parameter; 0 where the table has none.
+unsigned short AdvanceOf(char32_t c) {
+    if (c >= 0x20 && c <= 0x7E)
+        return kAdvances[c - 0x20];
+    return c == 0xA2 ? kCentAdvance : 0;
+}
 
 QFont BaseFont(const QString& family) {
     QFont f(family);
@@ -181,6 +208,13 @@ TextFace::TextFace(char name, int height, int width, int dpmm, std::string& note
     m_ascent = height * kCapShare;
     const double digit = metrics.horizontalAdvance(QChar('0'));
     m_scaleX = digit > 0 ? width * kDigitAdvance / digit : 1;
+    m_unit = width / 1000.0;
+}
+
+double TextFace::CharAdvance(char32_t c, const QFontMetricsF& metrics) const {
+    if (const unsigned short a = AdvanceOf(c); a > 0)
+        return a * m_unit;
+    return metrics.horizontalAdvance(QString::fromUcs4(&c, 1)) * m_scaleX;
 }
 
 double TextFace::Advance(const QString& text) const {
@@ -190,7 +224,11 @@ double TextFace::Advance(const QString& text) const {
         const auto n = static_cast<int>(text.toUcs4().size());
         return n * (m_cellWidth + m_gap) - m_gap;
     }
-    return QFontMetricsF(m_font).horizontalAdvance(text) * m_scaleX;
+    const QFontMetricsF metrics(m_font);
+    double x = 0;
+    for (char32_t c : text.toUcs4())
+        x += CharAdvance(c, metrics);
+    return x;
 }
 
 void TextFace::Draw(QPainter& painter, QPointF origin, const QString& text) const {
@@ -198,9 +236,31 @@ void TextFace::Draw(QPainter& painter, QPointF origin, const QString& text) cons
     painter.setFont(m_font);
     painter.setPen(painter.brush().color());
     if (!m_bitmap) {
+        // One run of glyphs, each at its own place: the drawn face's outline centred on the
+        // printer's advance (positions in the face's own, unscaled units).
+        const QFontMetricsF metrics(m_font);
+        const QRawFont raw = QRawFont::fromFont(m_font);
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+        double x = 0;
+        for (char32_t c : text.toUcs4()) {
+            const QString one = QString::fromUcs4(&c, 1);
+            const QList<quint32> indexes = raw.glyphIndexesForString(one);
+            const double advance = CharAdvance(c, metrics);
+            const double drawn = metrics.horizontalAdvance(one) * m_scaleX;
+            for (quint32 glyph : indexes) {
+                glyphs.push_back(glyph);
+                positions.push_back(QPointF((x + (advance - drawn) / 2) / m_scaleX, 0));
+            }
+            x += advance;
+        }
+        QGlyphRun run;
+        run.setRawFont(raw);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
         painter.translate(origin);
         painter.scale(m_scaleX, 1);
-        painter.drawText(QPointF(0, 0), text);
+        painter.drawGlyphRun(QPointF(0, 0), run);
         painter.restore();
         return;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPointF>
 #include <QString>
 #include <string>
@@ -29,11 +30,15 @@ class TextFace {
     void Draw(QPainter& painter, QPointF origin, const QString& text) const;
 
   private:
+    // Font 0: how far c advances (the printer's width of it, or the drawn face's own).
+    double CharAdvance(char32_t c, const QFontMetricsF& metrics) const;
+
     QFont m_font;
     bool m_bitmap = false;
     int m_cellHeight = 0;
     double m_ascent = 0;
     double m_scaleX = 1;
+    double m_unit = 0;   // font 0: dots for a thousandth of the width parameter
     int m_cellWidth = 0; // bitmap fonts: a character's cell and the gap after it
     int m_gap = 0;
 };

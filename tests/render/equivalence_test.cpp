@@ -57,6 +57,14 @@ const Same kSame[] = {
      "^FO10,10^ABN,11,7^FDAB^FS^FO10,21^ABN,11,7^FDCD^FS"},
     {"TypesetDefaultContinuesAfterText", "^FT10,50^ABN,11,7^FDAB^FS^FT^ABN,11,7^FDCD^FS",
      "^FT10,50^ABN,11,7^FDABCD^FS"},
+    // ^CI0 has the cent sign (code page 850's 0xBD) where ASCII has the backslash; a field
+    // block reads its line break and its doubled backslash first; ^CI13 keeps the backslash.
+    {"BackslashIsTheCentSign", "^FO10,10^A0N,40^FDA\\B^FS", "^FO10,10^A0N,40^FH^FDA_BDB^FS"},
+    {"BlockEscapesBeforeTheCentSign", "^FO10,10^A0N,40^FB300,2^FDA\\\\B\\&C^FS",
+     "^FO10,10^A0N,40^FH^FDA_BDB^FS^FO10,50^A0N,40^FDC^FS"},
+    {"CodePage850KeepsTheBackslash", "^CI13^FO10,10^A0N,40^FDA\\B^FS",
+     "^CI28^FO10,10^A0N,40^FDA\\B^FS"},
+    {"FontBHasCapitalsOnly", "^FO10,10^ABN,22,14^FDAbc xyz^FS", "^FO10,10^ABN,22,14^FDABC XYZ^FS"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Spellings, Equivalent, ::testing::ValuesIn(kSame),
@@ -106,6 +114,35 @@ TEST(BarcodeGeometry, ModulesRatioOriginAndInterpretationLine) {
     EXPECT_EQ(rendertest::InkBounds(above, QRect(0, 0, 400, 101)).bottom(), 99);
     EXPECT_TRUE(rendertest::InkBounds(above, QRect(0, 101, 400, 99)).isNull());
     EXPECT_LT(rendertest::InkBounds(above).top(), 49);
+}
+
+// A QR symbol placed by ^FO stands the ^BY bar height below its origin (10 dots by default), as
+// printers set it; placed by ^FT its base stays on the origin.
+TEST(BarcodeGeometry, QrSymbolStandsTheBarHeightBelowItsFieldOrigin) {
+    const QRect plain = rendertest::InkBounds(Draw("^FO50,40^BQN,2,3^FDMA,PRANDLE^FS"));
+    ASSERT_FALSE(plain.isNull());
+    EXPECT_EQ(plain.left(), 50);
+    EXPECT_EQ(plain.top(), 50);
+    const QRect higher = rendertest::InkBounds(Draw("^BY2,3,30^FO50,40^BQN,2,3^FDMA,PRANDLE^FS"));
+    EXPECT_EQ(higher.top(), 70);
+    EXPECT_EQ(higher.size(), plain.size());
+    const QRect typeset = rendertest::InkBounds(Draw("^FT50,190^BQN,2,3^FDMA,PRANDLE^FS"));
+    EXPECT_EQ(typeset.bottom(), 189);
+    EXPECT_EQ(typeset.size(), plain.size());
+}
+
+// Data Matrix comes out square, as the printer sets it, unless the aspect ratio (the eighth
+// parameter) asks for a rectangle; this data fits a smaller rectangle than square.
+TEST(BarcodeGeometry, DataMatrixIsSquareUnlessARectangleIsAsked) {
+    const std::string data = "^FD_101123456789012312^FS";
+    for (const char* aspect : {"", ",1"}) {
+        const QRect ink =
+            rendertest::InkBounds(Draw(std::string("^FO20,20^BXN,4,200,0,0,1,_") + aspect + data));
+        ASSERT_FALSE(ink.isNull()) << aspect;
+        EXPECT_EQ(ink.width(), ink.height()) << aspect;
+    }
+    const QRect wide = rendertest::InkBounds(Draw("^FO20,20^BXN,4,200,0,0,1,_,2" + data));
+    EXPECT_GT(wide.width(), 2 * wide.height());
 }
 
 } // namespace

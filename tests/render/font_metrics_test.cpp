@@ -1,7 +1,7 @@
 // Text at the printer's sizes: font 0's capitals three quarters of the cell height, its advance
-// following the width parameter alone; the bitmap fonts grown by whole multiples, one dimension
-// following the other when only one is given; fields that end at their origin when
-// right-justified.
+// following the width parameter alone, each character by the printer's width of it; the bitmap
+// fonts grown by whole multiples, one dimension following the other when only one is given; fields
+// that end at their origin when right-justified.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -45,13 +45,36 @@ TEST(FontMetrics, FontZeroAdvanceFollowsTheWidthNotTheHeight) {
     // A taller cell of the same width sets the same line; a width twice as large, twice it.
     EXPECT_NEAR(inkWidth(120, 60), square, 3);
     EXPECT_NEAR(inkWidth(60, 120), 2 * square, 4);
-    // Ten digits of the printer's condensed face take about five widths (a digit advances 0.505
-    // of the width; the last one's right bearing is not ink).
-    EXPECT_NEAR(square, 5.05 * 60, 0.04 * 5.05 * 60);
+    // A digit of the printer's condensed face advances half the width: ten digits take nine
+    // advances and most of the last one (its bearings are not ink).
+    EXPECT_GE(square, 9 * 30 + 20);
+    EXPECT_LE(square, 10 * 30);
     // An omitted width follows the height.
     const QRect omitted =
         InkBounds(RenderOne("^XA^PW1600^LL400^FO20,20^A0N,60^FD0123456789^FS^XZ"));
     EXPECT_EQ(omitted.width(), square);
+}
+
+struct AdvanceCase {
+    char c;
+    int thousandths; // of the width parameter
+};
+
+TEST(FontMetrics, FontZeroCharactersAdvanceByThePrintersWidths) {
+    // Ten of a character between two capitals move the second one by ten advances; at width
+    // 100 a thousandth of it is 0.1 dots (a digit 50).
+    const auto right = [](const std::string& text) {
+        return InkBounds(RenderOne("^XA^PW2000^LL300^FO20,20^A0N,100,100^FD" + text + "^FS^XZ"))
+            .right();
+    };
+    const int pair = right("HH");
+    for (const AdvanceCase& c :
+         {AdvanceCase{'0', 500}, AdvanceCase{'l', 278}, AdvanceCase{'A', 556},
+          AdvanceCase{'m', 778}, AdvanceCase{'W', 833}, AdvanceCase{' ', 250},
+          AdvanceCase{'-', 333}, AdvanceCase{'r', 333}}) {
+        const double advance = (right("H" + std::string(10, c.c) + "H") - pair) / 10.0;
+        EXPECT_NEAR(advance, c.thousandths * 0.1, 0.15) << "'" << c.c << "'";
+    }
 }
 
 struct BitmapCase {
