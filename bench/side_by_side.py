@@ -145,10 +145,13 @@ def median_time(argv, runs, env=None):
 
 def interleaved(commands, runs):
     """Medians of wall seconds of commands taken in turns, A B A B ...: a slow spell of the
-    machine falls on every command alike. commands: name -> (argv, env, stdout path or None)."""
+    machine falls on every command alike. commands: name -> (argv, env, stdout path or None[,
+    what to do before each run, untimed])."""
     times = {name: [] for name in commands}
     for _ in range(runs):
-        for name, (argv, env, stdout) in commands.items():
+        for name, (argv, env, stdout, *before) in commands.items():
+            for step in before:
+                step()
             if stdout:
                 with open(stdout, "wb") as out:
                     times[name].append(run(argv, env, stdout=out)[0])
@@ -244,9 +247,13 @@ def google_benchmark(path):
     return times
 
 
-def tcp_settings(program, data, sink):
-    return program.settings(data["template"], ["IO.Type=Ethernet", "IO.Ethernet.Host=127.0.0.1",
-                                               "IO.Ethernet.Port=%d" % sink.port])
+def tcp_settings(program, data, sink, journal=False):
+    """A printer at the sink. `init` names a journal beside the settings; the speed figures are
+    taken with it off, as a user who wants the wire's speed sets it, and once with it on."""
+    extra = ["IO.Type=Ethernet", "IO.Ethernet.Host=127.0.0.1", "IO.Ethernet.Port=%d" % sink.port]
+    if not journal and supports(program, "print", "--resume"):
+        extra.append("Journal.Path=")
+    return program.settings(data["template"], extra)
 
 
 def measure(program, probe, args, work, data, is_old):
@@ -275,6 +282,11 @@ def measure(program, probe, args, work, data, is_old):
     small_calls = syscalls(program.print(settings, data["rows"][1000]), work, program.env)
     large_calls = syscalls(program.print(settings, rows_small), work, program.env)
     f["print_syscalls_per_label"] = (large_calls - small_calls) / 9000.0
+    if supports(program, "print", "--resume"):
+        journaled = tcp_settings(program, data, sink, journal=True)
+        f["print_journal_syscalls_per_label"] = (
+            syscalls(program.print(journaled, rows_small), work, program.env) -
+            syscalls(program.print(journaled, data["rows"][1000]), work, program.env)) / 9000.0
 
     # Peak memory at two batch sizes.
     large = args.old_rows_large if is_old else args.rows_large
@@ -409,11 +421,20 @@ def main():
         sink = Sink(args.build)
         address = "127.0.0.1:%d" % sink.port
         settings = tcp_settings(program, data, sink)
+        journaled = tcp_settings(program, data, sink, journal=True)
         labels_1000 = os.path.join(work, "labels-1000.zpl")
         run(program.render(new["settings"], data["rows"][1000], labels_1000), program.env)
         print("timing the prints in turns ...", flush=True)
+        # A journaled batch resumes what an earlier batch of the same file left, so each of its
+        # runs gets a journal of its own.
+        journal_file = json.load(open(journaled))["Journal.Path"]
+        def fresh_journal():
+            for suffix in ("", "-wal", "-shm"):
+                if os.path.exists(journal_file + suffix):
+                    os.remove(journal_file + suffix)
         print_times = interleaved({
             "prandle": (program.print(settings, rows), program.env, None),
+            "journal": (program.print(journaled, rows), program.env, None, fresh_journal),
             "python": (sendall_py + [new["render_output"], address], None, None)}, args.runs)
         python_calls = (syscalls(sendall_py + [new["render_output"], address], work) -
                         syscalls(sendall_py + [labels_1000, address], work)) / 9000.0
@@ -436,10 +457,12 @@ def main():
         if "mawk" in render_times:
             line("mawk (s)", render_times["mawk"], "%.4f")
         line("prandle print --csv over TCP (s)", print_times["prandle"], "%.4f")
+        line("  the same with its journal on (s)", print_times["journal"], "%.4f")
         line("Python sendall of the rendered labels (s)", print_times["python"], "%.4f")
         line("Python sendall: system calls per label", python_calls, "%.2f")
         row("print: system calls per label", "print_syscalls_per_label", "%.2f")
         row("print: ~HS queries in the batch", "print_hs_queries", "%d")
+        row("  with its journal on: system calls per label", "print_journal_syscalls_per_label", "%.2f")
         row("render: peak RSS at 10,000 rows (KiB)", "render_rss_small", "%d")
         row("render: peak RSS at the large batch (KiB)", "render_rss_large", "%d")
         row("print: peak RSS at 10,000 rows (KiB)", "print_rss_small", "%d")
@@ -476,6 +499,9 @@ def main():
             print("  (mawk / prandle render: %.3g)" % (render_times["mawk"] / render_times["prandle"]))
         ratio_line("2", "render > FILE / render -o FILE", render_times["stdout"] / render_times["prandle"], 1)
         ratio_line("3", "prandle print / Python sendall", print_times["prandle"] / print_times["python"], 1.5)
+        print("  (with its journal on: %.3g; the journal's cost %.1f us a label)"
+              % (print_times["journal"] / print_times["python"],
+                 (print_times["journal"] - print_times["prandle"]) / 10000 * 1e6))
         print("  (a ~HS confirmation every %.0f labels)" % (10000.0 / max(1, new["print_hs_queries"])))
         ratio_line("3", "system calls per label, the confirmations' included",
                    new["print_syscalls_per_label"], 1.05)
