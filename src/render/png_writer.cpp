@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <utility>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -81,33 +84,6 @@ constexpr std::array<Code, 288> kFixed = [] {
     return t;
 }();
 
-// A match length of 3 to 258 as its code, extra bits and their count, distance code 0
-// (distance 1) after it: all in one value of at most 7 + 5 + 5 bits.
-struct Match {
-    uint32_t bits;
-    uint8_t length;
-};
-
-constexpr std::array<Match, 259> kMatch = [] {
-    constexpr unsigned base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    constexpr unsigned extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                    2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    std::array<Match, 259> t{};
-    for (unsigned len = 3; len <= 258; ++len) {
-        unsigned i = 28;
-        while (base[i] > len)
-            --i;
-        const Code c = kFixed[257 + i];
-        uint32_t bits = c.bits | ((len - base[i]) << c.length);
-        unsigned n = c.length + extra[i];
-        // distance code 0: five zero bits
-        n += 5;
-        t[len] = {bits, static_cast<uint8_t>(n)};
-    }
-    return t;
-}();
-
 // Bits into a buffer with room for what is put: whole bytes go out 32 bits at a time.
 struct BitWriter {
     uchar* out = nullptr;
@@ -135,23 +111,132 @@ struct BitWriter {
     }
 };
 
-// The filtered rows as one deflate block of fixed codes: each byte a literal, a run of one
-// byte value a match at distance 1. Label rows are white runs, black bars and strokes that
-// repeat from row to row (made zeros by the Up filter), so runs carry nearly all of it.
-struct RunEncoder {
-    BitWriter bits;
-    int last = -1;    // the byte before the run; -1 at the start
-    size_t run = 0;   // bytes equal to last, not yet written
+// Code lengths of a prefix code for the symbols' counts, none longer than limit: Huffman's,
+// with the counts halved until it fits (the rarest symbols pay). Unused symbols get 0; when
+// fewer than two are used, symbols 0 and 1 stand in, so that the code is complete.
+void CodeLengths(const uint32_t* counts, unsigned n, unsigned limit, uint8_t* lengths) {
+    constexpr unsigned kMost = 286;
+    uint32_t c[kMost];
+    std::copy(counts, counts + n, c);
+    unsigned used = 0;
+    for (unsigned i = 0; i < n; ++i)
+        used += c[i] != 0;
+    for (unsigned i = 0; used < 2 && i < 2; ++i)
+        if (c[i] == 0) {
+            c[i] = 1;
+            ++used;
+        }
+    for (;;) {
+        // Nodes: the leaves first, then each pair's parent; the heap holds (weight, node).
+        uint64_t weight[2 * kMost];
+        int parent[2 * kMost];
+        int leafOf[kMost];
+        std::pair<uint64_t, int> heap[kMost];
+        unsigned nodes = 0, size = 0;
+        for (unsigned i = 0; i < n; ++i) {
+            leafOf[i] = -1;
+            if (c[i] != 0) {
+                leafOf[i] = static_cast<int>(nodes);
+                weight[nodes] = c[i];
+                parent[nodes] = -1;
+                heap[size++] = {c[i], static_cast<int>(nodes++)};
+            }
+        }
+        const auto greater = [](const auto& x, const auto& y) { return x > y; };
+        std::make_heap(heap, heap + size, greater);
+        while (size > 1) {
+            std::pop_heap(heap, heap + size--, greater);
+            const auto x = heap[size];
+            std::pop_heap(heap, heap + size--, greater);
+            const auto y = heap[size];
+            weight[nodes] = x.first + y.first;
+            parent[nodes] = -1;
+            parent[x.second] = parent[y.second] = static_cast<int>(nodes);
+            heap[size++] = {weight[nodes], static_cast<int>(nodes)};
+            std::push_heap(heap, heap + size, greater);
+            ++nodes;
+        }
+        unsigned longest = 0;
+        for (unsigned i = 0; i < n; ++i) {
+            unsigned depth = 0;
+            if (leafOf[i] >= 0)
+                for (int k = leafOf[i]; parent[k] >= 0; k = parent[k])
+                    ++depth;
+            lengths[i] = static_cast<uint8_t>(depth);
+            longest = std::max(longest, depth);
+        }
+        if (longest <= limit)
+            return;
+        for (unsigned i = 0; i < n; ++i)
+            if (c[i] != 0)
+                c[i] = (c[i] + 1) / 2;
+    }
+}
 
-    void Literal(uchar c) {
-        const Code k = kFixed[c];
-        bits.Put(k.bits, k.length);
+// Canonical codes of the lengths (RFC 1951, 3.2.2), bit-reversed for the stream.
+void CanonicalCodes(const uint8_t* lengths, unsigned n, Code* codes) {
+    unsigned count[16] = {}, next[16] = {};
+    for (unsigned i = 0; i < n; ++i)
+        ++count[lengths[i]];
+    count[0] = 0;
+    for (unsigned bits = 1, code = 0; bits < 16; ++bits) {
+        code = (code + count[bits - 1]) << 1;
+        next[bits] = code;
+    }
+    for (unsigned i = 0; i < n; ++i)
+        codes[i] = {static_cast<uint16_t>(lengths[i] != 0 ? Reverse(next[lengths[i]]++, lengths[i])
+                                                          : 0),
+                    lengths[i]};
+}
+
+// Length code index (0 to 28) and extra bits of a match length, 3 to 258.
+struct LengthCode {
+    uint8_t index;
+    uint8_t extra;
+    uint16_t base;
+};
+constexpr std::array<LengthCode, 259> kLength = [] {
+    constexpr unsigned base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    constexpr unsigned extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                    2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    std::array<LengthCode, 259> t{};
+    for (unsigned len = 3; len <= 258; ++len) {
+        unsigned i = 28;
+        while (base[i] > len)
+            --i;
+        t[len] = {static_cast<uint8_t>(i), static_cast<uint8_t>(extra[i]),
+                  static_cast<uint16_t>(base[i])};
+    }
+    return t;
+}();
+
+// The filtered rows as deflate blocks: each byte a literal, a run of one byte value a match at
+// distance 1. Label rows are white runs, black bars and strokes that repeat from row to row
+// (made zeros by the Up filter), so runs carry nearly all of it. A block's symbols are kept
+// until it ends, then coded with codes made for them, or deflate's fixed codes when those come
+// out smaller.
+struct RunEncoder {
+    static constexpr size_t kBlockSymbols = 32768;
+    BitWriter bits;
+    std::vector<uint16_t>* symbols = nullptr; // a byte, or 256 + a match's length
+    int last = -1;  // the byte before the run; -1 at the start
+    size_t run = 0; // bytes equal to last, not yet written
+
+    uint32_t counts[286] = {}; // of the block's literal/length codes
+
+    void Literal(uchar c) { Symbol(c, c); }
+    void Symbol(uint16_t s, unsigned code) {
+        symbols->push_back(s);
+        ++counts[code];
+        if (symbols->size() >= kBlockSymbols)
+            Block(false);
     }
     void FlushRun() {
         while (run >= 3) {
-            size_t len = std::min<size_t>(run, 258);
             // A rest of 1 or 2 goes as literals.
-            bits.Put(kMatch[len].bits, kMatch[len].length);
+            const size_t len = std::min<size_t>(run, 258);
+            Symbol(static_cast<uint16_t>(256 + len), 257 + kLength[len].index);
             run -= len;
         }
         for (; run > 0; --run)
@@ -192,18 +277,144 @@ struct RunEncoder {
             ++i;
         }
     }
-    void Begin(uchar* out) {
+    void Begin(uchar* out, std::vector<uint16_t>& buffer) {
         bits = {};
         bits.out = out;
+        symbols = &buffer;
+        symbols->clear();
+        std::fill(std::begin(counts), std::end(counts), 0);
         last = -1;
         run = 0;
-        bits.Put(1 | (1 << 1), 3); // the last block, fixed codes
     }
     uchar* End() {
         FlushRun();
-        bits.Put(kFixed[256].bits, kFixed[256].length);
+        Block(true);
         bits.Flush();
         return bits.out;
+    }
+
+    void Block(bool final) {
+        counts[256] = 1;
+        uint8_t lengths[286];
+        CodeLengths(counts, 286, 15, lengths);
+        unsigned hlit = 286;
+        while (hlit > 257 && lengths[hlit - 1] == 0)
+            --hlit;
+        // The lengths written: the literal/length code's, then the one distance code, 0
+        // (distance 1), of one bit.
+        uint8_t written[286 + 1];
+        std::copy(lengths, lengths + hlit, written);
+        written[hlit] = 1;
+        // The code lengths, run-length coded: 16 repeats the last 3 to 6 times, 17 and 18
+        // write 3 to 10 and 11 to 138 zeros.
+        struct Run {
+            uint8_t symbol, extra, extraBits;
+        };
+        Run runs[286 + 1];
+        unsigned nruns = 0;
+        const unsigned total = hlit + 1;
+        for (unsigned i = 0; i < total;) {
+            const uint8_t l = written[i];
+            unsigned j = i + 1;
+            while (j < total && written[j] == l)
+                ++j;
+            unsigned count = j - i;
+            if (l == 0) {
+                while (count >= 11) {
+                    const unsigned take = std::min(count, 138u);
+                    runs[nruns++] = {18, static_cast<uint8_t>(take - 11), 7};
+                    count -= take;
+                }
+                if (count >= 3) {
+                    runs[nruns++] = {17, static_cast<uint8_t>(count - 3), 3};
+                    count = 0;
+                }
+            } else {
+                runs[nruns++] = {l, 0, 0};
+                --count;
+                while (count >= 3) {
+                    const unsigned take = std::min(count, 6u);
+                    runs[nruns++] = {16, static_cast<uint8_t>(take - 3), 2};
+                    count -= take;
+                }
+            }
+            for (; count > 0; --count)
+                runs[nruns++] = {l, 0, 0};
+            i = j;
+        }
+        uint32_t clCounts[19] = {};
+        for (unsigned i = 0; i < nruns; ++i)
+            ++clCounts[runs[i].symbol];
+        uint8_t clLengths[19];
+        CodeLengths(clCounts, 19, 7, clLengths);
+        static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                               11, 4,  12, 3, 13, 2, 14, 1, 15};
+        unsigned hclen = 19;
+        while (hclen > 4 && clLengths[kOrder[hclen - 1]] == 0)
+            --hclen;
+
+        // Bits of each coding; the extra bits of lengths are the same in both.
+        uint64_t dynamicBits = 5 + 5 + 4 + 3 * hclen, fixedBits = 0;
+        for (unsigned i = 0; i < nruns; ++i)
+            dynamicBits += clLengths[runs[i].symbol] + runs[i].extraBits;
+        uint64_t matches = 0;
+        for (unsigned s = 0; s < 286; ++s) {
+            dynamicBits += uint64_t{counts[s]} * lengths[s];
+            fixedBits += uint64_t{counts[s]} * kFixed[s].length;
+            if (s > 256)
+                matches += counts[s];
+        }
+        // The distance code: one bit dynamic, five fixed.
+        dynamicBits += matches;
+        fixedBits += 5 * matches;
+
+        bits.Put(final ? 1 : 0, 1);
+        Code lit[286];
+        Code dist;
+        if (dynamicBits < fixedBits) {
+            bits.Put(2, 2);
+            bits.Put(hlit - 257, 5);
+            bits.Put(0, 5); // one distance code
+            bits.Put(hclen - 4, 4);
+            for (unsigned i = 0; i < hclen; ++i)
+                bits.Put(clLengths[kOrder[i]], 3);
+            Code cl[19];
+            CanonicalCodes(clLengths, 19, cl);
+            for (unsigned i = 0; i < nruns; ++i) {
+                bits.Put(cl[runs[i].symbol].bits, cl[runs[i].symbol].length);
+                if (runs[i].extraBits != 0)
+                    bits.Put(runs[i].extra, runs[i].extraBits);
+            }
+            CanonicalCodes(lengths, 286, lit);
+            dist = {0, 1};
+        } else {
+            bits.Put(1, 2);
+            std::copy(kFixed.begin(), kFixed.begin() + 286, lit);
+            dist = {0, 5};
+        }
+        // A match as one piece of at most 15 + 5 + 5 bits: its length's code, extra bits and
+        // the distance code.
+        struct Piece {
+            uint32_t bits;
+            uint8_t length;
+        };
+        Piece match[259];
+        for (unsigned len = 3; len <= 258; ++len) {
+            const LengthCode& l = kLength[len];
+            const Code& k = lit[257 + l.index];
+            match[len] = {k.bits | (len - l.base) << k.length |
+                              uint32_t{dist.bits} << (k.length + l.extra),
+                          static_cast<uint8_t>(k.length + l.extra + dist.length)};
+        }
+        for (uint16_t s : *symbols) {
+            if (s < 256)
+                bits.Put(lit[s].bits, lit[s].length);
+            else
+                bits.Put(match[s - 256].bits, match[s - 256].length);
+        }
+        bits.Put(lit[256].bits, lit[256].length);
+        symbols->clear();
+        std::fill(std::begin(counts), std::end(counts), 0);
     }
 };
 
@@ -268,6 +479,14 @@ bool PackRow(const uchar* in, int width, uchar* out) {
     uint64_t any = 0;
 #if defined(__SSE2__)
     for (; x + 64 <= width; x += 64) {
+        // Most of a label is white: 64 white dots are told by one mask.
+        const auto* v = reinterpret_cast<const __m128i*>(in + x);
+        const __m128i all = _mm_and_si128(_mm_and_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                          _mm_and_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+        if (_mm_movemask_epi8(all) == 0xFFFF) {
+            Store64(out + (x >> 3), 0);
+            continue;
+        }
         const uint64_t black = Black64(in + x);
         any |= black;
         Store64(out + (x >> 3), black != 0 ? ReverseBitsOfBytes(black) : 0);
@@ -302,6 +521,7 @@ struct PngWriter::Impl {
     size_t fileSize = 0;
     std::unique_ptr<uchar[]> rows; // this row and the last as packed, then the filtered row
     size_t rowsCapacity = 0;
+    std::vector<uint16_t> symbols; // of one deflate block
 };
 
 PngWriter::PngWriter() : m_impl(std::make_unique<Impl>()) {}
@@ -323,9 +543,11 @@ bool PngWriter::Write(const QImage& label) {
     const size_t room = (rowBytes + 7) / 8 * 8 + 8;
     const size_t stride = rowBytes + 1;
     // Signature, IHDR, PLTE, pHYs, IDAT's head, the zlib header; after the stream its Adler-32,
-    // IDAT's CRC and IEND. The stream: at most 9 bits a byte, with the block's head and end.
+    // IDAT's CRC and IEND. The stream: at most 9 bits a byte (a block takes the fixed codes
+    // when its own would be longer), and each block's head and end.
     constexpr size_t kHead = 8 + (12 + 13) + (12 + 6) + (12 + 9) + 8 + 2;
-    const size_t streamBound = (stride * static_cast<size_t>(height) * 9 + 7) / 8 + 16;
+    const size_t bytes = stride * static_cast<size_t>(height);
+    const size_t streamBound = (bytes * 9 + 7) / 8 + (bytes / RunEncoder::kBlockSymbols + 1) * 2 + 16;
     if (!Grow(d.file, d.fileCapacity, kHead + streamBound + 4 + 4 + 12) ||
         !Grow(d.rows, d.rowsCapacity, 3 * room))
         return false;
@@ -357,7 +579,7 @@ bool PngWriter::Write(const QImage& label) {
     data[0] = 0x78; // deflate, 32 KiB window
     data[1] = 0x01; // fastest; the check bits make 0x7801 a multiple of 31
     RunEncoder encoder;
-    encoder.Begin(data + 2);
+    encoder.Begin(data + 2, d.symbols);
     Adler adler;
     bool prevBlack = false;
     for (int y = 0; y < height; ++y) {

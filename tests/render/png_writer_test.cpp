@@ -188,6 +188,23 @@ TEST(PngWriter, EveryDotReadsBackAtEveryWidth) {
             }
 }
 
+// A label of more symbols than one deflate block holds: the blocks follow one another, each
+// with its own codes.
+TEST(PngWriter, ALabelOfManyBlocksReadsBack) {
+    zplrender::PngWriter writer;
+    const Case& noise = Cases()[4];
+    ASSERT_STREQ(noise.name, "noise");
+    const QImage gray = Gray(812, 1218, noise, 8000);
+    ASSERT_TRUE(writer.Write(gray));
+    Decoded d;
+    ASSERT_EQ(Decode(writer.Data(), writer.Size(), d), "");
+    for (int y = 0; y < gray.height(); ++y)
+        for (int x = 0; x < gray.width(); ++x)
+            ASSERT_EQ(d.black[static_cast<size_t>(y)][static_cast<size_t>(x)],
+                      gray.constScanLine(y)[x] < 128)
+                << x << "," << y;
+}
+
 // The example label as render --png writes it: the dots as drawn, a rows' filter chosen where
 // it pays, and the file a fraction of the label's rows at one bit a dot.
 TEST(PngWriter, TheExampleLabelReadsBackAsDrawn) {
