@@ -138,8 +138,10 @@ TextLoan::~TextLoan() {
         return;
     // A value of the record is still shared by someone: the bytes stay where they are for the
     // rest of the run (a moved string keeps its buffer), and the settings go on with a copy.
-    const std::string* kept = new std::string(std::move(*m_settings.TakeText(m_name)));
-    m_settings.Set(m_name, *kept);
+    if (std::optional<std::string> text = m_settings.TakeText(m_name)) {
+        const std::string* kept = new std::string(std::move(*text));
+        m_settings.Set(m_name, *kept);
+    }
 }
 
 Value MakeRecord(const Settings& settings, TextLoan& loan) {
