@@ -74,8 +74,8 @@ void WriteScalar(HVALUE h, const Scalar& scalar) {
 
 namespace {
 
-// The record of settings; the value of the property named special is made by fill, when given.
-Value BuildRecord(const Settings& settings, std::string_view special,
+// The record of settings; the value of the property named name is made by fill, when given.
+Value BuildRecord(const Settings& settings, std::string_view name,
                   const std::function<void(HVALUE value)>& fill) {
     const auto& properties = settings.Properties();
     Value record;
@@ -90,7 +90,7 @@ Value BuildRecord(const Settings& settings, std::string_view special,
         if (!hvDim(pair.get(), kMixedArray, 2))
             throw std::bad_alloc();
         hvSetElementString(pair.get(), 0, p.name.c_str());
-        const bool filled = fill && EqualNoCase(p.name, special);
+        const bool filled = fill && EqualNoCase(p.name, name);
         Value value(filled ? Scalar(int32_t{0}) : p.value);
         if (filled)
             fill(value.get());

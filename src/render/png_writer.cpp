@@ -184,9 +184,9 @@ void CanonicalCodes(const uint8_t* lengths, unsigned n, Code* codes) {
         next[bits] = code;
     }
     for (unsigned i = 0; i < n; ++i)
-        codes[i] = {static_cast<uint16_t>(lengths[i] != 0 ? Reverse(next[lengths[i]]++, lengths[i])
-                                                          : 0),
-                    lengths[i]};
+        codes[i] = {
+            static_cast<uint16_t>(lengths[i] != 0 ? Reverse(next[lengths[i]]++, lengths[i]) : 0),
+            lengths[i]};
 }
 
 // Length code index (0 to 28) and extra bits of a match length, 3 to 258.
@@ -220,8 +220,8 @@ struct RunEncoder {
     static constexpr size_t kBlockSymbols = 32768;
     BitWriter bits;
     std::vector<uint16_t>* symbols = nullptr; // a byte, or 256 + a match's length
-    int last = -1;  // the byte before the run; -1 at the start
-    size_t run = 0; // bytes equal to last, not yet written
+    int last = -1;                            // the byte before the run; -1 at the start
+    size_t run = 0;                           // bytes equal to last, not yet written
 
     uint32_t counts[286] = {}; // of the block's literal/length codes
 
@@ -425,7 +425,8 @@ unsigned Zeros(const uchar* p, size_t n) {
 #if defined(__SSE2__)
     for (; i + 16 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        unsigned m =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
         while (m != 0) {
             m &= m - 1;
             ++zeros;
@@ -467,9 +468,9 @@ inline uint64_t Black64(const uchar* in) {
     const auto* v = reinterpret_cast<const __m128i*>(in);
     uint64_t white = 0;
     for (int k = 0; k < 4; ++k)
-        white |= static_cast<uint64_t>(
-                     static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(v + k))))
-                 << (16 * k);
+        white |=
+            static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(v + k))))
+            << (16 * k);
     return ~white;
 }
 #endif
@@ -481,8 +482,9 @@ bool PackRow(const uchar* in, int width, uchar* out) {
     for (; x + 64 <= width; x += 64) {
         // Most of a label is white: 64 white dots are told by one mask.
         const auto* v = reinterpret_cast<const __m128i*>(in + x);
-        const __m128i all = _mm_and_si128(_mm_and_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
-                                          _mm_and_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+        const __m128i all =
+            _mm_and_si128(_mm_and_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                          _mm_and_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
         if (_mm_movemask_epi8(all) == 0xFFFF) {
             Store64(out + (x >> 3), 0);
             continue;
@@ -528,9 +530,13 @@ PngWriter::PngWriter() : m_impl(std::make_unique<Impl>()) {}
 
 PngWriter::~PngWriter() = default;
 
-const unsigned char* PngWriter::Data() const { return m_impl->file.get(); }
+const unsigned char* PngWriter::Data() const {
+    return m_impl->file.get();
+}
 
-size_t PngWriter::Size() const { return m_impl->fileSize; }
+size_t PngWriter::Size() const {
+    return m_impl->fileSize;
+}
 
 bool PngWriter::Write(const QImage& label) {
     Impl& d = *m_impl;
@@ -547,7 +553,8 @@ bool PngWriter::Write(const QImage& label) {
     // when its own would be longer), and each block's head and end.
     constexpr size_t kHead = 8 + (12 + 13) + (12 + 6) + (12 + 9) + 8 + 2;
     const size_t bytes = stride * static_cast<size_t>(height);
-    const size_t streamBound = (bytes * 9 + 7) / 8 + (bytes / RunEncoder::kBlockSymbols + 1) * 2 + 16;
+    const size_t streamBound =
+        (bytes * 9 + 7) / 8 + (bytes / RunEncoder::kBlockSymbols + 1) * 2 + 16;
     if (!Grow(d.file, d.fileCapacity, kHead + streamBound + 4 + 4 + 12) ||
         !Grow(d.rows, d.rowsCapacity, 3 * room))
         return false;

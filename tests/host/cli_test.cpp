@@ -825,8 +825,8 @@ TEST(HostRender, ALargeTemplateTextGivesTheSameLabelsHeldOnce) {
                 settings["IO.msTimeout"] = 500;
             settings["Zebra.ConfigFile"] = (comment ? "// templates\r\n" : "") + plain;
             f.Write("s.json", settings.dump());
-            const ChildResult one = Prandle(f, {"render", "s.json", "--label", label, "--var",
-                                                "1=A", "--var", "2=B"});
+            const ChildResult one =
+                Prandle(f, {"render", "s.json", "--label", label, "--var", "1=A", "--var", "2=B"});
             EXPECT_EQ(one.status, 0) << one.err;
             EXPECT_EQ(one.out, "^XA^FDA and B^FS^XZ\r\n");
             EXPECT_EQ(one.err.find("renamed legacy properties") != std::string::npos, legacy)

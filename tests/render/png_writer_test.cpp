@@ -89,7 +89,8 @@ std::string Decode(const unsigned char* file, size_t size, Decoded& out) {
     if (rawSize != raw.size() - 1)
         return "inflated to " + std::to_string(rawSize) + " bytes";
     std::vector<unsigned char> prior(rowBytes, 0), row(rowBytes);
-    out.black.assign(static_cast<size_t>(out.height), std::vector<bool>(static_cast<size_t>(out.width)));
+    out.black.assign(static_cast<size_t>(out.height),
+                     std::vector<bool>(static_cast<size_t>(out.width)));
     for (int y = 0; y < out.height; ++y) {
         const unsigned char* in = raw.data() + (rowBytes + 1) * static_cast<size_t>(y);
         const int filter = in[0];
@@ -98,16 +99,26 @@ std::string Decode(const unsigned char* file, size_t size, Decoded& out) {
             const int a = i > 0 ? row[i - 1] : 0, b = prior[i], c = i > 0 ? prior[i - 1] : 0;
             int p = 0;
             switch (filter) {
-            case 0: p = 0; break;
-            case 1: p = a; break;
-            case 2: p = b; break;
-            case 3: p = (a + b) / 2; break;
+            case 0:
+                p = 0;
+                break;
+            case 1:
+                p = a;
+                break;
+            case 2:
+                p = b;
+                break;
+            case 3:
+                p = (a + b) / 2;
+                break;
             case 4: {
-                const int e = a + b - c, pa = std::abs(e - a), pb = std::abs(e - b), pc = std::abs(e - c);
+                const int e = a + b - c, pa = std::abs(e - a), pb = std::abs(e - b),
+                          pc = std::abs(e - c);
                 p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
                 break;
             }
-            default: return "filter " + std::to_string(filter);
+            default:
+                return "filter " + std::to_string(filter);
             }
             row[i] = static_cast<unsigned char>(in[1 + i] + p);
         }
@@ -131,7 +142,8 @@ const std::vector<Case>& Cases() {
         // Every row the same: a bar code's bars, one run of zeros a row under Up.
         {"bars", [](int x, int) { return (x / 3) % 3 == 0 ? 0 : 255; }},
         // Strokes that lean, rows alike but not the same; white rows between blocks.
-        {"strokes", [](int x, int y) { return y % 9 == 8 ? 255 : ((x + y / 2) % 11 < 4 ? 0 : 255); }},
+        {"strokes",
+         [](int x, int y) { return y % 9 == 8 ? 255 : ((x + y / 2) % 11 < 4 ? 0 : 255); }},
         // No runs and bytes of every value: the most the stream can take.
         {"noise",
          [](int x, int y) {
@@ -235,11 +247,13 @@ TEST(PngWriter, TheExampleLabelReadsBackAsDrawn) {
         for (int x = 0; x < label.width(); ++x) {
             const bool black = label.constScanLine(y)[x] < 128;
             inked += black;
-            ASSERT_EQ(d.black[static_cast<size_t>(y)][static_cast<size_t>(x)], black) << x << "," << y;
+            ASSERT_EQ(d.black[static_cast<size_t>(y)][static_cast<size_t>(x)], black)
+                << x << "," << y;
         }
     EXPECT_GT(inked, 1000u);
     EXPECT_NE(std::find(d.filters.begin(), d.filters.end(), 2), d.filters.end());
-    const size_t rows = (static_cast<size_t>(label.width()) + 7) / 8 * static_cast<size_t>(label.height());
+    const size_t rows =
+        (static_cast<size_t>(label.width()) + 7) / 8 * static_cast<size_t>(label.height());
     EXPECT_LT(static_cast<size_t>(png.size()), rows / 8);
 }
 

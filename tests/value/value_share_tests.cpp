@@ -16,7 +16,7 @@ using ValueShare = ValueTest;
 struct Change {
     const char* name;
     std::function<void(Ref& holder, Ref& value)> apply; // holder: an array holding value
-    const char* after;                                 // the value's text then; null: gone
+    const char* after;                                  // the value's text then; null: gone
 };
 
 const std::vector<Change>& Changes() {

@@ -636,7 +636,8 @@ OSTREL_API int hvAdoptString(HVALUE h, const char* text, size_t size, void (*rel
         return 0;
     std::shared_ptr<const char> bytes;
     try {
-        bytes = std::shared_ptr<const char>(text, [release, context](const char*) { release(context); });
+        bytes = std::shared_ptr<const char>(text,
+                                            [release, context](const char*) { release(context); });
     } catch (...) {
         // shared_ptr's constructor has called the deleter.
         return 0;
