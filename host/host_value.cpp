@@ -1,9 +1,11 @@
 #include "host_value.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "host_error.h"
 #include "text_utils.h"
@@ -134,25 +136,35 @@ TextLoan::TextLoan(Settings& settings, std::string_view name)
 }
 
 TextLoan::~TextLoan() {
-    if (!m_lent || m_returned)
+    if (m_returned == nullptr)
         return;
-    // A value of the record is still shared by someone: the bytes stay where they are for the
-    // rest of the run (a moved string keeps its buffer), and the settings go on with a copy.
-    if (std::optional<std::string> text = m_settings.TakeText(m_name)) {
-        const std::string* kept = new std::string(std::move(*text));
-        m_settings.Set(m_name, *kept);
+    if (m_returned->load()) {
+        delete m_returned;
+        return;
     }
+    // A value of the record is still shared by someone: the bytes stay where they are for the
+    // rest of the run (a moved string keeps its buffer), and so does the flag that its release
+    // sets; the settings go on with a copy.
+    static auto* const kept = new std::vector<std::unique_ptr<std::string>>();
+    if (std::optional<std::string> text = m_settings.TakeText(m_name)) {
+        kept->push_back(std::make_unique<std::string>(std::move(*text)));
+        m_settings.Set(m_name, *kept->back());
+    }
+    static auto* const flags = new std::vector<std::unique_ptr<std::atomic<bool>>>();
+    flags->emplace_back(m_returned);
 }
 
 Value MakeRecord(const Settings& settings, TextLoan& loan) {
     if (loan.m_text == nullptr)
         return MakeRecord(settings);
     return BuildRecord(settings, loan.m_name, [&](HVALUE value) {
-        loan.m_lent = hvAdoptString(
-                          value, loan.m_text->c_str(), loan.m_text->size(),
-                          [](void* returned) { *static_cast<bool*>(returned) = true; },
-                          &loan.m_returned) != 0;
-        if (!loan.m_lent)
+        // Set from whichever thread lets go of the bytes last; made here, so that it outlives
+        // the loan when a share outlives the record.
+        loan.m_returned = new std::atomic<bool>(false);
+        if (!hvAdoptString(
+                value, loan.m_text->c_str(), loan.m_text->size(),
+                [](void* returned) { static_cast<std::atomic<bool>*>(returned)->store(true); },
+                loan.m_returned))
             throw std::bad_alloc();
     });
 }

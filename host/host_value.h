@@ -2,6 +2,7 @@
 // settings record, and values as a host shows them.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,8 +60,8 @@ class TextLoan {
     Settings& m_settings;
     std::string m_name;
     const std::string* m_text; // null: no such text, nothing is lent
-    bool m_lent = false;
-    bool m_returned = false; // set when the value library lets go of the bytes
+    // Set when the value library lets go of the bytes; null while nothing is lent.
+    std::atomic<bool>* m_returned = nullptr;
 };
 Value MakeRecord(const Settings& settings, TextLoan& loan);
 // Throws HostError for an element that is not a pair of a name and a number or text.
