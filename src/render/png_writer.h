@@ -17,7 +17,8 @@ class PngWriter {
     PngWriter& operator=(const PngWriter&) = delete;
 
     // label: Format_Grayscale8, a dot below 128 black. The file is held until the next Write
-    // (its buffer is kept for the next label). False when the memory runs out.
+    // (its buffer is kept for the next label). False for an empty image or another format, and
+    // when the memory runs out.
     bool Write(const QImage& label);
     const unsigned char* Data() const;
     size_t Size() const;
