@@ -16,10 +16,8 @@
 #include <string>
 #include <vector>
 
-#include <QBuffer>
-
-#include "label_output.h"
 #include "label_renderer.h"
+#include "png_writer.h"
 #include "template_preview.h"
 
 namespace {
@@ -119,19 +117,14 @@ void ShippingLabel8(benchmark::State& state) {
 void ShippingLabelStreamPng(benchmark::State& state) {
     zplrender::RenderOptions options;
     options.dpmm = 8;
-    QImage mono;
-    QByteArray png;
+    zplrender::PngWriter writer;
     size_t bytes = 0;
     zplrender::LabelStream stream(
         options,
         [&](zplrender::RenderedLabel& label) {
-            if (!zplrender::ToMono(label.image, mono))
+            if (!writer.Write(label.image))
                 return false;
-            png.truncate(0);
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            // zlib level 1, as the program encodes (Qt quality 89)
-            bytes += mono.save(&buffer, "PNG", 89) ? static_cast<size_t>(png.size()) : 0;
+            bytes = writer.Size();
             return true;
         },
         [](const zplrender::RenderWarning&) {});
@@ -140,7 +133,7 @@ void ShippingLabelStreamPng(benchmark::State& state) {
         if (!stream.Feed(label))
             state.SkipWithError("the stream stopped");
     stream.Finish();
-    benchmark::DoNotOptimize(bytes);
+    state.counters["png_bytes"] = static_cast<double>(bytes);
 }
 
 // The pane's own redraw, as after a pause in typing: the template check over the editor's text,

@@ -606,11 +606,9 @@ class Batch {
         // The driver keeps an answer this long: the wait for the printer asks no sooner.
         m_pollInterval = std::chrono::milliseconds(
             std::clamp<int64_t>(settings.Integer("IO.Status.MaxAgeMs").value_or(250), 20, 1000));
-        Session session(driver, settings);
         // The session's record holds the templates from here on and nothing here reads them
-        // again: a large text is held once less while the labels are made.
-        if (settings.Find("Zebra.ConfigFile") != nullptr)
-            settings.Set("Zebra.ConfigFile", std::string());
+        // again: the text moves into it, so that a large one is held once.
+        Session session(driver, settings, "Zebra.ConfigFile");
         std::optional<std::string> failure;
         try {
             Labels(session, rows, fixed, ledger, path, rendered ? &*rendered : nullptr,
@@ -677,8 +675,8 @@ class Batch {
     // is given ^FH for its fields that hold a tag.
     void CheckData(Settings& settings, Rows& rows,
                    const std::vector<std::pair<unsigned, Scalar>>& fixed) {
-        std::string text = settings.Text("Zebra.ConfigFile").value_or("");
-        StripComments(text);
+        std::string stripped;
+        const std::string_view text = TemplatesOf(settings, stripped);
         std::string_view body;
         if (!FindLabelView(text, static_cast<uint16_t>(m_o.label), body))
             return; // the driver names what is wrong with the template
@@ -713,16 +711,30 @@ class Batch {
         if (!hex)
             throw HostError("--escape: template " + std::to_string(m_o.label) + ": " + error);
         const size_t at = static_cast<size_t>(body.data() - text.data());
-        text.replace(at, body.size(), *hex);
-        settings.Set("Zebra.ConfigFile", text);
+        std::string escaped(text);
+        escaped.replace(at, body.size(), *hex);
+        settings.Set("Zebra.ConfigFile", std::move(escaped));
+    }
+
+    // The template text without its comments: the settings' own text when it has none (a
+    // large one is not copied), else a copy in stripped.
+    static std::string_view TemplatesOf(const Settings& settings, std::string& stripped) {
+        const Property* p = settings.Find("Zebra.ConfigFile");
+        const std::string* text = p != nullptr ? std::get_if<std::string>(&p->value) : nullptr;
+        if (text == nullptr)
+            return {};
+        if (text->find("//") == std::string::npos)
+            return *text;
+        stripped = *text;
+        StripComments(stripped);
+        return stripped;
     }
 
     // Labels to the printer: the formats ("^XA") of the template's label, at least one.
     static size_t FormatsPerLabel(const Settings& settings, unsigned label) {
-        std::string text = settings.Text("Zebra.ConfigFile").value_or("");
-        StripComments(text);
+        std::string stripped;
         std::string_view body;
-        if (!FindLabelView(text, static_cast<uint16_t>(label), body))
+        if (!FindLabelView(TemplatesOf(settings, stripped), static_cast<uint16_t>(label), body))
             return 1;
         size_t formats = 0;
         for (size_t i = 0; i + 2 < body.size(); ++i)

@@ -1,7 +1,11 @@
 #include "host_value.h"
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "host_error.h"
 #include "text_utils.h"
@@ -70,7 +74,11 @@ void WriteScalar(HVALUE h, const Scalar& scalar) {
         hvSetString(h, std::get<std::string>(scalar).c_str());
 }
 
-Value MakeRecord(const Settings& settings) {
+namespace {
+
+// The record of settings; the value of the property named name is made by fill, when given.
+Value BuildRecord(const Settings& settings, std::string_view name,
+                  const std::function<void(HVALUE value)>& fill) {
     const auto& properties = settings.Properties();
     Value record;
     if (!hvDim(record.get(), kMixedArray, static_cast<unsigned>(properties.size())))
@@ -84,11 +92,81 @@ Value MakeRecord(const Settings& settings) {
         if (!hvDim(pair.get(), kMixedArray, 2))
             throw std::bad_alloc();
         hvSetElementString(pair.get(), 0, p.name.c_str());
-        Value value(p.value);
+        const bool filled = fill && EqualNoCase(p.name, name);
+        Value value(filled ? Scalar(int32_t{0}) : p.value);
+        if (filled)
+            fill(value.get());
         hvSetElement(pair.get(), 1, value.get());
         hvSetElement(record.get(), static_cast<unsigned>(i), pair.get());
     }
     return record;
+}
+
+// The text of the property named name, when it is a text without NUL (which a value cannot hold).
+const std::string* TextOf(const Settings& settings, std::string_view name) {
+    const Property* p = settings.Find(name);
+    const std::string* text = p != nullptr ? std::get_if<std::string>(&p->value) : nullptr;
+    return text != nullptr && text->find('\0') == std::string::npos ? text : nullptr;
+}
+
+} // namespace
+
+Value MakeRecord(const Settings& settings) {
+    return BuildRecord(settings, {}, nullptr);
+}
+
+Value MakeRecord(Settings& settings, std::string_view taken) {
+    if (TextOf(settings, taken) == nullptr)
+        return MakeRecord(settings);
+    auto owned = std::make_unique<std::string>(std::move(*settings.TakeText(taken)));
+    return BuildRecord(settings, taken, [&](HVALUE value) {
+        std::string* bytes = owned.release();
+        if (!hvAdoptString(
+                value, bytes->c_str(), bytes->size(),
+                [](void* text) { delete static_cast<std::string*>(text); }, bytes))
+            throw std::bad_alloc();
+    });
+}
+
+TextLoan::TextLoan(Settings& settings, std::string_view name)
+    : m_settings(settings), m_name(name), m_text(TextOf(settings, name)) {
+    // A short text is copied: its bytes may sit in the string object itself, which moves.
+    if (m_text != nullptr && m_text->size() < kLentAtLeast)
+        m_text = nullptr;
+}
+
+TextLoan::~TextLoan() {
+    if (m_returned == nullptr)
+        return;
+    if (m_returned->load()) {
+        delete m_returned;
+        return;
+    }
+    // A value of the record is still shared by someone: the bytes stay where they are for the
+    // rest of the run (a moved string keeps its buffer), and so does the flag that its release
+    // sets; the settings go on with a copy.
+    static auto* const kept = new std::vector<std::unique_ptr<std::string>>();
+    if (std::optional<std::string> text = m_settings.TakeText(m_name)) {
+        kept->push_back(std::make_unique<std::string>(std::move(*text)));
+        m_settings.Set(m_name, *kept->back());
+    }
+    static auto* const flags = new std::vector<std::unique_ptr<std::atomic<bool>>>();
+    flags->emplace_back(m_returned);
+}
+
+Value MakeRecord(const Settings& settings, TextLoan& loan) {
+    if (loan.m_text == nullptr)
+        return MakeRecord(settings);
+    return BuildRecord(settings, loan.m_name, [&](HVALUE value) {
+        // Set from whichever thread lets go of the bytes last; made here, so that it outlives
+        // the loan when a share outlives the record.
+        loan.m_returned = new std::atomic<bool>(false);
+        if (!hvAdoptString(
+                value, loan.m_text->c_str(), loan.m_text->size(),
+                [](void* returned) { static_cast<std::atomic<bool>*>(returned)->store(true); },
+                loan.m_returned))
+            throw std::bad_alloc();
+    });
 }
 
 Settings ReadRecord(HVALUE record) {

@@ -2,6 +2,7 @@
 // settings record, and values as a host shows them.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,33 @@ void WriteScalar(HVALUE h, const Scalar& scalar);
 // The settings record: an array of [name, value] pairs. Throws HostError for a text with a
 // NUL character, which a value cannot hold.
 Value MakeRecord(const Settings& settings);
+// The same, with the text of the property named taken moved into the record without a copy:
+// settings keep an empty text in its place.
+Value MakeRecord(Settings& settings, std::string_view taken);
+
+// A text of settings lent to a record made by MakeRecord(settings, loan), without a copy: the
+// record's value reads the settings' own bytes, which must stay as they are until the record is
+// gone, and the loan (made before the record, so that it ends after it) sees them back. Bytes
+// that someone still shares when the loan ends stay where they are for the rest of the run; the
+// settings then go on with a copy.
+class TextLoan {
+  public:
+    TextLoan(Settings& settings, std::string_view name);
+    ~TextLoan();
+    TextLoan(const TextLoan&) = delete;
+    TextLoan& operator=(const TextLoan&) = delete;
+
+    static constexpr size_t kLentAtLeast = 64 * 1024; // bytes; a shorter text is copied
+
+  private:
+    friend Value MakeRecord(const Settings& settings, TextLoan& loan);
+    Settings& m_settings;
+    std::string m_name;
+    const std::string* m_text; // null: no such text, nothing is lent
+    // Set when the value library lets go of the bytes; null while nothing is lent.
+    std::atomic<bool>* m_returned = nullptr;
+};
+Value MakeRecord(const Settings& settings, TextLoan& loan);
 // Throws HostError for an element that is not a pair of a name and a number or text.
 Settings ReadRecord(HVALUE record);
 // The text of the record's property of that name (ASCII case not counted), read without

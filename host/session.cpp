@@ -121,13 +121,20 @@ Settings HandOver(DriverLibrary& driver, const Settings& settings, Value& record
 
 Settings LoadAndHandOver(DriverLibrary& driver, const std::string& path, Upgrade upgrade) {
     Settings before = LoadSettingsFile(path);
-    const Value record = MakeRecord(before);
-    driver.SetSettingsHandle(record.get());
-    // Mostly the driver leaves the record as it was: then the settings loaded are the ones to
-    // use, and no second copy of a large text is read out of the record.
-    if (RecordHolds(record.get(), before))
+    std::optional<Settings> read;
+    {
+        // The template text is lent to the record, not copied: a large one is held once.
+        TextLoan loan(before, "Zebra.ConfigFile");
+        const Value record = MakeRecord(before, loan);
+        driver.SetSettingsHandle(record.get());
+        // Mostly the driver leaves the record as it was: then the settings loaded are the ones
+        // to use, and no second copy of a large text is read out of the record.
+        if (!RecordHolds(record.get(), before))
+            read = ReadRecord(record.get());
+    }
+    if (!read)
         return before;
-    Settings after = ReadRecord(record.get());
+    Settings after = std::move(*read);
     if (after == before)
         return after;
     const std::string outcome = upgrade == Upgrade::Save
@@ -183,6 +190,11 @@ IORequest MakeRequest(uint16_t operation, uint16_t n1, uint16_t n2, int16_t n3, 
 
 Session::Session(DriverLibrary& driver, const Settings& settings)
     : m_driver(driver), m_record(MakeRecord(settings)) {
+    m_driver.SetSettingsHandle(m_record.get());
+}
+
+Session::Session(DriverLibrary& driver, Settings& settings, std::string_view taken)
+    : m_driver(driver), m_record(MakeRecord(settings, taken)) {
     m_driver.SetSettingsHandle(m_record.get());
 }
 

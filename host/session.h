@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver_library.h"
@@ -45,6 +46,9 @@ class Session {
     // session, as the driver keeps its handle, and is the session's only copy of them: a
     // large template text is not held beside it.
     Session(DriverLibrary& driver, const Settings& settings);
+    // The same, with the text setting named taken moved into the record, not copied: settings
+    // keep an empty text in its place.
+    Session(DriverLibrary& driver, Settings& settings, std::string_view taken);
     ~Session(); // stops communication if it is still running
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

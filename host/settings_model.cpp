@@ -51,6 +51,19 @@ std::optional<std::string> Settings::Text(std::string_view name) const {
     return std::get<std::string>(p->value);
 }
 
+std::optional<std::string> Settings::TakeText(std::string_view name) {
+    for (Property& p : m_properties)
+        if (EqualNoCase(p.name, name)) {
+            std::string* text = std::get_if<std::string>(&p.value);
+            if (text == nullptr)
+                return std::nullopt;
+            std::optional<std::string> taken(std::move(*text));
+            *text = std::string();
+            return taken;
+        }
+    return std::nullopt;
+}
+
 std::optional<int64_t> Settings::Integer(std::string_view name) const {
     const Property* p = Find(name);
     if (p == nullptr)

@@ -34,6 +34,8 @@ class Settings {
 
     // A text property's value, or nothing when it is missing or not a text.
     std::optional<std::string> Text(std::string_view name) const;
+    // The same, moved out: the property is left an empty text.
+    std::optional<std::string> TakeText(std::string_view name);
     // An integer property's value (a whole double counts), or nothing.
     std::optional<int64_t> Integer(std::string_view name) const;
 

@@ -6,8 +6,11 @@
 #include "io_messages.h"
 #include "tessel.h"
 
-CIODriver::CIODriver(HVALUE settings)
-    : m_nRefs(0), m_pInterface(nullptr), m_config(settings), m_ioContext{}, m_listMessages(10) {
+CIODriver::CIODriver(HVALUE settings) : CIODriver(settings, nullptr) {}
+
+CIODriver::CIODriver(HVALUE settings, const char* lent)
+    : m_nRefs(0), m_pInterface(nullptr), m_config(settings, lent), m_ioContext{},
+      m_listMessages(10) {
     m_nRefs = 1;
     // The log follows the settings from the moment the object exists, so that the start lines
     // of drvStartComm already go where the settings say.

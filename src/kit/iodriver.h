@@ -17,6 +17,8 @@
 class CIODriver : public IIOHost {
   public:
     explicit CIODriver(HVALUE settings);
+    // The text setting lent is shared with the record, not copied (CConfigData::TakeLent).
+    CIODriver(HVALUE settings, const char* lent);
 
     // IUnknown
     HRESULT QueryInterface(REFIID iid, void** out) override;

@@ -6,7 +6,7 @@
 #include "template_text.h"
 #include "tessel.h"
 
-CPrandleDriver::CPrandleDriver(HVALUE settings) : CIODriver(settings) {
+CPrandleDriver::CPrandleDriver(HVALUE settings) : CIODriver(settings, "Zebra.ConfigFile") {
     m_hVars.Attach(hvCreate());
     m_bConstructed = 1;
     if (!m_hVars.Handle() || !hvDim(m_hVars, 138, kVariables)) {
@@ -22,17 +22,28 @@ CPrandleDriver::CPrandleDriver(HVALUE settings) : CIODriver(settings) {
         }
     }
     // The templates are the driver's own from here: nothing reads them in the bag again (a
-    // settings write while off-line does not change the templates of a running driver), so a
-    // large text is not held twice.
-    if (!m_config.TakeStr("Zebra.ConfigFile", m_strConfig)) {
-        CString text;
-        m_config.GetStr("Zebra.ConfigFile", text);
-        m_strConfig = text.str();
+    // settings write while off-line does not change the templates of a running driver). A
+    // text without comments is the record's bytes, shared: the value library never changes
+    // shared bytes (a host that sets the text anew gives its value bytes of its own), so the
+    // text is held once.
+    if (m_config.TakeLent(m_sharedText) &&
+        m_sharedText.View().find("//") == std::string_view::npos) {
+        m_text = m_sharedText.View();
+    } else {
+        if (!m_sharedText.Empty()) {
+            m_strConfig.assign(m_sharedText.View());
+            m_sharedText.Reset();
+        } else if (!m_config.TakeStr("Zebra.ConfigFile", m_strConfig)) {
+            CString text;
+            m_config.GetStr("Zebra.ConfigFile", text);
+            m_strConfig = text.str();
+        }
+        StripComments(m_strConfig);
+        m_text = m_strConfig;
     }
-    StripComments(m_strConfig);
     ReadJournalSettings();
     try {
-        m_templates.Build(m_strConfig);
+        m_templates.Build(m_text);
     } catch (const std::bad_alloc&) {
         Log(logDriver, "Error: no memory to index the templates!");
         m_bConstructed = 0;

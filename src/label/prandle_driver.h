@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "iodriver.h"
@@ -70,7 +71,7 @@ class CPrandleDriver : public CIODriver {
     void OnBeforeStop() override;
     void OnStatusAnswered(const IORequest* request, HVALUE value) override;
 
-    const std::string& GetTemplateText() const { return m_strConfig; }
+    std::string_view GetTemplateText() const { return m_text; }
     BOOL IsConstructed() const { return m_bConstructed; }
 
   private:
@@ -113,8 +114,12 @@ class CPrandleDriver : public CIODriver {
     // from the number written (a number is set in place, which cannot fail): a print reads its
     // variables from here without a single value call.
     LabelVariable m_variables[kVariables];
+    // The template text, comments removed: the record's own bytes, shared (m_sharedText), when
+    // it holds no comment, else a copy of the driver's own (m_strConfig).
+    std::string_view m_text;
+    CSharedText m_sharedText;
     std::string m_strConfig;
-    // Where each template of m_strConfig is, found once when the text is read.
+    // Where each template of m_text is, found once when the text is read.
     CTemplateIndex m_templates;
     // Scratch of the print: the rendered label and the bytes handed to the interface. They
     // keep their capacity from print to print unless a label was unusually large.

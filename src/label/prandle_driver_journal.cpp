@@ -196,7 +196,7 @@ std::string CPrandleDriver::UsedVariables() const {
 
 std::string CPrandleDriver::TitleOf(std::string_view body) const {
     // The body starts on the line after its "[BEGIN]" line, which is in the same text.
-    const std::string_view text(m_strConfig);
+    const std::string_view text(m_text);
     if (body.data() < text.data() || body.data() > text.data() + text.size())
         return "";
     size_t end = static_cast<size_t>(body.data() - text.data());

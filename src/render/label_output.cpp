@@ -1,33 +1,13 @@
 #include "label_output.h"
 
-#include <QBuffer>
+#include <QIODevice>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <array>
-#include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "png_writer.h"
 
 namespace zplrender {
-
-namespace {
-
-// Each byte with its bits in the opposite order.
-constexpr std::array<uchar, 256> kReversed = [] {
-    std::array<uchar, 256> table{};
-    for (unsigned b = 0; b < 256; ++b) {
-        unsigned r = 0;
-        for (unsigned k = 0; k < 8; ++k)
-            if (b & (1u << k))
-                r |= 0x80u >> k;
-        table[b] = static_cast<uchar>(r);
-    }
-    return table;
-}();
-
-} // namespace
 
 bool ToMono(const QImage& label, QImage& mono) {
     if (mono.size() != label.size() || mono.format() != QImage::Format_Mono ||
@@ -40,39 +20,17 @@ bool ToMono(const QImage& label, QImage& mono) {
     mono.setDotsPerMeterX(label.dotsPerMeterX());
     mono.setDotsPerMeterY(label.dotsPerMeterY());
     const int width = label.width();
-    const size_t rowBytes = static_cast<size_t>(mono.bytesPerLine());
-    for (int y = 0; y < label.height(); ++y) {
-        const uchar* in = label.constScanLine(y);
-        uchar* out = mono.scanLine(y);
-        std::memset(out, 0, rowBytes);
-        int x = 0;
-#if defined(__SSE2__)
-        // Sixteen dots at a time: a white dot has its top bit set. The mask's bit k is dot k,
-        // a PNG's byte holds its first dot in its top bit.
-        for (; x + 16 <= width; x += 16) {
-            const __m128i dots = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
-            const unsigned black = ~static_cast<unsigned>(_mm_movemask_epi8(dots)) & 0xFFFFu;
-            out[x >> 3] = kReversed[black & 0xFF];
-            out[(x >> 3) + 1] = kReversed[black >> 8];
-        }
-#endif
-        for (; x < width; ++x)
-            if (in[x] < 128)
-                out[x >> 3] |= static_cast<uchar>(0x80u >> (x & 7));
-    }
+    for (int y = 0; y < label.height(); ++y)
+        PackRow(label.constScanLine(y), width, mono.scanLine(y));
     return true;
 }
 
 QByteArray EncodePng(const RenderedLabel& label) {
-    QImage mono;
-    if (!ToMono(label.image, mono))
+    PngWriter writer;
+    if (!writer.Write(label.image))
         return {};
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!mono.save(&buffer, "PNG"))
-        return {};
-    return bytes;
+    return QByteArray(reinterpret_cast<const char*>(writer.Data()),
+                      static_cast<qsizetype>(writer.Size()));
 }
 
 namespace {

@@ -1,5 +1,4 @@
 // The C interface over the renderer: nothing of C++ crosses it, no exception leaves it.
-#include <QBuffer>
 #include <QByteArray>
 #include <algorithm>
 #include <memory>
@@ -10,6 +9,7 @@
 
 #include "label_output.h"
 #include "label_renderer.h"
+#include "png_writer.h"
 #include "prandle_render.h"
 #include "stored_formats.h"
 
@@ -107,10 +107,6 @@ PRANDLE_RENDER_EXPORT int prandleRenderEncode(const PrandleRender* render, int l
     }
 }
 
-// Qt's PNG quality 89 is zlib's level 1: on labels, mostly white, files about as small as at
-// the default level in a fraction of its time.
-constexpr int kPngQuality = 89;
-
 struct PrandleRenderStream {
     PrandleRenderStreamSink sink = nullptr;
     PrandleRenderWarningSink warnings = nullptr;
@@ -121,8 +117,7 @@ struct PrandleRenderStream {
     bool stopped = false;
     std::optional<zplrender::PdfStream> pdf;
     std::optional<zplrender::LabelStream> stream;
-    QImage mono;    // one label at one bit a dot, drawn over for the next
-    QByteArray png; // one label's file, its capacity kept for the next
+    zplrender::PngWriter png; // one label's file, its buffer kept for the next
     // Stored formats as the printer keeps them: a download or a directory query draws nothing,
     // a recall draws the label it prints. The drawing gets whole labels; only a label that a
     // feed did not end is kept, until the next one ends it.
@@ -235,15 +230,10 @@ struct PrandleRenderStream {
     bool Label(zplrender::RenderedLabel& label) {
         const int number = labels;
         if (Png()) {
-            if (!zplrender::ToMono(label.image, mono))
+            if (!png.Write(label.image))
                 return Stop("out of memory encoding label " + std::to_string(number + 1));
-            png.truncate(0);
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            if (!mono.save(&buffer, "PNG", kPngQuality))
-                return Stop("the PNG encoder failed on label " + std::to_string(number + 1));
-            if (sink(context, PRANDLE_RENDER_PNG, number, png.constData(),
-                     static_cast<size_t>(png.size())) != 0) {
+            if (sink(context, PRANDLE_RENDER_PNG, number, reinterpret_cast<const char*>(png.Data()),
+                     png.Size()) != 0) {
                 stopped = true;
                 return false;
             }

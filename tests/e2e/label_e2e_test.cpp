@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "driver_library.h"
 #include "ostrel_testing.h"
@@ -205,6 +207,50 @@ TEST_F(LabelE2E, TemplateTextIsReadAtStart) {
     EXPECT_EQ(Fake().sent, "new\r\n");
     Driver().StopComm(0, 0, 0, 0);
     hvRelease(newer);
+}
+
+// The driver reads the template text of the record it started with, shared without a copy
+// when it has no comment: whatever the host then does to its record, the labels stay.
+TEST_F(LabelE2E, HostsChangesToItsRecordAfterTheStartLeaveTheTemplates) {
+    struct Change {
+        const char* name;
+        void (*apply)(HVALUE& record);
+    };
+    // Zebra.ConfigFile is the record's element 3 (see Start).
+    static const Change changes[] = {
+        {"the text set in place",
+         [](HVALUE& record) {
+             HVALUE pair = 0, value = 0;
+             ASSERT_TRUE(hvGetElement(record, 3, &pair) && hvGetElement(pair, 1, &value));
+             hvSetString(value, "[BEGIN]\r\nchanged\r\n[END]\r\n");
+             hvRelease(value);
+             hvRelease(pair);
+         }},
+        {"the pair's value replaced",
+         [](HVALUE& record) {
+             HVALUE pair = 0;
+             ASSERT_TRUE(hvGetElement(record, 3, &pair));
+             hvSetElementString(pair, 1, "[BEGIN]\r\nreplaced\r\n[END]\r\n");
+             hvRelease(pair);
+         }},
+        {"the record released", [](HVALUE& record) { hvRelease(std::exchange(record, 0)); }},
+    };
+    const std::string plain = "[BEGIN] plain\r\n^XA^FD&1^FS^XZ\r\n[END]\r\n";
+    for (const std::string& templates : {plain, "// with a comment\r\n" + plain}) {
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(c.name) + (templates == plain ? "" : ", text with a comment"));
+            Start(templates);
+            hvSetString(m_value, "kept");
+            ASSERT_EQ(Write(0, 1), 1);
+            c.apply(m_record);
+            Fake().sent.clear();
+            ASSERT_EQ(Print(0, 0), 1);
+            EXPECT_EQ(Fake().sent, "^XA^FDkept^FS^XZ\r\n");
+            Driver().StopComm(0, 0, 0, 0);
+            if (m_record)
+                hvRelease(std::exchange(m_record, 0));
+        }
+    }
 }
 
 } // namespace

@@ -802,6 +802,45 @@ TEST(HostRender, CsvBatchOneLabelPerRow) {
                                  "ORD-100233", "0.8", "2024-05-03"}));
 }
 
+// A template text large enough that the program lends it to the driver's record instead of
+// copying it, and the driver shares it: the labels are the same, with comments in the text or
+// without, one label or a batch, and when the driver upgrades a legacy record (which it rewrites,
+// so that the program reads the text back out of it).
+TEST(HostRender, ALargeTemplateTextGivesTheSameLabelsHeldOnce) {
+    Folder f;
+    std::string plain;
+    for (int i = 0; plain.size() < 200 * 1024; ++i)
+        plain += "[BEGIN] filler " + std::to_string(i) + "\r\n^XA^FD" + std::to_string(i) +
+                 "^FS^XZ\r\n[END]\r\n";
+    const size_t tagged = static_cast<size_t>(std::count(plain.begin(), plain.end(), '[')) / 2;
+    plain += "[BEGIN] tagged\r\n^XA^FD&1 and &2^FS^XZ\r\n[END]\r\n";
+    f.Write("rows.csv", "&1,&2\nA,B\nC,D\n");
+    const std::string label = std::to_string(tagged);
+    for (const bool comment : {false, true})
+        for (const bool legacy : {false, true}) {
+            SCOPED_TRACE(std::string(comment ? "with a comment" : "no comment") +
+                         (legacy ? ", legacy record" : ""));
+            Json settings = {{"IO.Type", "File"}, {"IO.File.Path", "unused.zpl"}};
+            if (legacy)
+                settings["IO.msTimeout"] = 500;
+            settings["Zebra.ConfigFile"] = (comment ? "// templates\r\n" : "") + plain;
+            f.Write("s.json", settings.dump());
+            const ChildResult one =
+                Prandle(f, {"render", "s.json", "--label", label, "--var", "1=A", "--var", "2=B"});
+            EXPECT_EQ(one.status, 0) << one.err;
+            EXPECT_EQ(one.out, "^XA^FDA and B^FS^XZ\r\n");
+            EXPECT_EQ(one.err.find("renamed legacy properties") != std::string::npos, legacy)
+                << one.err;
+            const ChildResult batch =
+                Prandle(f, {"render", "s.json", "--label", label, "--csv", "rows.csv"});
+            EXPECT_EQ(batch.status, 0) << batch.err;
+            EXPECT_EQ(batch.out, "^XA^FDA and B^FS^XZ\r\n^XA^FDC and D^FS^XZ\r\n");
+            const ChildResult first = Prandle(f, {"render", "s.json", "--label", "3"});
+            EXPECT_EQ(first.out, "^XA^FD3^FS^XZ\r\n");
+            EXPECT_EQ(Settings(f)["Zebra.ConfigFile"], settings["Zebra.ConfigFile"]);
+        }
+}
+
 // Width and height of a PNG file, from its header chunk.
 std::pair<uint32_t, uint32_t> PngSize(const std::string& png) {
     EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << "not a PNG";

@@ -190,4 +190,56 @@ TEST(SettingsRecord, RecordTextReadsOnePropertyAsTheRecordIsRead) {
     EXPECT_EQ(host::ReadRecord(record.get()).Text("IO.Type"), "Ethernet");
 }
 
+// A large text lent to a record reads as the settings' own bytes, and the settings get it back
+// when the record goes; bytes that a reader still shares then stay as they were, and the
+// settings go on with a copy they may change. A text moved into a record leaves an empty one.
+TEST(SettingsRecord, ALentOrMovedTextIsTheRecordsWithoutACopy) {
+    const std::string big(host::TextLoan::kLentAtLeast + 5, 'x');
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "a share outlives the record" : "nothing outlives the record");
+        host::Settings s;
+        s.Set("IO.Type", "File"s);
+        s.Set("Zebra.ConfigFile", big);
+        const char* own = &std::get<std::string>(s.Find("Zebra.ConfigFile")->value)[0];
+        const char* text = nullptr;
+        size_t size = 0;
+        void* token = nullptr;
+        {
+            host::TextLoan loan(s, "zebra.configfile");
+            const host::Value record = host::MakeRecord(s, loan);
+            EXPECT_TRUE(host::RecordHolds(record.get(), s));
+            HVALUE pair = 0, value = 0;
+            ASSERT_TRUE(hvGetElement(record.get(), 1, &pair) && hvGetElement(pair, 1, &value));
+            const char* read = nullptr;
+            ASSERT_TRUE(hvGetString(value, &read));
+            EXPECT_EQ(read, own) << "copied";
+            if (shared) {
+                ASSERT_TRUE(hvShareString(value, &text, &size, &token));
+            }
+            hvRelease(value);
+            hvRelease(pair);
+        }
+        EXPECT_EQ(s.Text("Zebra.ConfigFile"), big);
+        s.Set("Zebra.ConfigFile", "changed"s);
+        if (shared) {
+            EXPECT_EQ(std::string(text, size), big);
+            hvUnshareString(token);
+        }
+    }
+    // Moved: the record holds the settings' bytes, the settings an empty text.
+    host::Settings s;
+    s.Set("Zebra.ConfigFile", big);
+    const char* own = &std::get<std::string>(s.Find("Zebra.ConfigFile")->value)[0];
+    const host::Value record = host::MakeRecord(s, "Zebra.ConfigFile");
+    EXPECT_EQ(s.Text("Zebra.ConfigFile"), "");
+    EXPECT_EQ(host::RecordText(record.get(), "Zebra.ConfigFile"), big);
+    HVALUE pair = 0, value = 0;
+    ASSERT_TRUE(hvGetElement(record.get(), 0, &pair) && hvGetElement(pair, 1, &value));
+    const char* read = nullptr;
+    ASSERT_TRUE(hvGetString(value, &read));
+    EXPECT_EQ(read, own) << "copied";
+    hvRelease(value);
+    hvRelease(pair);
+}
+
 } // namespace

@@ -68,7 +68,10 @@ class Held {
 
 // Reads element `index` of a record as a name/value pair: an array of exactly two elements, a
 // non-empty text name and an integer, double or text value.
-bool ReadPair(HVALUE record, unsigned index, std::string& name, CConfigData::Value& value) {
+// A text value under the name lent is shared into *shared instead, value an empty text.
+bool ReadPair(HVALUE record, unsigned index, std::string& name, CConfigData::Value& value,
+              const char* lent = nullptr, CSharedText* shared = nullptr,
+              void (*share)(CSharedText&, HVALUE) = nullptr) {
     Held pair;
     if (!hvGetElement(record, index, pair.out()))
         return false;
@@ -81,12 +84,16 @@ bool ReadPair(HVALUE record, unsigned index, std::string& name, CConfigData::Val
     const char* text = nullptr;
     if (!hvGetString(nameValue.get(), &text) || !IsValidName(text))
         return false;
+    // A later pair of the name takes the place of an earlier one, its share too.
+    const bool isLent = lent != nullptr && EqualNoCase(text, lent);
     switch (hvGetType(valueValue.get())) {
     case HV_TYPE_INT: {
         int32_t i = 0;
         if (!hvGetInt(valueValue.get(), &i))
             return false;
         value = i;
+        if (isLent)
+            shared->Reset();
         break;
     }
     case HV_TYPE_DOUBLE: {
@@ -94,9 +101,18 @@ bool ReadPair(HVALUE record, unsigned index, std::string& name, CConfigData::Val
         if (!hvGetDouble(valueValue.get(), &d))
             return false;
         value = d;
+        if (isLent)
+            shared->Reset();
         break;
     }
     case HV_TYPE_STRING: {
+        if (isLent) {
+            share(*shared, valueValue.get());
+            if (!shared->Empty()) {
+                value = std::string();
+                break;
+            }
+        }
         const char* s = nullptr;
         if (!hvGetString(valueValue.get(), &s))
             return false;
@@ -178,12 +194,28 @@ std::string PairName(HVALUE element) {
 
 } // namespace
 
-CConfigData::CConfigData(HVALUE record) {
+CConfigData::CConfigData(HVALUE record) : CConfigData(record, nullptr) {}
+
+CConfigData::CConfigData(HVALUE record, const char* lent) {
+    const auto share = [](CSharedText& out, HVALUE h) {
+        const char* text = nullptr;
+        size_t size = 0;
+        void* token = nullptr;
+        out.Reset();
+        if (!hvShareString(h, &text, &size, &token))
+            return;
+        try {
+            out.m_token = std::shared_ptr<void>(token, hvUnshareString);
+        } catch (...) {
+            return; // the deleter has let go of the share
+        }
+        out.m_view = std::string_view(text, size);
+    };
     const int count = hvGetCount(record);
     for (int i = 0; i < count; ++i) {
         std::string name;
         Value value;
-        if (ReadPair(record, static_cast<unsigned>(i), name, value)) {
+        if (ReadPair(record, static_cast<unsigned>(i), name, value, lent, &m_lent, share)) {
             Put(name.c_str(), std::move(value), true);
             continue;
         }
@@ -279,6 +311,14 @@ BOOL CConfigData::TakeStr(const char* name, std::string& out) {
         return FALSE;
     out = std::move(*text);
     text->clear();
+    return TRUE;
+}
+
+BOOL CConfigData::TakeLent(CSharedText& out) {
+    if (m_lent.Empty())
+        return FALSE;
+    out = std::move(m_lent);
+    m_lent.Reset();
     return TRUE;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -25,6 +26,22 @@
 #include "wintypes.h"
 
 #define TESSEL_API __attribute__((visibility("default")))
+
+// The bytes of a record's text, shared with the value that holds them (not copied): they stay
+// as they are, whatever the record's owner does with that value later, until the last copy of
+// this goes.
+class TESSEL_API CSharedText {
+  public:
+    CSharedText() = default;
+    std::string_view View() const { return m_view; }
+    bool Empty() const { return m_token == nullptr; }
+    void Reset() { *this = CSharedText(); }
+
+  private:
+    friend class CConfigData;
+    std::shared_ptr<void> m_token;
+    std::string_view m_view;
+};
 
 class TESSEL_API CConfigData {
   public:
@@ -37,6 +54,10 @@ class TESSEL_API CConfigData {
     CConfigData() = default;
     // Copies the record's properties and keeps its other elements (each with a reference).
     explicit CConfigData(HVALUE record);
+    // The same, but the text property named lent (when it is a text) is not copied: the bag
+    // holds an empty text under its name, as after TakeStr, and TakeLent hands out its bytes
+    // shared with the record's value. For a large text that one reader takes.
+    CConfigData(HVALUE record, const char* lent);
 
     // Integers as they are, doubles truncated when in range; def for texts and missing names.
     int GetInt(const char* name, int def = 0) const;
@@ -49,6 +70,8 @@ class TESSEL_API CConfigData {
     // text that only its taker reads from then on: a large one is then held once. FALSE, out
     // unchanged, when the property is missing or holds a number.
     BOOL TakeStr(const char* name, std::string& out);
+    // The lent text of the constructor, once: FALSE when the record held no such text.
+    BOOL TakeLent(CSharedText& out);
 
     BOOL PutInt(const char* name, int value);
     // Stored as an integer when it fits a signed 32-bit integer, else as a double.
@@ -98,4 +121,5 @@ class TESSEL_API CConfigData {
 
     std::vector<Property> m_props;
     std::vector<Kept> m_kept;
+    CSharedText m_lent;
 };

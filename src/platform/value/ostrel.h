@@ -10,6 +10,7 @@
 // nothing, and never touches another value.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -68,6 +69,18 @@ OSTREL_API void hvAppend(HVALUE array, HVALUE element);
 OSTREL_API int hvGetType(HVALUE h);
 // Elements of an array; 0 for anything else.
 OSTREL_API int hvGetCount(HVALUE h);
+// The text of h without a copy: *text (NUL after its *size bytes) stays valid and unchanged
+// until hvUnshareString(*token), whatever becomes of h; a later set gives h bytes of its own.
+// Texts only; 0 with nothing shared otherwise.
+OSTREL_API int hvShareString(HVALUE h, const char** text, size_t* size, void** token);
+OSTREL_API void hvUnshareString(void* token);
+// h becomes the text of size bytes at text (text[size] must be NUL), without a copy: the
+// value owns them from here and calls release(context) once when no value and no share holds
+// them any more. release must not call this library. Every set and every copy of h later on
+// behaves as for a text given to hvSetString. On failure (a handle that is not live, no
+// memory) release is called at once and h is unchanged; the result is then 0.
+OSTREL_API int hvAdoptString(HVALUE h, const char* text, size_t size, void (*release)(void*),
+                             void* context);
 // Values alive in the process, for leak checks.
 OSTREL_API unsigned hvLiveCount(void);
 

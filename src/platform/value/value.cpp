@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -55,6 +56,10 @@ struct Content {
     int32_t i = 0;
     double d = 0.0;
     std::string text;
+    // A text whose bytes are shared (lent by hvShareString or adopted by hvAdoptString) is held
+    // here instead of in text, never written to: a set replaces it.
+    std::shared_ptr<const char> shared;
+    std::size_t sharedSize = 0;
     // Handles, each holding one reference of this array's own. Arrays never reach themselves
     // (append and set refuse cycles), so the values form a DAG and freeing always terminates.
     std::vector<HVALUE> elems;
@@ -278,6 +283,8 @@ class Table {
                 to.i = from.i;
                 to.d = from.d;
                 to.text = from.text;
+                to.shared = from.shared;
+                to.sharedSize = from.sharedSize;
                 to.elems.reserve(from.elems.size());
                 for (HVALUE e : from.elems) {
                     const uint32_t fresh = allocateHeld();
@@ -382,7 +389,7 @@ Content contentOf(const Scalar& v) {
 // was.
 bool assignInPlace(Content& c, const Scalar& v) {
     constexpr std::size_t kAlwaysKept = 256;
-    if (c.kind == Kind::Array || !c.elems.empty() ||
+    if (c.kind == Kind::Array || !c.elems.empty() || c.shared ||
         c.text.capacity() > std::max(kAlwaysKept, 2 * v.len))
         return false;
     if (v.kind == Kind::Text)
@@ -600,9 +607,68 @@ OSTREL_API int hvGetString(HVALUE h, const char** out) {
         const Node* n = t.find(h);
         if (n == nullptr || n->c.kind != Kind::Text)
             return 0;
-        *out = n->c.text.c_str();
+        *out = n->c.shared ? n->c.shared.get() : n->c.text.c_str();
         return 1;
     });
+}
+
+OSTREL_API int hvShareString(HVALUE h, const char** text, size_t* size, void** token) {
+    if (text == nullptr || size == nullptr || token == nullptr)
+        return 0;
+    return guarded(0, [&] {
+        // Made before the lock: freeing it on failure takes no lock either.
+        auto held = std::make_unique<std::shared_ptr<const char>>();
+        Table& t = table();
+        std::lock_guard lock(t.mu);
+        Node* n = t.find(h);
+        if (n == nullptr || n->c.kind != Kind::Text)
+            return 0;
+        if (!n->c.shared) {
+            // The bytes move once into a buffer of their own, which the value then shares.
+            auto bytes = std::make_shared<const std::string>(std::move(n->c.text));
+            n->c.text = std::string();
+            n->c.sharedSize = bytes->size();
+            n->c.shared = std::shared_ptr<const char>(bytes, bytes->c_str());
+        }
+        *held = n->c.shared;
+        *text = n->c.shared.get();
+        *size = n->c.sharedSize;
+        *token = held.release();
+        return 1;
+    });
+}
+
+OSTREL_API void hvUnshareString(void* token) {
+    delete static_cast<std::shared_ptr<const char>*>(token);
+}
+
+OSTREL_API int hvAdoptString(HVALUE h, const char* text, size_t size, void (*release)(void*),
+                             void* context) {
+    if (release == nullptr)
+        return 0;
+    std::shared_ptr<const char> bytes;
+    try {
+        bytes = std::shared_ptr<const char>(text,
+                                            [release, context](const char*) { release(context); });
+    } catch (...) {
+        // shared_ptr's constructor has called the deleter.
+        return 0;
+    }
+    if (text == nullptr || text[size] != '\0')
+        return 0;
+    Content fresh;
+    fresh.kind = Kind::Text;
+    fresh.sharedSize = size;
+    fresh.shared = std::move(bytes);
+    Table& t = table();
+    std::unique_lock lock(t.mu);
+    Node* n = t.find(h);
+    if (n == nullptr) {
+        lock.unlock();
+        return 0; // fresh's bytes are released here, after the lock
+    }
+    t.replace(*n, std::move(fresh));
+    return 1;
 }
 
 OSTREL_API void hvSetElementInt(HVALUE h, unsigned index, int32_t v) {
