@@ -147,6 +147,52 @@ enum class Path {
 // The labels of one run: rows from..to (1-based data rows). The labels of a run go out in row
 // order and the printer works them off in that order, so the rows in each state are always
 // the first ones: printed <= received <= sent.
+// The labels of a batch not yet in their last state, in row order. Rows that follow each
+// other are kept as one run, so a batch whose labels stay open to its end (a render into a
+// file that is whole only once it is renamed) holds a few runs, not a row each; with --json
+// each label's size is kept as well, for its line.
+class OpenLabels {
+  public:
+    explicit OpenLabels(bool sizes) : m_sizes(sizes) {}
+    void push(size_t row, uint64_t bytes) {
+        if (m_runs.empty() || m_runs.back().first + m_runs.back().count != row)
+            m_runs.push_back({row, 0});
+        ++m_runs.back().count;
+        if (m_sizes)
+            m_bytes.push_back(bytes);
+    }
+    bool empty() const { return m_runs.empty(); }
+    size_t frontRow() const { return m_runs.front().first; }
+    // f(row, bytes) for each label, first to last; bytes is 0 where sizes are not kept.
+    template <class F> void each(F&& f) const {
+        size_t at = 0;
+        for (const Run& run : m_runs)
+            for (size_t i = 0; i < run.count; ++i, ++at)
+                f(run.first + i, m_sizes ? m_bytes[at] : 0);
+    }
+    // f(row, bytes) for the first n labels (or all there are), which then leave.
+    template <class F> void pop(size_t n, F&& f) {
+        while (n > 0 && !m_runs.empty()) {
+            Run& run = m_runs.front();
+            f(run.first, m_sizes ? m_bytes.front() : 0);
+            if (m_sizes)
+                m_bytes.pop_front();
+            ++run.first;
+            --n;
+            if (--run.count == 0)
+                m_runs.pop_front();
+        }
+    }
+
+  private:
+    struct Run {
+        size_t first, count;
+    };
+    bool m_sizes;
+    std::deque<Run> m_runs;
+    std::deque<uint64_t> m_bytes;
+};
+
 class Ledger {
   public:
     Ledger(Path path, size_t from, size_t to, bool rows, bool json, bool replaces,
@@ -165,7 +211,7 @@ class Ledger {
         // The rows of the open labels name those of unknown fate, and where a run resumes:
         // with --resume the rows sent are not one run of rows.
         ++m_openCount;
-        m_open.emplace_back(row, bytes);
+        m_open.push(row, bytes);
     }
     // A row --resume does not send: printed before, or of unknown fate, which stays not done.
     void Skipped(size_t row, bool printedBefore) {
@@ -209,25 +255,24 @@ class Ledger {
         m_unknown = m_sent > Final();
         m_unknownRows.clear();
         if (m_unknown)
-            for (const auto& label : m_open)
-                m_unknownRows.push_back(label.first);
+            m_open.each([this](size_t row, uint64_t) { m_unknownRows.push_back(row); });
     }
     // Every open label is written to the output (render, a File path).
     void Done() {
         m_done += m_openCount;
-        for (const auto& [row, bytes] : m_open)
+        m_open.pop(m_openCount, [this](size_t row, uint64_t bytes) {
             Emit(row, "written", bytes, false);
-        m_open.clear();
+        });
         m_openCount = 0;
     }
     // The open labels stay as far as they got: reported as received or sent (render: never
     // written).
     void Abandon() {
         if (!m_open.empty())
-            NotDone(m_open.front().first);
+            NotDone(m_open.frontRow());
         size_t i = 0;
         const size_t closed = m_untilPrinted ? m_printed : m_received;
-        for (const auto& [row, bytes] : m_open) {
+        m_open.pop(m_openCount, [&](size_t row, uint64_t bytes) {
             const bool received = closed + i < m_received;
             Emit(row,
                  m_path != Path::TwoWay ? "failed"
@@ -235,8 +280,7 @@ class Ledger {
                                         : "sent",
                  bytes, received);
             ++i;
-        }
-        m_open.clear();
+        });
         m_openCount = 0;
         for (size_t row : m_failedAfterOpen)
             Emit(row, "failed", 0, false);
@@ -260,7 +304,7 @@ class Ledger {
                 row = r;
         };
         if (!m_open.empty())
-            take(m_open.front().first);
+            take(m_open.frontRow());
         if (m_next <= m_to)
             take(m_next); // rows the batch did not come to
         return row;
@@ -368,10 +412,7 @@ class Ledger {
     void Close(size_t count, const char* result) {
         const size_t closed = m_sent - m_openCount;
         const size_t n = count > closed ? std::min(count - closed, m_openCount) : 0;
-        for (size_t i = 0; i < n && i < m_open.size(); ++i)
-            Emit(m_open[i].first, result, m_open[i].second, true);
-        m_open.erase(m_open.begin(),
-                     m_open.begin() + static_cast<std::ptrdiff_t>(std::min(n, m_open.size())));
+        m_open.pop(n, [&](size_t row, uint64_t bytes) { Emit(row, result, bytes, true); });
         m_openCount -= n;
     }
     void Emit(size_t row, const char* result, uint64_t bytes, bool received) const {
@@ -397,9 +438,8 @@ class Ledger {
     std::string m_conditions; // what stops printing, as its latest answer says
     bool m_unknown = false;
     // The labels not yet in their last state: at most --in-flight of them on a two-way link.
-    // With --json also their rows and sizes, in row order.
     size_t m_openCount = 0;
-    std::deque<std::pair<size_t, uint64_t>> m_open;
+    OpenLabels m_open{m_json};
     std::vector<size_t> m_unknownRows; // the open labels' rows when the link failed
     // Rows that failed while labels before them were open: their lines come after those.
     std::vector<size_t> m_failedAfterOpen;
