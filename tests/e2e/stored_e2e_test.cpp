@@ -35,11 +35,11 @@ class StoredE2E : public test::StandInTest<::testing::TestWithParam<Link>> {
         EXPECT_EQ(hvLiveCount(), m_live) << "values leaked";
     }
 
-    void Start(const char* templates) {
+    void Start(const char* templates, unsigned timeoutMs = 300) {
         Driver().StopComm(0, 0, 0, 0);
         CConfigData bag;
         PutLink(bag);
-        bag.PutUInt("IO.TimeoutMs", 300);
+        bag.PutUInt("IO.TimeoutMs", timeoutMs);
         bag.PutUInt("IO.RecoverPeriodSec", 0);
         bag.PutUInt("IO.Status.MaxAgeMs", 0);
         bag.PutInt("Zebra.StoredFormats", 1);
@@ -184,7 +184,9 @@ TEST_P(StoredE2E, AFormatThePrinterCannotHoldFailsThePrintWithTheCause) {
     for (int i = 0; i < 3; ++i)
         templates += "[BEGIN] big\r\n^XA" + filler + "^FO" + std::to_string(i) +
                      ",1^FD&1^FS^XZ\r\n[END]\r\n";
-    Start(templates.c_str());
+    // The stand-in parses 400 KiB a format before it answers the directory query: under a
+    // sanitizer on a busy machine that takes more than the other cases' 300 ms.
+    Start(templates.c_str(), 3000);
     Set(1, "x");
     ASSERT_EQ(Print(0), 1);
     ASSERT_EQ(Print(1), 1);
