@@ -3,6 +3,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -65,7 +66,18 @@ __attribute__((target("sha,sse4.1,ssse3"))) void BlocksWithShaInstructions(uint3
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(cdgh, t, 8));
 }
 
-const bool kShaInstructions = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+// Asked of the processor itself: older compilers' __builtin_cpu_supports does not know "sha".
+bool HasShaInstructions() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0)
+        return false;
+    const bool sse41 = (c & bit_SSE4_1) != 0, ssse3 = (c & bit_SSSE3) != 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0)
+        return false;
+    return sse41 && ssse3 && (b & (1u << 29)) != 0; // leaf 7, EBX bit 29: SHA extensions
+}
+
+const bool kShaInstructions = HasShaInstructions();
 #endif
 
 } // namespace
