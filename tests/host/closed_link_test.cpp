@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
 #include "program_folder.h"
 #include "subprocess.h"
 
@@ -62,15 +63,9 @@ class ClosingPrinter {
     };
 
     ClosingPrinter(Options options, size_t padding) : m_options(options), m_padding(padding) {
-        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(m_listen, 4), 0);
-        socklen_t length = sizeof address;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = std::to_string(ntohs(address.sin_port));
+        m_listen = test::BindLoopback(4);
+        EXPECT_GE(m_listen, 0);
+        m_port = std::to_string(test::PortOf(m_listen));
         m_thread = std::thread([this] { Serve(); });
     }
     ~ClosingPrinter() {
