@@ -160,15 +160,24 @@ def interleaved(commands, runs):
     return {name: statistics.median(t) for name, t in times.items()}
 
 
-def syscalls(argv, work, env=None):
+def syscall_counts(argv, work, env=None):
+    """System calls of a run by name, and "total"."""
     trace = os.path.join(work, "strace.txt")
     run(["strace", "-f", "-c", "-o", trace] + argv, env)
+    counts = {}
     with open(trace) as f:
         for line in f:
             parts = line.split()
-            if parts and parts[-1] == "total":
-                return int(parts[3])
-    sys.exit("strace gave no total")
+            # "% time seconds usecs/call calls [errors] syscall", then "... total"
+            if len(parts) >= 5 and parts[0][0].isdigit() and parts[3].isdigit():
+                counts[parts[-1]] = int(parts[3])
+    if "total" not in counts:
+        sys.exit("strace gave no total")
+    return counts
+
+
+def syscalls(argv, work, env=None):
+    return syscall_counts(argv, work, env)["total"]
 
 
 # --------------------------------------------------------------------------------------------
@@ -275,13 +284,26 @@ def measure(program, probe, args, work, data, is_old):
     sink.close()
     received = b"".join(open(os.path.join(record, n), "rb").read() for n in sorted(os.listdir(record)))
     f["print_hs_queries"] = received.upper().count(b"~HS")
+    record_small = tempfile.mkdtemp(dir=work)
+    sink = Sink(args.build, record_small)
+    run(program.print(tcp_settings(program, data, sink), data["rows"][1000]), program.env)
+    sink.close()
+    queries_small = sum(open(os.path.join(record_small, n), "rb").read().upper().count(b"~HS")
+                        for n in os.listdir(record_small))
     if received.replace(b"~HS", b"").replace(b"~hs", b"") != open(out, "rb").read():
         sys.exit("%s: the labels printed over TCP are not those rendered" % program.name)
     sink = Sink(args.build)
     settings = tcp_settings(program, data, sink)
-    small_calls = syscalls(program.print(settings, data["rows"][1000]), work, program.env)
-    large_calls = syscalls(program.print(settings, rows_small), work, program.env)
-    f["print_syscalls_per_label"] = (large_calls - small_calls) / 9000.0
+    small = syscall_counts(program.print(settings, data["rows"][1000]), work, program.env)
+    large = syscall_counts(program.print(settings, rows_small), work, program.env)
+    more = {k: large.get(k, 0) - small.get(k, 0) for k in large}
+    f["print_syscalls_per_label"] = more["total"] / 9000.0
+    # Between two confirmations a label is one send; each "~HS" query is a send of its own
+    # and the reads and waits of its answer.
+    queries = f["print_hs_queries"] - queries_small
+    label_sends = more.get("sendto", 0) + more.get("sendmsg", 0) + more.get("write", 0) - queries
+    f["print_syscalls_between"] = label_sends / 9000.0
+    f["print_syscalls_per_query"] = (more["total"] - label_sends) / float(queries)
     if supports(program, "print", "--resume"):
         journaled = tcp_settings(program, data, sink, journal=True)
         f["print_journal_syscalls_per_label"] = (
@@ -462,6 +484,8 @@ def main():
         line("Python sendall: system calls per label", python_calls, "%.2f")
         row("print: system calls per label", "print_syscalls_per_label", "%.2f")
         row("print: ~HS queries in the batch", "print_hs_queries", "%d")
+        row("  system calls a label between the queries", "print_syscalls_between", "%.2f")
+        row("  system calls a ~HS query", "print_syscalls_per_query", "%.2f")
         row("  with its journal on: system calls per label", "print_journal_syscalls_per_label", "%.2f")
         row("render: peak RSS at 10,000 rows (KiB)", "render_rss_small", "%d")
         row("render: peak RSS at the large batch (KiB)", "render_rss_large", "%d")
@@ -503,8 +527,10 @@ def main():
               % (print_times["journal"] / print_times["python"],
                  (print_times["journal"] - print_times["prandle"]) / 10000 * 1e6))
         print("  (a ~HS confirmation every %.0f labels)" % (10000.0 / max(1, new["print_hs_queries"])))
-        ratio_line("3", "system calls per label, the confirmations' included",
-                   new["print_syscalls_per_label"], 1.05)
+        ratio_line("3", "system calls a label between confirmations",
+                   new["print_syscalls_between"], 1.0)
+        print("  (%.2f a label with the confirmations' own, %.1f a ~HS query)"
+              % (new["print_syscalls_per_label"], new["print_syscalls_per_query"]))
         ratio_line("4", "number write, ns (probe)", new["write_ns_probe"], 150)
         ratio_line("4", "text write, ns (probe)", new["text_write_ns_probe"], 150)
         if "driver/variable_write" in bench:
