@@ -11,7 +11,8 @@ manual's words).
 
 Needs node and npm; the package is installed once into .cache/zpl-renderer-js under the build
 folder. Labels are drawn at 8 dots/mm on the label size of their source's file name (4 by 6 in
-otherwise)."""
+otherwise), or on the label's own ^PW and ^LL; the independent renderer draws on the size of
+prandle's picture."""
 import argparse
 import json
 import os
@@ -84,6 +85,37 @@ DEPARTURES += [
      "probe": "^XA^FO50,50^BY2^BCN,50,N,N,N^FDAB>51234^FS^XZ",
      # Start B, A, B, code C, 12, 34, the check character and the stop: 90 modules of 2 dots.
      "departs": lambda black: not black or _bounds(black)[2] - _bounds(black)[0] + 1 != 180},
+]
+DEPARTURES += [
+    {"name": "^POI",
+     "field": r"\^PO\s*I",
+     "reason": "the manual's inverted print orientation, the whole label turned 180 degrees, "
+               "which theirs ignores",
+     "probe": "^XA^POI^FO50,50^GB100,50,50^FS^XZ",
+     # The manual's box, turned on the 400-dot square, covers columns 250 to 349.
+     "departs": lambda black: black and _bounds(black)[0] < 200},
+    {"name": "^B7 with ^BY",
+     "field": r"\^BY\s*([3-9]|10)\b.*\^B7",
+     "reason": "the manual's PDF417 module width, the ^BY width of 2 to 10 dots, which theirs "
+               "keeps at 2 dots",
+     "probe": "^XA^FO50,50^BY3^B7N,5,5,4^FDHELLO WORLD^FS^XZ",
+     # Four data columns are 137 modules across: 411 dots at 3 dots a module.
+     "departs": lambda black: not black or _bounds(black)[2] - _bounds(black)[0] + 1 != 411},
+    {"name": "^BY and a space",
+     "field": r"\^BY\s*([013-9]|[0-9]{2,})[\r\n]*[ \t]",
+     "reason": "the manual writes its commands apart by spaces (^XA ^FO50,50 ^B8N,100,Y,N "
+               "^FD1234567^FS ^XZ); theirs drops a ^BY module width followed by a space and "
+               "draws the bars 2 dots a module",
+     "probe": "^XA^FO50,50^BY3 ^BCN,50,N,N,N^FDABC^FS^XZ",
+     # Start B, A, B, C, the check character and the stop: 68 modules of 3 dots.
+     "departs": lambda black: not black or _bounds(black)[2] - _bounds(black)[0] + 1 != 204},
+    {"name": "^B0",
+     "field": r"\^B0",
+     "reason": "the manual's Aztec symbol of ^B0 (the same as ^BO), which theirs does not draw: "
+               "it prints the field data as a line of text instead",
+     "probe": "^XA^FO50,50^B0N,5^FDHELLO^FS^XZ",
+     # The manual's compact symbol of 15 modules is 75 dots tall at magnification 5.
+     "departs": lambda black: not black or _bounds(black)[3] - _bounds(black)[1] < 40},
 ]
 for command, symbology, data in (("B8", "EAN-8", "1234567"), ("BU", "UPC-A", "12345678901"),
                                  ("B9", "UPC-E", "0123456"), ("BA", "Code 93", "PRANDLE")):
@@ -174,6 +206,11 @@ def read_png(path):
     return black, (width, height)
 
 
+def png_size(path):
+    width, height = struct.unpack(">II", open(path, "rb").read()[16:24])
+    return width, height
+
+
 def size_of(expected):
     m = re.search(r"-([0-9]+)x([0-9]+)\.zpl2$", open(expected).read(), re.M)
     return (int(m.group(1)), int(m.group(2))) if m else (101.6, 152.4)
@@ -203,8 +240,15 @@ def main():
             subprocess.run([prandle, "preview", zpl, "-o", os.path.join(tmp, name + "-ours.png"),
                             "--size", "%gx%gmm" % (w, h)], check=True,
                            stderr=subprocess.DEVNULL)
+            # The independent renderer centres a ^PW narrower than the paper it is given: it
+            # draws on the label's own size, the size of prandle's picture (^PW and ^LL where
+            # the label sets them).
+            ours_png = os.path.join(tmp, name + "-ours.png")
+            if not os.path.exists(ours_png):
+                ours_png = os.path.join(tmp, name + "-ours-1.png")
+            width, height = png_size(ours_png)
             jobs.append({"zpl": zpl, "png": os.path.join(tmp, name + "-theirs.png"),
-                         "widthMm": w, "heightMm": h})
+                         "widthMm": width / 8, "heightMm": height / 8})
         for i, d in enumerate(DEPARTURES):
             probe = os.path.join(tmp, "probe%d.zpl" % i)
             with open(probe, "w") as f:
