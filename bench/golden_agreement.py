@@ -36,7 +36,15 @@ const fs = require("fs");
   const jobs = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
   for (const job of jobs) {
     try {
-      const zpl = fs.readFileSync(job.zpl, "latin1");
+      // It takes a text and reads its characters, not the file's bytes: a file that is UTF-8
+      // (the labels that select it by ^CI28) goes over as that text, any other byte by byte.
+      const bytes = fs.readFileSync(job.zpl);
+      let zpl;
+      try {
+        zpl = new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+      } catch (e) {
+        zpl = bytes.toString("latin1");
+      }
       const png = await api.zplToBase64Async(zpl, job.widthMm, job.heightMm, 8);
       fs.writeFileSync(job.png, Buffer.from(png, "base64"));
     } catch (e) {
@@ -109,6 +117,22 @@ DEPARTURES += [
      "probe": "^XA^FO50,50^BY3 ^BCN,50,N,N,N^FDABC^FS^XZ",
      # Start B, A, B, C, the check character and the stop: 68 modules of 3 dots.
      "departs": lambda black: not black or _bounds(black)[2] - _bounds(black)[0] + 1 != 204},
+    {"name": "^BC line above",
+     "field": r"^(?=.*\^FO)(?=.*\^BC[^,^]*(,[^,^]*){2},\s*Y)",
+     "reason": "the manual's ^FO sets the upper left corner of the field, here the "
+               "interpretation line above the bars; theirs puts the bars' top there and the "
+               "line above the origin",
+     "probe": "^XA^FO50,100^BY2^BCN,50,Y,Y^FDABC^FS^XZ",
+     # The manual's field starts on row 100.
+     "departs": lambda black: black and _bounds(black)[1] < 100},
+    {"name": "^BC D check digit",
+     "field": r"\^BC([^,^]*,){5}\s*D.*\(01\)\s*[0-9]{13}(?![0-9])",
+     "reason": "the manual's UCC/EAN mode, in which the printer works out a check digit the "
+               "data leaves out (a GTIN of 13 digits after (01)) and encodes it; theirs encodes "
+               "the 13 digits alone",
+     "probe": "^XA^FO50,50^BY2^BCN,50,N,N,N,D^FD(01)1234567890123^FS^XZ",
+     # Start C, FNC1, eight digit pairs, the check character and the stop: 134 modules of 2.
+     "departs": lambda black: not black or _bounds(black)[2] - _bounds(black)[0] + 1 != 268},
     {"name": "^B0",
      "field": r"\^B0",
      "reason": "the manual's Aztec symbol of ^B0 (the same as ^BO), which theirs does not draw: "
