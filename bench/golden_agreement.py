@@ -56,8 +56,9 @@ const fs = require("fs");
 
 
 # Where the independent renderer departs from the manual. Each: the label fields it touches (a
-# pattern over one field's text, ^FS to ^FS), the manual's rule, a probe label, and the test of
-# the probe's black dots that is true while the renderer still draws against the rule.
+# pattern over one field's text, ^FS to ^FS, or a test of that text), the manual's rule, a probe
+# label, and the test of the probe's black dots that is true while the renderer still draws
+# against the rule.
 def _bounds(black):
     xs = [p[0] for p in black]
     ys = [p[1] for p in black]
@@ -117,14 +118,16 @@ DEPARTURES += [
      "probe": "^XA^FO50,50^BY3 ^BCN,50,N,N,N^FDABC^FS^XZ",
      # Start B, A, B, C, the check character and the stop: 68 modules of 3 dots.
      "departs": lambda black: not black or _bounds(black)[2] - _bounds(black)[0] + 1 != 204},
-    {"name": "^BC line above",
-     "field": r"^(?=.*\^FO)(?=.*\^BC[^,^]*(,[^,^]*){2},\s*Y)",
-     "reason": "the manual's ^FO sets the upper left corner of the field, here the "
-               "interpretation line above the bars; theirs puts the bars' top there and the "
-               "line above the origin",
-     "probe": "^XA^FO50,100^BY2^BCN,50,Y,Y^FDABC^FS^XZ",
-     # The manual's field starts on row 100.
-     "departs": lambda black: black and _bounds(black)[1] < 100},
+    {"name": "line before the bars",
+     "field": lambda field: line_before_bars(field),
+     "reason": "the manual's ^FO sets the upper left corner of the field, which holds the "
+               "interpretation line where it comes before the bars (above them, or turned to "
+               "the left or top); theirs puts the bars on the origin and the line outside the "
+               "field",
+     "probe": "^XA^FO100,50^BY2^B3R,N,50,Y,N^FDAB^FS^XZ",
+     # Turned 90 degrees the line below the bars stands on their left: the manual's field
+     # starts on column 100.
+     "departs": lambda black: black and _bounds(black)[0] < 100},
     {"name": "^BC D check digit",
      "field": r"\^BC([^,^]*,){5}\s*D.*\(01\)\s*[0-9]{13}(?![0-9])",
      "reason": "the manual's UCC/EAN mode, in which the printer works out a check digit the "
@@ -153,11 +156,34 @@ for command, symbology, data in (("B8", "EAN-8", "1234567"), ("BU", "UPC-A", "12
         "departs": lambda black: not black or _bounds(black)[3] - _bounds(black)[1] < 40})
 
 
+# Where a linear symbol's parameters give its interpretation line and whether it stands above
+# the bars (both after the orientation; the line is printed, below, unless they say otherwise).
+LINE_PARAMETERS = {"BC": (2, 3), "B3": (3, 4), "B2": (2, 3), "BE": (2, 3)}
+
+
+def line_before_bars(field):
+    """True for a field placed by ^FO whose interpretation line comes before its bars on the
+    label: above them, below them turned 90 or 180 degrees, above them turned 270 degrees."""
+    if not re.search(r"\^FO", field, re.I):
+        return False
+    m = re.search(r"\^(BC|B3|B2|BE)([^\^]*)", field, re.I)
+    if not m:
+        return False
+    params = [p.strip().upper() for p in m.group(2).split(",")]
+    printed, above = LINE_PARAMETERS[m.group(1).upper()]
+    get = lambda i, default: params[i] if i < len(params) and params[i] else default
+    if get(printed, "Y") != "Y":
+        return False
+    return (get(0, "N"), get(above, "N") == "Y") in (
+        ("N", True), ("R", False), ("I", False), ("B", True))
+
+
 def departures_of(zpl, applying):
     """The departures in force that touch a field of the label."""
     fields = re.split(r"\^FS", zpl, flags=re.I)
-    return [d for d in applying
-            if any(re.search(d["field"], f, re.I | re.S) for f in fields)]
+    matches = lambda d, f: (d["field"](f) if callable(d["field"])
+                            else re.search(d["field"], f, re.I | re.S))
+    return [d for d in applying if any(matches(d, f) for f in fields)]
 
 
 def read_png(path):
