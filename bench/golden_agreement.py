@@ -11,7 +11,8 @@ manual's words).
 
 Needs node and npm; the package is installed once into .cache/zpl-renderer-js under the build
 folder. Labels are drawn at 8 dots/mm on the label size of their source's file name (4 by 6 in
-otherwise)."""
+otherwise), or on the label's own ^PW and ^LL; the independent renderer draws on the size of
+prandle's picture."""
 import argparse
 import json
 import os
@@ -35,7 +36,15 @@ const fs = require("fs");
   const jobs = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
   for (const job of jobs) {
     try {
-      const zpl = fs.readFileSync(job.zpl, "latin1");
+      // It takes a text and reads its characters, not the file's bytes: a file that is UTF-8
+      // (the labels that select it by ^CI28) goes over as that text, any other byte by byte.
+      const bytes = fs.readFileSync(job.zpl);
+      let zpl;
+      try {
+        zpl = new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+      } catch (e) {
+        zpl = bytes.toString("latin1");
+      }
       const png = await api.zplToBase64Async(zpl, job.widthMm, job.heightMm, 8);
       fs.writeFileSync(job.png, Buffer.from(png, "base64"));
     } catch (e) {
@@ -47,8 +56,9 @@ const fs = require("fs");
 
 
 # Where the independent renderer departs from the manual. Each: the label fields it touches (a
-# pattern over one field's text, ^FS to ^FS), the manual's rule, a probe label, and the test of
-# the probe's black dots that is true while the renderer still draws against the rule.
+# pattern over one field's text, ^FS to ^FS, or a test of that text), the manual's rule, a probe
+# label, and the test of the probe's black dots that is true while the renderer still draws
+# against the rule.
 def _bounds(black):
     xs = [p[0] for p in black]
     ys = [p[1] for p in black]
@@ -85,6 +95,55 @@ DEPARTURES += [
      # Start B, A, B, code C, 12, 34, the check character and the stop: 90 modules of 2 dots.
      "departs": lambda black: not black or _bounds(black)[2] - _bounds(black)[0] + 1 != 180},
 ]
+DEPARTURES += [
+    {"name": "^POI",
+     "field": r"\^PO\s*I",
+     "reason": "the manual's inverted print orientation, the whole label turned 180 degrees, "
+               "which theirs ignores",
+     "probe": "^XA^POI^FO50,50^GB100,50,50^FS^XZ",
+     # The manual's box, turned on the 400-dot square, covers columns 250 to 349.
+     "departs": lambda black: black and _bounds(black)[0] < 200},
+    {"name": "^B7 with ^BY",
+     "field": r"\^BY\s*([3-9]|10)\b.*\^B7",
+     "reason": "the manual's PDF417 module width, the ^BY width of 2 to 10 dots, which theirs "
+               "keeps at 2 dots",
+     "probe": "^XA^FO50,50^BY3^B7N,5,5,4^FDHELLO WORLD^FS^XZ",
+     # Four data columns are 137 modules across: 411 dots at 3 dots a module.
+     "departs": lambda black: not black or _bounds(black)[2] - _bounds(black)[0] + 1 != 411},
+    {"name": "^BY and a space",
+     "field": r"\^BY\s*([013-9]|[0-9]{2,})[\r\n]*[ \t]",
+     "reason": "the manual writes its commands apart by spaces (^XA ^FO50,50 ^B8N,100,Y,N "
+               "^FD1234567^FS ^XZ); theirs drops a ^BY module width followed by a space and "
+               "draws the bars 2 dots a module",
+     "probe": "^XA^FO50,50^BY3 ^BCN,50,N,N,N^FDABC^FS^XZ",
+     # Start B, A, B, C, the check character and the stop: 68 modules of 3 dots.
+     "departs": lambda black: not black or _bounds(black)[2] - _bounds(black)[0] + 1 != 204},
+    {"name": "line before the bars",
+     "field": lambda field: line_before_bars(field),
+     "reason": "the manual's ^FO sets the upper left corner of the field, which holds the "
+               "interpretation line where it comes before the bars (above them, or turned to "
+               "the left or top); theirs puts the bars on the origin and the line outside the "
+               "field",
+     "probe": "^XA^FO100,50^BY2^B3R,N,50,Y,N^FDAB^FS^XZ",
+     # Turned 90 degrees the line below the bars stands on their left: the manual's field
+     # starts on column 100.
+     "departs": lambda black: black and _bounds(black)[0] < 100},
+    {"name": "^BC D check digit",
+     "field": r"\^BC([^,^]*,){5}\s*D.*\(01\)\s*[0-9]{13}(?![0-9])",
+     "reason": "the manual's UCC/EAN mode, in which the printer works out a check digit the "
+               "data leaves out (a GTIN of 13 digits after (01)) and encodes it; theirs encodes "
+               "the 13 digits alone",
+     "probe": "^XA^FO50,50^BY2^BCN,50,N,N,N,D^FD(01)1234567890123^FS^XZ",
+     # Start C, FNC1, eight digit pairs, the check character and the stop: 134 modules of 2.
+     "departs": lambda black: not black or _bounds(black)[2] - _bounds(black)[0] + 1 != 268},
+    {"name": "^B0",
+     "field": r"\^B0",
+     "reason": "the manual's Aztec symbol of ^B0 (the same as ^BO), which theirs does not draw: "
+               "it prints the field data as a line of text instead",
+     "probe": "^XA^FO50,50^B0N,5^FDHELLO^FS^XZ",
+     # The manual's compact symbol of 15 modules is 75 dots tall at magnification 5.
+     "departs": lambda black: not black or _bounds(black)[3] - _bounds(black)[1] < 40},
+]
 for command, symbology, data in (("B8", "EAN-8", "1234567"), ("BU", "UPC-A", "12345678901"),
                                  ("B9", "UPC-E", "0123456"), ("BA", "Code 93", "PRANDLE")):
     DEPARTURES.append({
@@ -97,11 +156,34 @@ for command, symbology, data in (("B8", "EAN-8", "1234567"), ("BU", "UPC-A", "12
         "departs": lambda black: not black or _bounds(black)[3] - _bounds(black)[1] < 40})
 
 
+# Where a linear symbol's parameters give its interpretation line and whether it stands above
+# the bars (both after the orientation; the line is printed, below, unless they say otherwise).
+LINE_PARAMETERS = {"BC": (2, 3), "B3": (3, 4), "B2": (2, 3), "BE": (2, 3)}
+
+
+def line_before_bars(field):
+    """True for a field placed by ^FO whose interpretation line comes before its bars on the
+    label: above them, below them turned 90 or 180 degrees, above them turned 270 degrees."""
+    if not re.search(r"\^FO", field, re.I):
+        return False
+    m = re.search(r"\^(BC|B3|B2|BE)([^\^]*)", field, re.I)
+    if not m:
+        return False
+    params = [p.strip().upper() for p in m.group(2).split(",")]
+    printed, above = LINE_PARAMETERS[m.group(1).upper()]
+    get = lambda i, default: params[i] if i < len(params) and params[i] else default
+    if get(printed, "Y") != "Y":
+        return False
+    return (get(0, "N"), get(above, "N") == "Y") in (
+        ("N", True), ("R", False), ("I", False), ("B", True))
+
+
 def departures_of(zpl, applying):
     """The departures in force that touch a field of the label."""
     fields = re.split(r"\^FS", zpl, flags=re.I)
-    return [d for d in applying
-            if any(re.search(d["field"], f, re.I | re.S) for f in fields)]
+    matches = lambda d, f: (d["field"](f) if callable(d["field"])
+                            else re.search(d["field"], f, re.I | re.S))
+    return [d for d in applying if any(matches(d, f) for f in fields)]
 
 
 def read_png(path):
@@ -174,6 +256,11 @@ def read_png(path):
     return black, (width, height)
 
 
+def png_size(path):
+    width, height = struct.unpack(">II", open(path, "rb").read()[16:24])
+    return width, height
+
+
 def size_of(expected):
     m = re.search(r"-([0-9]+)x([0-9]+)\.zpl2$", open(expected).read(), re.M)
     return (int(m.group(1)), int(m.group(2))) if m else (101.6, 152.4)
@@ -203,8 +290,15 @@ def main():
             subprocess.run([prandle, "preview", zpl, "-o", os.path.join(tmp, name + "-ours.png"),
                             "--size", "%gx%gmm" % (w, h)], check=True,
                            stderr=subprocess.DEVNULL)
+            # The independent renderer centres a ^PW narrower than the paper it is given: it
+            # draws on the label's own size, the size of prandle's picture (^PW and ^LL where
+            # the label sets them).
+            ours_png = os.path.join(tmp, name + "-ours.png")
+            if not os.path.exists(ours_png):
+                ours_png = os.path.join(tmp, name + "-ours-1.png")
+            width, height = png_size(ours_png)
             jobs.append({"zpl": zpl, "png": os.path.join(tmp, name + "-theirs.png"),
-                         "widthMm": w, "heightMm": h})
+                         "widthMm": width / 8, "heightMm": height / 8})
         for i, d in enumerate(DEPARTURES):
             probe = os.path.join(tmp, "probe%d.zpl" % i)
             with open(probe, "w") as f:
