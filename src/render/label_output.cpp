@@ -121,6 +121,7 @@ struct PdfStream::Impl {
     uint64_t infoAt = 0;
     uint64_t emptyPageAt = 0;     // when no label came
     std::vector<uint64_t> pageAt; // each page's first object
+    bool begun = false;
     bool failed = false;
     bool finished = false;
 
@@ -140,8 +141,9 @@ struct PdfStream::Impl {
 
     // The file's header, catalog and information, before the first page.
     void Begin() {
-        if (written > 0 || !out.empty())
+        if (begun)
             return;
+        begun = true;
         out += "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
         catalogAt = out.size();
         Append(out, "%llu 0 obj\n<< /Type /Catalog /Pages %llu 0 R >>\nendobj\n",
