@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "label_output.h"
 #include "label_renderer.h"
 #include "png_writer.h"
 #include "template_preview.h"
@@ -33,6 +34,7 @@ constexpr double kGoalPaneSeconds = 0.030;
 constexpr const char* kShipping = "render/shipping_label_8dpmm";
 constexpr const char* kPane = "render/pane_1KiB_template";
 constexpr const char* kStreamPng = "render/shipping_label_stream_png";
+constexpr const char* kStreamPdf = "render/shipping_label_stream_pdf";
 constexpr double kGoalStreamOverOwn = 1.5;
 
 std::string ReadFile(const std::string& path) {
@@ -136,6 +138,29 @@ void ShippingLabelStreamPng(benchmark::State& state) {
     state.counters["png_bytes"] = static_cast<double>(bytes);
 }
 
+// The label as render --pdf draws it, one page of a long document: the stream's image drawn
+// over, the label at one bit a dot, compressed and added as a page, its bytes handed on.
+void ShippingLabelStreamPdf(benchmark::State& state) {
+    zplrender::RenderOptions options;
+    options.dpmm = 8;
+    size_t bytes = 0;
+    zplrender::PdfStream pdf(options.dpmm, [&](const char*, size_t size) {
+        bytes += size;
+        return true;
+    });
+    zplrender::LabelStream stream(
+        options, [&](zplrender::RenderedLabel& label) { return pdf.Add(label.image); },
+        [](const zplrender::RenderWarning&) {});
+    const std::string label = ShippingLabel();
+    for (auto _ : state)
+        if (!stream.Feed(label))
+            state.SkipWithError("the stream stopped");
+    stream.Finish();
+    pdf.Finish();
+    state.counters["pdf_bytes_per_page"] =
+        static_cast<double>(bytes) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+}
+
 // The pane's own redraw, as after a pause in typing: the template check over the editor's text,
 // the template under the cursor drawn, its findings listed, the label scaled to the pane.
 void Pane1KiB(benchmark::State& state) {
@@ -154,6 +179,7 @@ void Pane1KiB(benchmark::State& state) {
 
 BENCHMARK(ShippingLabel8)->Name(kShipping)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(ShippingLabelStreamPng)->Name(kStreamPng)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(ShippingLabelStreamPdf)->Name(kStreamPdf)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(Pane1KiB)->Name(kPane)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -212,6 +238,13 @@ int main(int argc, char** argv) {
                     "%.2f ms, %.2f times the drawing alone (goal at most %.1f)\n",
                     stream * 1e3, stream / shipping, kGoalStreamOverOwn);
         met = met && stream / shipping <= kGoalStreamOverOwn;
+    }
+    const double pdf = reporter.Median(kStreamPdf);
+    if (shipping > 0 && pdf > 0) {
+        std::printf("shipping label drawn, made one bit a dot and added as a PDF page in a "
+                    "stream: %.2f ms, %.2f times the drawing alone (goal at most %.1f)\n",
+                    pdf * 1e3, pdf / shipping, kGoalStreamOverOwn);
+        met = met && pdf / shipping <= kGoalStreamOverOwn;
     }
     if (pane > 0) {
         std::printf("editor pane, %zu-byte template: redrawn in %.2f ms wall-clock, %.2f ms CPU of "

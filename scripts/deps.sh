@@ -11,7 +11,7 @@ packages=(
   libsqlite3-dev libzint-dev zlib1g-dev fonts-roboto-unhinted fonts-dejavu-core libzxing-dev
   xvfb xauth locales
   scdoc dpkg-dev lintian file bash-completion man-db
-  strace time python3 socat
+  strace time python3 socat poppler-utils
 )
 
 missing=()

@@ -20,7 +20,8 @@ QByteArray EncodePng(const RenderedLabel& label);
 QByteArray EncodePdf(const std::vector<RenderedLabel>& labels, int dpmm);
 
 // A PDF made page by page: each page's bytes go to the sink as the page is done, so nothing of
-// an earlier label is held.
+// an earlier label is held but its offset in the file. A page is the label's size in points and
+// shows its image at one bit a dot, compressed as the label's PNG file holds its rows.
 class PdfStream {
   public:
     // Returns false to stop: the next Add or Finish then fails.

@@ -521,6 +521,8 @@ struct PngWriter::Impl {
     std::unique_ptr<uchar[]> file;
     size_t fileCapacity = 0;
     size_t fileSize = 0;
+    size_t streamAt = 0; // the IDAT chunk's data
+    size_t streamSize = 0;
     std::unique_ptr<uchar[]> rows; // this row and the last as packed, then the filtered row
     size_t rowsCapacity = 0;
     std::vector<uint16_t> symbols; // of one deflate block
@@ -538,9 +540,19 @@ size_t PngWriter::Size() const {
     return m_impl->fileSize;
 }
 
+const unsigned char* PngWriter::Stream() const {
+    return m_impl->file.get() + m_impl->streamAt;
+}
+
+size_t PngWriter::StreamSize() const {
+    return m_impl->streamSize;
+}
+
 bool PngWriter::Write(const QImage& label) {
     Impl& d = *m_impl;
     d.fileSize = 0;
+    d.streamAt = 0;
+    d.streamSize = 0;
     const int width = label.width();
     const int height = label.height();
     if (width <= 0 || height <= 0 || label.format() != QImage::Format_Grayscale8)
@@ -631,6 +643,8 @@ bool PngWriter::Write(const QImage& label) {
     at = Chunk(o, idat, "IDAT", nullptr, size);
     at = Chunk(o, at, "IEND", nullptr, 0);
     d.fileSize = at;
+    d.streamAt = idat + 8;
+    d.streamSize = size;
     return true;
 }
 

@@ -22,6 +22,10 @@ class PngWriter {
     bool Write(const QImage& label);
     const unsigned char* Data() const;
     size_t Size() const;
+    // The file's IDAT data, held with it: the zlib stream of the rows, each row's bytes after
+    // its PNG filter type (as a PDF image with the PNG predictors holds them).
+    const unsigned char* Stream() const;
+    size_t StreamSize() const;
 
   private:
     struct Impl;
