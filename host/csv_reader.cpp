@@ -79,6 +79,33 @@ const char* CsvReader::PlainRunEnd(const char* at, const char* end) const {
     return at;
 }
 
+template <class F>
+const char* CsvReader::PlainDelimiters(const char* at, const char* end, F&& delimiterAt) const {
+#if defined(__SSE2__)
+    const __m128i delimiter = _mm_set1_epi8(m_delimiter);
+    for (; end - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const unsigned stops = OtherStops(bytes);
+        unsigned delimiters =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, delimiter)));
+        if (stops != 0)
+            delimiters &= (1u << __builtin_ctz(stops)) - 1;
+        for (; delimiters != 0; delimiters &= delimiters - 1)
+            delimiterAt(at + __builtin_ctz(delimiters));
+        if (stops != 0)
+            return at + __builtin_ctz(stops);
+    }
+#endif
+    for (; at != end; ++at) {
+        const uint8_t stop = m_stop[static_cast<unsigned char>(*at)];
+        if (stop > kStopDelimiter)
+            break;
+        if (stop == kStopDelimiter)
+            delimiterAt(at);
+    }
+    return at;
+}
+
 void CsvReader::MarkStops() {
     for (const char c : {'\n', '\r', '"', '\0'})
         m_stop[static_cast<unsigned char>(c)] = kStopOther;
@@ -180,31 +207,8 @@ bool CsvReader::Skip(size_t& line, size_t& fields) {
     if (m_countable) {
         const char* const from = m_data.data() + m_pos;
         const char* const end = m_data.data() + m_data.size();
-        const char* at = from;
         size_t delimiters = 0;
-#if defined(__SSE2__)
-        // The delimiters of sixteen bytes at a time are counted up to the first other stop.
-        const __m128i delimiter = _mm_set1_epi8(m_delimiter);
-        for (; end - at >= 16; at += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            const unsigned stops = OtherStops(bytes);
-            unsigned found =
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, delimiter)));
-            if (stops != 0)
-                found &= (1u << __builtin_ctz(stops)) - 1;
-            delimiters += static_cast<size_t>(__builtin_popcount(found));
-            if (stops != 0) {
-                at += __builtin_ctz(stops);
-                break;
-            }
-        }
-#endif
-        for (; at != end; ++at) {
-            const uint8_t stop = m_stop[static_cast<unsigned char>(*at)];
-            if (stop > kStopDelimiter)
-                break;
-            delimiters += stop; // kStopDelimiter is 1, kPlain 0
-        }
+        const char* const at = PlainDelimiters(from, end, [&](const char*) { ++delimiters; });
         if (at != end && LineEndInMemory(at, end)) {
             line = m_line;
             fields = delimiters + 1;
@@ -228,7 +232,6 @@ bool CsvReader::PlainRecord(CsvRecord& record) {
     // what this wrote into record.
     const char* const from = m_data.data() + m_pos;
     const char* const end = m_data.data() + m_data.size();
-    const char* at = from;
     const char* field = from;
     size_t count = 0;
     const auto cut = [&](const char* fieldEnd) {
@@ -239,33 +242,7 @@ bool CsvReader::PlainRecord(CsvRecord& record) {
         f.text.assign(field, static_cast<size_t>(fieldEnd - field));
         field = fieldEnd + 1;
     };
-    bool stopped = false;
-#if defined(__SSE2__)
-    const __m128i delimiter = _mm_set1_epi8(m_delimiter);
-    for (; end - at >= 16; at += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const unsigned stops = OtherStops(bytes);
-        unsigned delimiters =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, delimiter)));
-        if (stops != 0)
-            delimiters &= (1u << __builtin_ctz(stops)) - 1;
-        for (; delimiters != 0; delimiters &= delimiters - 1)
-            cut(at + __builtin_ctz(delimiters));
-        if (stops != 0) {
-            at += __builtin_ctz(stops);
-            stopped = true;
-            break;
-        }
-    }
-#endif
-    if (!stopped)
-        for (; at != end; ++at) {
-            const uint8_t stop = m_stop[static_cast<unsigned char>(*at)];
-            if (stop > kStopDelimiter)
-                break;
-            if (stop == kStopDelimiter)
-                cut(at);
-        }
+    const char* const at = PlainDelimiters(from, end, cut);
     if (at == end || !LineEndInMemory(at, end))
         return false;
     cut(at);

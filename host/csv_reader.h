@@ -83,6 +83,10 @@ class CsvReader {
     void MarkStops();
     // The first byte from at on that stops a run of plain bytes, or end.
     const char* PlainRunEnd(const char* at, const char* end) const;
+    // Calls delimiterAt(p) for each delimiter from at on up to the first other stop (a line
+    // end, a quote, a NUL), sixteen bytes at a time; returns that stop, or end.
+    template <class F>
+    const char* PlainDelimiters(const char* at, const char* end, F&& delimiterAt) const;
 
     int m_fd = -1;
     char m_delimiter;
