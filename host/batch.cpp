@@ -158,10 +158,12 @@ class OpenLabels {
         if (m_runs.empty() || m_runs.back().first + m_runs.back().count != row)
             m_runs.push_back({row, 0});
         ++m_runs.back().count;
+        ++m_size;
         if (m_sizes)
             m_bytes.push_back(bytes);
     }
     bool empty() const { return m_runs.empty(); }
+    size_t size() const { return m_size; }
     size_t frontRow() const { return m_runs.front().first; }
     // f(row, bytes) for each label, first to last; bytes is 0 where sizes are not kept.
     template <class F> void each(F&& f) const {
@@ -179,6 +181,7 @@ class OpenLabels {
                 m_bytes.pop_front();
             ++run.first;
             --n;
+            --m_size;
             if (--run.count == 0)
                 m_runs.pop_front();
         }
@@ -189,6 +192,7 @@ class OpenLabels {
         size_t first, count;
     };
     bool m_sizes;
+    size_t m_size = 0;
     std::deque<Run> m_runs;
     std::deque<uint64_t> m_bytes;
 };
@@ -210,7 +214,6 @@ class Ledger {
         }
         // The rows of the open labels name those of unknown fate, and where a run resumes:
         // with --resume the rows sent are not one run of rows.
-        ++m_openCount;
         m_open.push(row, bytes);
     }
     // A row --resume does not send: printed before, or of unknown fate, which stays not done.
@@ -228,7 +231,7 @@ class Ledger {
     size_t printed() const { return m_printed; }
     // Labels sent and not yet where the batch takes them: printed (or, with --wait-printed 0,
     // received); render: not yet written.
-    size_t open() const { return m_openCount; }
+    size_t open() const { return m_open.size(); }
     size_t unreceived() const { return m_sent - m_received; }
     size_t firstUnreceived() const { return m_from + m_received; }
 
@@ -259,11 +262,10 @@ class Ledger {
     }
     // Every open label is written to the output (render, a File path).
     void Done() {
-        m_done += m_openCount;
-        m_open.pop(m_openCount, [this](size_t row, uint64_t bytes) {
+        m_done += m_open.size();
+        m_open.pop(m_open.size(), [this](size_t row, uint64_t bytes) {
             Emit(row, "written", bytes, false);
         });
-        m_openCount = 0;
     }
     // The open labels stay as far as they got: reported as received or sent (render: never
     // written).
@@ -272,7 +274,7 @@ class Ledger {
             NotDone(m_open.frontRow());
         size_t i = 0;
         const size_t closed = m_untilPrinted ? m_printed : m_received;
-        m_open.pop(m_openCount, [&](size_t row, uint64_t bytes) {
+        m_open.pop(m_open.size(), [&](size_t row, uint64_t bytes) {
             const bool received = closed + i < m_received;
             Emit(row,
                  m_path != Path::TwoWay ? "failed"
@@ -281,7 +283,6 @@ class Ledger {
                  bytes, received);
             ++i;
         });
-        m_openCount = 0;
         for (size_t row : m_failedAfterOpen)
             Emit(row, "failed", 0, false);
         m_failedAfterOpen.clear();
@@ -410,10 +411,9 @@ class Ledger {
     }
     // The open labels up to count (of the run) reached their last state.
     void Close(size_t count, const char* result) {
-        const size_t closed = m_sent - m_openCount;
-        const size_t n = count > closed ? std::min(count - closed, m_openCount) : 0;
+        const size_t closed = m_sent - m_open.size();
+        const size_t n = count > closed ? std::min(count - closed, m_open.size()) : 0;
         m_open.pop(n, [&](size_t row, uint64_t bytes) { Emit(row, result, bytes, true); });
-        m_openCount -= n;
     }
     void Emit(size_t row, const char* result, uint64_t bytes, bool received) const {
         if (!m_json)
@@ -438,7 +438,6 @@ class Ledger {
     std::string m_conditions; // what stops printing, as its latest answer says
     bool m_unknown = false;
     // The labels not yet in their last state: at most --in-flight of them on a two-way link.
-    size_t m_openCount = 0;
     OpenLabels m_open{m_json};
     std::vector<size_t> m_unknownRows; // the open labels' rows when the link failed
     // Rows that failed while labels before them were open: their lines come after those.
