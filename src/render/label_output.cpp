@@ -12,22 +12,6 @@
 
 namespace zplrender {
 
-bool ToMono(const QImage& label, QImage& mono) {
-    if (mono.size() != label.size() || mono.format() != QImage::Format_Mono ||
-        !mono.isDetached()) {
-        mono = QImage(label.size(), QImage::Format_Mono);
-        if (mono.isNull())
-            return false;
-        mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
-    }
-    mono.setDotsPerMeterX(label.dotsPerMeterX());
-    mono.setDotsPerMeterY(label.dotsPerMeterY());
-    const int width = label.width();
-    for (int y = 0; y < label.height(); ++y)
-        PackRow(label.constScanLine(y), width, mono.scanLine(y));
-    return true;
-}
-
 QByteArray EncodePng(const RenderedLabel& label) {
     PngWriter writer;
     if (!writer.Write(label.image))

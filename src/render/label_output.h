@@ -11,10 +11,6 @@
 
 namespace zplrender {
 
-// A label's image (Format_Grayscale8) at one bit a dot, black index 1, into mono, whose buffer
-// is drawn over when it has the size. False when the memory cannot hold it.
-bool ToMono(const QImage& label, QImage& mono);
-
 // Empty when the encoder failed.
 QByteArray EncodePng(const RenderedLabel& label);
 QByteArray EncodePdf(const std::vector<RenderedLabel>& labels, int dpmm);

@@ -8,6 +8,7 @@
 
 #include "label_output.h"
 #include "label_renderer.h"
+#include "png_writer.h"
 #include "render_test_support.h"
 
 namespace {
@@ -147,8 +148,8 @@ TEST(RenderStream, PdfPagesComeAsTheyAreMade) {
 // A label at one bit a dot, as its PNG file holds it: every dot where it was, at every width
 // (sixteen dots are packed at a time, the rest one by one) and on an image drawn over.
 TEST(RenderStream, OneBitADotKeepsEveryDot) {
-    QImage mono;
     for (int width : {1, 7, 8, 15, 16, 17, 31, 33, 812}) {
+        std::vector<unsigned char> row(static_cast<size_t>((width + 63) / 64 * 8));
         QImage gray(width, 3, QImage::Format_Grayscale8);
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < width; ++x)
@@ -156,18 +157,20 @@ TEST(RenderStream, OneBitADotKeepsEveryDot) {
         gray.setDotsPerMeterX(12000);
         gray.setDotsPerMeterY(12000);
         for (int pass = 0; pass < 2; ++pass) {
-            ASSERT_TRUE(zplrender::ToMono(gray, mono));
             QImage decoded;
             const QByteArray png = zplrender::EncodePng({gray, 1, 0});
             ASSERT_TRUE(decoded.loadFromData(png, "PNG")) << width;
             EXPECT_EQ(decoded.dotsPerMeterX(), 12000);
-            for (int y = 0; y < 3; ++y)
+            for (int y = 0; y < 3; ++y) {
+                zplrender::PackRow(gray.scanLine(y), width, row.data());
                 for (int x = 0; x < width; ++x) {
                     const bool black = gray.scanLine(y)[x] == 0;
-                    ASSERT_EQ(mono.pixelIndex(x, y) == 1, black) << width << " " << x << "," << y;
+                    ASSERT_EQ(((row[static_cast<size_t>(x / 8)] >> (7 - x % 8)) & 1) == 1, black)
+                        << width << " " << x << "," << y;
                     ASSERT_EQ(rendertest::Black(decoded, x, y), black) << width << " " << x;
                 }
-            gray.invertPixels(); // the next pass draws over the same mono image
+            }
+            gray.invertPixels(); // the next pass packs over the same row
         }
     }
 }
