@@ -565,6 +565,22 @@ TEST_F(EthernetTest, PrinterThatClosedAndListensAgainGetsTheNextSendOnANewConnec
     EXPECT_EQ(Count(kSendsOk), 2);
 }
 
+// The connection dropped for an answer still owed is a link like any other that ended: when
+// the printer takes no new one, the read fails and the interface says it is not connected.
+TEST_F(EthernetTest, ADroppedConnectionOwingAnAnswerIsNotCalledConnected) {
+    CConfigData bag = Common(300);
+    bag.PutUInt("IO.Status.MaxAgeMs", 0);
+    peer.Configure(bag);
+    ASSERT_EQ(Create(bag), S_OK);
+    peer.SetAnswer("~HS", "");
+    double d = -1;
+    EXPECT_EQ(ReadTag(4, 1, &d), E_FAIL);
+    EXPECT_EQ(State(), IO_STATE_CONNECTED);
+    peer.StopListening();
+    EXPECT_EQ(ReadTag(4, 1, &d), E_FAIL);
+    EXPECT_NE(State(), IO_STATE_CONNECTED) << m_host.Trace();
+}
+
 // A host that confirms its sends by status queries (tag 5 0 = 1): the sends look at nothing
 // first, so the one after the printer's close goes into the dead connection; the status query
 // still looks first, pushes out what the sends left, finds the close and asks over a new

@@ -233,6 +233,8 @@ class CIOInterfaceBase : public IIOInterface {
     bool Connect();
     // The open link has ended other than by Close: drop it, count and report IO_MSG_LOST.
     void LinkEnded(const IOLinkFailure& failure);
+    // Closes an open link (orderly: its close is awaited) and leaves the interface lost.
+    void DropLinkLocked(bool orderly);
     int32_t StateLocked();
     template <class F> HRESULT Guarded(F&& body) noexcept;
     // more: a socket may hold the last, partial segment back for the bytes of the next send

@@ -52,13 +52,17 @@ bool CIOInterfaceBase::Connect() {
     return false;
 }
 
-void CIOInterfaceBase::LinkEnded(const IOLinkFailure& failure) {
+void CIOInterfaceBase::DropLinkLocked(bool orderly) {
     m_linkUp.store(false, std::memory_order_release);
     if (m_fd >= 0)
-        CloseLink(false);
+        CloseLink(orderly);
     m_fd = -1;
-    m_status.valid = false;
     m_state = IO_STATE_LOST;
+}
+
+void CIOInterfaceBase::LinkEnded(const IOLinkFailure& failure) {
+    DropLinkLocked(false);
+    m_status.valid = false;
     ++m_counters.losses;
     Report(IO_MSG_LOST, failure.err, "%s", failure.text.c_str());
 }

@@ -42,9 +42,7 @@ bool CIOInterfaceBase::SettleOwedLocked() {
              "not come");
         // The printer answered nothing for a whole timeout: its close is not awaited.
         m_silent = true;
-        CloseLink(true);
-        m_fd = -1;
-        m_state = IO_STATE_LOST;
+        DropLinkLocked(true);
         return true;
     }
     m_silent = true;
